@@ -1,0 +1,48 @@
+# Korvo Player: `make demo` builds and plays a demo clip, `make check` builds
+# and runs every test. Both install what is missing first.
+
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+TEST_JOBS  ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
+CMAKE_ARGS ?=
+
+.PHONY: all bootstrap configure build check demo check-asan check-tsan fuzz bench clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j$(JOBS)
+
+check: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j$(TEST_JOBS)
+
+demo: build
+	@scripts/demo $(BUILD)
+
+# Developers' builds: the same tests under the sanitizers.
+check-asan: bootstrap
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=address -DKORVO_BENCH=OFF >/dev/null
+	@cmake --build build-asan -j$(JOBS)
+	@ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j$(TEST_JOBS)
+
+check-tsan: bootstrap
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=thread -DKORVO_BENCH=OFF >/dev/null
+	@cmake --build build-tsan -j$(JOBS)
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j$(TEST_JOBS)
+
+# libFuzzer targets (clang); run one with build-fuzz/fuzz/<folder>/<target>.
+fuzz: bootstrap
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_FUZZ=ON -DKORVO_SANITIZE=address -DKORVO_BENCH=OFF >/dev/null
+	@cmake --build build-fuzz -j$(JOBS)
+
+bench: build
+	@scripts/bench $(BUILD)
+
+clean:
+	@rm -rf $(BUILD) build-asan build-tsan build-fuzz

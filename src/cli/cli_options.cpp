@@ -1,0 +1,144 @@
+#include "cli/cli_options.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+namespace korvo {
+namespace {
+
+bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > max) return false;
+  }
+  *value = v;
+  return true;
+}
+
+// Channels as the user counts them: 1..32.
+bool ParseChannelNumber(const std::string& text, int* channel) {
+  uint64_t v = 0;
+  if (!ParseUnsigned(text, 32, &v) || v == 0) return false;
+  *channel = static_cast<int>(v) - 1;
+  return true;
+}
+
+bool ParseChannelList(const std::string& text, std::vector<int>* channels) {
+  channels->clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    int channel = 0;
+    if (!ParseChannelNumber(item, &channel)) return false;
+    channels->push_back(channel);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return !channels->empty();
+}
+
+}  // namespace
+
+bool ParseRecorderTime(const std::string& text, uint32_t* seconds) {
+  uint64_t plain = 0;
+  if (ParseUnsigned(text, 0xFFFFFFFFull, &plain)) {
+    *seconds = static_cast<uint32_t>(plain);
+    return true;
+  }
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) {
+    return false;
+  }
+  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  const time_t t = timegm(&tm);  // the recorder's clock carries no time zone
+  if (t < 0 || t > 0xFFFFFFFFll || tm.tm_mday != d) return false;
+  *seconds = static_cast<uint32_t>(t);
+  return true;
+}
+
+std::string CliUsage() {
+  return "usage: korvo-player                       play the clip\n"
+         "       korvo-player --info [--json]       describe the clip\n"
+         "       korvo-player --snapshot FILE.bmp --channel N --at TIME\n"
+         "       korvo-player --export-avi DIR [--channels LIST] [--from TIME] [--to TIME]\n"
+         "                    [--overwrite] [--paced]\n"
+         "       korvo-player --help | --version\n"
+         "N, LIST: channel numbers from 1 (LIST comma-separated; default all).\n"
+         "TIME: \"YYYY-MM-DD HH:MM:SS\" on the recorder's clock, or seconds since 1970.\n";
+}
+
+bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    *error = why;
+    return false;
+  };
+  auto setMode = [&](CliMode m) {
+    if (o->mode != CliMode::Gui && o->mode != m) return false;
+    o->mode = m;
+    return true;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--help" || arg == "-h") {
+      if (!setMode(CliMode::Help)) return fail("--help takes no other mode");
+    } else if (arg == "--version") {
+      if (!setMode(CliMode::Version)) return fail("--version takes no other mode");
+    } else if (arg == "--info") {
+      if (!setMode(CliMode::Info)) return fail("--info takes no other mode");
+    } else if (arg == "--json") {
+      o->json = true;
+    } else if (arg == "--snapshot") {
+      if (!setMode(CliMode::Snapshot) || !value(&o->snapshotFile)) return fail("--snapshot needs FILE.bmp");
+    } else if (arg == "--channel") {
+      if (!value(&v) || !ParseChannelNumber(v, &o->channel)) return fail("--channel needs a number from 1 to 32");
+    } else if (arg == "--at") {
+      if (!value(&v) || !ParseRecorderTime(v, &o->at)) return fail("--at needs a TIME");
+      o->hasAt = true;
+    } else if (arg == "--export-avi") {
+      if (!setMode(CliMode::ExportAvi) || !value(&o->exportDir)) return fail("--export-avi needs DIR");
+    } else if (arg == "--channels") {
+      if (!value(&v) || !ParseChannelList(v, &o->channels)) return fail("--channels needs a list like 1,2,5");
+    } else if (arg == "--from") {
+      if (!value(&v) || !ParseRecorderTime(v, &o->from)) return fail("--from needs a TIME");
+      o->hasFrom = true;
+    } else if (arg == "--to") {
+      if (!value(&v) || !ParseRecorderTime(v, &o->to)) return fail("--to needs a TIME");
+      o->hasTo = true;
+    } else if (arg == "--overwrite") {
+      o->overwrite = true;
+    } else if (arg == "--paced") {
+      o->paced = true;
+    } else {
+      return fail("unknown option: " + arg);
+    }
+  }
+  if (o->json && o->mode != CliMode::Info) return fail("--json belongs to --info");
+  if (o->mode == CliMode::Snapshot && (o->channel < 0 || !o->hasAt)) {
+    return fail("--snapshot needs --channel N and --at TIME");
+  }
+  const bool exportOnly = !o->channels.empty() || o->hasFrom || o->hasTo || o->overwrite || o->paced;
+  if (exportOnly && o->mode != CliMode::ExportAvi) return fail("--channels, --from, --to, --overwrite and --paced belong to --export-avi");
+  if ((o->channel >= 0 || o->hasAt) && o->mode != CliMode::Snapshot) return fail("--channel and --at belong to --snapshot");
+  return true;
+}
+
+}  // namespace korvo

@@ -1,0 +1,18 @@
+#include <cstdio>
+#include <string>
+
+#include "cli/cli_options.h"
+#include "cli/headless_modes.h"
+#include "cli/korvo_player_app.h"
+
+int main(int argc, char** argv) {
+  korvo::CliOptions options;
+  std::string error;
+  if (!korvo::ParseCliOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "korvo-player: %s (see --help)\n", error.c_str());
+    return 2;
+  }
+  if (options.mode != korvo::CliMode::Gui) return korvo::RunHeadlessMode(options, argc, argv);
+  korvo::CKorvoPlayer2App app;
+  return app.InitInstance(argc, argv);
+}

@@ -1,0 +1,26 @@
+// Where the running program and the user's documents are.
+#pragma once
+
+#include <string>
+
+namespace korvo {
+
+// The path of the running executable (from /proc/self/exe), or empty.
+std::string GetModulePath();
+
+// The user's documents folder without a trailing '/': the XDG documents
+// folder, else $HOME. Empty when neither is known.
+std::string GetDocumentsFolder();
+
+// True when `path` names an existing directory / regular file.
+bool DirectoryExists(const std::string& path);
+bool FileExists(const std::string& path);
+
+// The file system type of the nearest existing ancestor of `path`
+// (statfs f_type), or 0 when none can be found.
+long FileSystemTypeOf(const std::string& path);
+// True for local file systems; false for network (NFS, CIFS/SMB, sshfs and
+// other FUSE mounts) and read-only media (iso9660, udf).
+bool IsLocalWritableFileSystem(long fsType);
+
+}  // namespace korvo

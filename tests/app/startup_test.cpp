@@ -1,0 +1,111 @@
+// Start-up of the clip executable as a user meets it: separate processes,
+// offscreen Qt, a private home and runtime folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/clip_maker.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace korvo {
+namespace {
+
+using test::MakeClip;
+using test::Process;
+using test::RunProcess;
+using test::TempDir;
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir((dir_ / "run").c_str(), 0700), 0);
+    env_ = {"HOME=" + dir_.path(), "XDG_RUNTIME_DIR=" + (dir_ / "run"), "XDG_CONFIG_HOME=" + (dir_ / ".config"),
+            "QT_QPA_PLATFORM=offscreen", "KORVO_MESSAGES=stderr", "KORVO_DEBUG=1"};
+  }
+  std::string Clip(const std::vector<std::string>& args, const std::string& name = "clip") {
+    const std::string clip = dir_ / name;
+    auto r = MakeClip(clip, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return clip;
+  }
+  TempDir dir_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(StartupTest, RejectedClipsEndWithTheirMessageAndNoWindow) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool appendByte;
+    std::string message;
+  } cases[] = {
+      {"appended", {"--entries", "/dev/null"}, true, "Invalid backup File. "},
+      {"zero", {"--zero-first", "--entries", "/dev/null"}, false, "Invalid backup File. 0, 0, 0"},
+  };
+  for (const Case& c : cases) {
+    const std::string clip = Clip(c.args, c.name);
+    if (c.appendByte) std::ofstream(clip, std::ios::app | std::ios::binary) << 'z';
+    auto r = RunProcess({clip}, env_, 30000);
+    EXPECT_NE(r.status, 0) << c.name;
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find("main window shown"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(StartupTest, ValidClipOpensTheWindowAndMakesTheWorkFolder) {
+  const std::string clip = Clip({});  // N = 0: nothing loaded, still starts
+  Process p;
+  ASSERT_TRUE(p.Start({clip}, env_));
+  EXPECT_TRUE(p.WaitForStderr("main window shown", 20000)) << p.Current().err;
+  struct stat st;
+  EXPECT_EQ(stat((dir_ / "Korvo Player/tmp").c_str(), &st), 0);
+}
+
+TEST_F(StartupTest, SecondCopyRaisesTheFirstAndEndsAtOnce) {
+  const std::string clip = Clip({"--synth", "duration=1,size=160x120"});
+  Process first;
+  ASSERT_TRUE(first.Start({clip}, env_));
+  ASSERT_TRUE(first.WaitForStderr("main window shown", 20000)) << first.Current().err;
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto second = RunProcess({clip}, env_, 20000);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err.find("main window shown"), std::string::npos) << second.err;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_TRUE(first.WaitForStderr("raise requested by a second copy", 10000)) << first.Current().err;
+
+  // Headless modes are not part of the rule: they work while the player runs.
+  auto info = RunProcess({clip, "--info"}, env_, 20000);
+  EXPECT_EQ(info.status, 0) << info.err;
+}
+
+TEST_F(StartupTest, HeadlessModesAnswerAndRefuseBadOptions) {
+  const std::string clip = Clip({"--entries", "/dev/null,channel=3"});
+  auto help = RunProcess({clip, "--help"}, env_);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--export-avi DIR"), std::string::npos);
+  auto version = RunProcess({clip, "--version"}, env_);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("korvo-player ", 0), 0u) << version.out;
+  auto bad = RunProcess({clip, "--frobnicate"}, env_);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("unknown option: --frobnicate"), std::string::npos) << bad.err;
+  auto json = RunProcess({clip, "--info", "--json"}, env_);
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"entries\":1"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"total_entries\":1"), std::string::npos) << json.out;
+  std::ofstream(clip, std::ios::app | std::ios::binary) << 'z';
+  auto broken = RunProcess({clip, "--info"}, env_);
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("Invalid backup File."), std::string::npos) << broken.err;
+}
+
+}  // namespace
+}  // namespace korvo

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "cli/cli_options.h"
+
+namespace korvo {
+namespace {
+
+TEST(RecorderTime, ParsesCalendarAndSeconds) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t seconds;
+  } cases[] = {
+      {"2018-05-03 14:02:10", true, 1525356130},  // recorder clock, no time zone
+      {"1525356130", true, 1525356130},
+      {"1970-01-01 00:00:00", true, 0},
+      {"2018-02-30 00:00:00", false, 0},
+      {"2018-05-03 24:00:00", false, 0},
+      {"2018-05-03", false, 0},
+      {"2018-05-03 14:02:10x", false, 0},
+      {"4294967296", false, 0},
+      {"", false, 0},
+      {"-5", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t s = 7;
+    EXPECT_EQ(ParseRecorderTime(c.text, &s), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(s, c.seconds) << c.text;
+  }
+}
+
+CliOptions Parse(std::vector<std::string> args, bool* ok, std::string* error) {
+  std::vector<char*> argv;
+  static std::string program = "korvo-player";
+  argv.push_back(program.data());
+  for (std::string& a : args) argv.push_back(a.data());
+  CliOptions o;
+  *ok = ParseCliOptions(static_cast<int>(argv.size()), argv.data(), &o, error);
+  return o;
+}
+
+TEST(CliOptions, ModesAndTheirArguments) {
+  bool ok = false;
+  std::string error;
+  CliOptions o = Parse({"--export-avi", "/out", "--channels", "1,3,32", "--from", "1525356130", "--to",
+                        "2018-05-03 14:05:00", "--overwrite"},
+                       &ok, &error);
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(o.mode, CliMode::ExportAvi);
+  EXPECT_EQ(o.exportDir, "/out");
+  EXPECT_EQ(o.channels, (std::vector<int>{0, 2, 31})) << "the user counts channels from 1";
+  EXPECT_TRUE(o.hasFrom && o.hasTo && o.overwrite && !o.paced);
+  EXPECT_EQ(o.to, 1525356300u);
+
+  o = Parse({"--snapshot", "a.bmp", "--channel", "2", "--at", "2018-05-03 14:02:10"}, &ok, &error);
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(o.mode, CliMode::Snapshot);
+  EXPECT_EQ(o.channel, 1);
+
+  o = Parse({}, &ok, &error);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(o.mode, CliMode::Gui);
+}
+
+TEST(CliOptions, RefusesBadCommandLines) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus"},
+      {"--info", "--export-avi", "/x"},
+      {"--json"},
+      {"--snapshot", "a.bmp", "--channel", "1"},
+      {"--snapshot", "a.bmp", "--at", "5", "--channel", "0"},
+      {"--snapshot", "a.bmp", "--at", "5", "--channel", "33"},
+      {"--export-avi", "/x", "--channels", "1,,2"},
+      {"--export-avi", "/x", "--from", "yesterday"},
+      {"--export-avi"},
+      {"--paced"},
+  };
+  for (const auto& args : bad) {
+    bool ok = true;
+    std::string error;
+    Parse(args, &ok, &error);
+    EXPECT_FALSE(ok) << args[0];
+    EXPECT_FALSE(error.empty()) << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace korvo
