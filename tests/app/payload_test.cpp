@@ -29,6 +29,16 @@ void AppendBytes(const std::string& path, const std::string& bytes) {
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Puts `bytes` in front of the trailer (the trailer stays intact and still
+// ends the file): the clip is one byte longer than its trailer says.
+void InsertBeforeTrailer(const std::string& path, const std::string& bytes, int32_t entries) {
+  std::ifstream in(path, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t trailer = 16u * (static_cast<size_t>(entries) + 1u);
+  all.insert(all.size() - trailer, bytes);
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(all.data(), static_cast<std::streamsize>(all.size()));
+}
+
 // A container written byte by byte: `image` junk bytes, then the pairs, then
 // the trailer with the given fields.
 void WriteRawClip(const std::string& path, uint64_t image, const std::vector<std::pair<uint64_t, uint64_t>>& sizes,
@@ -53,9 +63,11 @@ struct ClipCase {
   std::vector<std::string> recordings;  // korvo-clip recording arguments
   std::vector<std::string> extra;       // other korvo-clip options
   std::string appended;                 // bytes appended after making
+  std::string inserted;                 // bytes put in front of the trailer
   PayloadStatus status;
   int fileCount;
 };
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
 
 class PayloadClipTest : public ::testing::TestWithParam<ClipCase> {};
 
@@ -68,6 +80,7 @@ TEST_P(PayloadClipTest, ChecksTrailerAgainstFileSize) {
   auto made = MakeClip(clip, args);
   ASSERT_EQ(made.status, 0) << made.err;
   if (!c.appended.empty()) AppendBytes(clip, c.appended);
+  if (!c.inserted.empty()) InsertBeforeTrailer(clip, c.inserted, 2);
 
   bool opened = false;
   static bool* openedFlag;
@@ -82,12 +95,17 @@ TEST_P(PayloadClipTest, ChecksTrailerAgainstFileSize) {
       EXPECT_EQ(check.table.dataSize.size(), static_cast<size_t>(c.fileCount));
       EXPECT_GT(check.table.imageSize, 0u);
       break;
-    case PayloadStatus::SizeMismatch:
+    case PayloadStatus::SizeMismatch: {
       EXPECT_EQ(check.fileSize, size);
-      EXPECT_EQ(check.expectedSize, size - c.appended.size());
-      EXPECT_EQ(check.message,
-                "Invalid backup File.\r\n" + std::to_string(size) + ", " + std::to_string(size - c.appended.size()));
+      // A byte behind the trailer shifts the counts: N = 2 and E = 2 read as
+      // 0x02000000 and 0x7A000000, whose trailer alone would be longer than
+      // the file. A byte in front of it leaves a trailer that adds up to one
+      // byte less than the file.
+      const uint64_t expected = !c.inserted.empty() ? size - 1 : 16ull * (0x7A000000ull + 1);
+      EXPECT_EQ(check.expectedSize, expected);
+      EXPECT_EQ(check.message, "Invalid backup File.\r\n" + std::to_string(size) + ", " + std::to_string(expected));
       break;
+    }
     case PayloadStatus::ZeroEntry:
       EXPECT_EQ(check.message, "Invalid backup File.\r\n0, 0, 0");
       break;
@@ -100,11 +118,12 @@ const std::vector<std::string> kTwo = {"--entries", "/dev/null,channel=0", "--en
 
 INSTANTIATE_TEST_SUITE_P(
     Clips, PayloadClipTest,
-    ::testing::Values(ClipCase{"TwoEntries", kTwo, {}, "", PayloadStatus::Ok, 2},
-                      ClipCase{"MoreEntriesThanUsed", kTwo, {"--extra-entries", "3"}, "", PayloadStatus::Ok, 2},
-                      ClipCase{"OneByteAppended", kTwo, {}, "z", PayloadStatus::SizeMismatch, 2},
-                      ClipCase{"NoRecordings", {}, {}, "", PayloadStatus::Ok, 0},
-                      ClipCase{"ZeroFirstEntry", kTwo, {"--zero-first"}, "", PayloadStatus::ZeroEntry, 0}),
+    ::testing::Values(ClipCase{"TwoEntries", kTwo, {}, "", "", PayloadStatus::Ok, 2},
+                      ClipCase{"MoreEntriesThanUsed", kTwo, {"--extra-entries", "3"}, "", "", PayloadStatus::Ok, 2},
+                      ClipCase{"OneByteAppended", kTwo, {}, "z", "", PayloadStatus::SizeMismatch, 2},
+                      ClipCase{"OneByteBeforeTrailer", kTwo, {}, "", "z", PayloadStatus::SizeMismatch, 2},
+                      ClipCase{"NoRecordings", {}, {}, "", "", PayloadStatus::Ok, 0},
+                      ClipCase{"ZeroFirstEntry", kTwo, {"--zero-first"}, "", "", PayloadStatus::ZeroEntry, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PayloadTable, OffsetsFollowTheSegmentOrder) {
@@ -142,6 +161,7 @@ struct RawCase {
   int32_t n, e;
   PayloadStatus status;
 };
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
 
 class PayloadRawTest : public ::testing::TestWithParam<RawCase> {};
 

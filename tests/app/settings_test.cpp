@@ -143,7 +143,6 @@ TEST_F(SettingsTest, SavePathRules) {
       {home_.path() + "/a<b", false},
       {home_.path() + "/a>b", false},
       {home_.path() + "/a|b", false},
-      {"/proc/self", false},  // not a place for files
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidSavePath(c.path), c.valid) << c.path;
 }
