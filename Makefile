@@ -34,7 +34,7 @@ check-asan: bootstrap
 check-tsan: bootstrap
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=thread -DKORVO_BENCH=OFF >/dev/null
 	@cmake --build build-tsan -j$(JOBS)
-	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j$(TEST_JOBS)
+	@QT_NO_GLIB=1 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j$(TEST_JOBS)
 
 # libFuzzer targets (clang); run one with build-fuzz/fuzz/<folder>/<target>.
 fuzz: bootstrap

@@ -12,9 +12,13 @@ class CFile {
  public:
   // Open flags. Access: one of modeRead, modeWrite, modeReadWrite.
   // Sharing is emulated with advisory locks (flock) so that our own
-  // processes see the same exclusivity: shareExclusive takes an exclusive
-  // lock, shareDenyWrite a shared one; a write access with shareDenyNone
-  // takes none. An open that cannot get its lock fails.
+  // processes see the same exclusivity: shareExclusive (and shareDenyRead)
+  // takes an exclusive lock, shareDenyWrite a shared one; a read access with
+  // shareDenyNone or shareCompat takes a shared one too, so that it is
+  // refused while another handle holds the file exclusively; a write access
+  // with shareDenyNone or shareCompat takes none. An open that cannot get
+  // its lock fails (errno EWOULDBLOCK) and leaves the file untouched, also
+  // with modeCreate. Descriptors are close-on-exec.
   enum : unsigned {
     modeRead = 0x0000,
     modeWrite = 0x0001,

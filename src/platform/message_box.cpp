@@ -1,0 +1,80 @@
+#include "platform/message_box.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace korvo {
+
+namespace {
+
+// --- g_mutex guards g_presenter and g_observer.
+std::mutex g_mutex;
+MessageBoxPresenter g_presenter = nullptr;
+MessageBoxPresenter g_observer = nullptr;
+std::atomic<bool> g_headless{false};
+
+// Turns every run of CR/LF into one space; trailing breaks are dropped.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inBreak = false;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      inBreak = true;
+      continue;
+    }
+    if (inBreak && !out.empty()) out += ' ';
+    inBreak = false;
+    out += c;
+  }
+  return out;
+}
+
+// One fwrite, so that lines from several threads do not interleave.
+void WriteStderrLine(const std::string& line) {
+  const std::string withBreak = line + "\n";
+  std::fwrite(withBreak.data(), 1, withBreak.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void ShowMessageBox(const std::string& caption, const std::string& text) {
+  MessageBoxPresenter presenter;
+  MessageBoxPresenter observer;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    presenter = g_presenter;
+    observer = g_observer;
+  }
+  // Called outside the lock: a modal box may show further boxes.
+  if (observer != nullptr) observer(caption, text);
+  if (presenter != nullptr && !g_headless.load()) {
+    presenter(caption, text);
+    return;
+  }
+  WriteStderrLine(OneLine(caption) + ": " + OneLine(text));
+}
+
+void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_presenter = presenter;
+}
+
+void SetHeadlessMessages(bool headless) { g_headless.store(headless); }
+
+bool HeadlessMessages() { return g_headless.load(); }
+
+void SetMessageBoxObserver(MessageBoxPresenter observer) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_observer = observer;
+}
+
+void DebugOutput(const std::string& text) {
+  if (std::getenv("KORVO_DEBUG") == nullptr) return;
+  WriteStderrLine(OneLine(text));
+}
+
+}  // namespace korvo

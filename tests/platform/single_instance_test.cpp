@@ -1,0 +1,144 @@
+#include "platform/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QEventLoop>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/paths.h"
+#include "test_support.h"
+
+namespace korvo {
+namespace {
+
+constexpr char kName[] = "MUTEX_KORVOCLIP";
+constexpr char kChildEnv[] = "KORVO_SINGLE_INSTANCE_CHILD";
+
+// Each test gets its own runtime folder, so it meets neither a running
+// player nor another test.
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EnsureCoreApp();
+    ASSERT_FALSE(runtime_.path().empty());
+    ASSERT_EQ(chmod(runtime_.path().c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+  }
+
+  template <typename Pred>
+  static bool PumpUntil(Pred done, int ms = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+  }
+
+  test::TempDir runtime_;
+};
+
+TEST_F(SingleInstanceTest, LockFileAndServerLiveInRuntimeFolder) {
+  CSingleInstance instance(kName);
+  EXPECT_EQ(CSingleInstance::RuntimeFolder().toStdString(), runtime_.path());
+  EXPECT_EQ(instance.LockFilePath().toStdString(), runtime_ / "MUTEX_KORVOCLIP.lock");
+  EXPECT_EQ(instance.ServerName().toStdString(), runtime_ / ("MUTEX_KORVOCLIP-" + std::to_string(getuid())));
+}
+
+TEST_F(SingleInstanceTest, SecondHolderIsRefusedUntilFirstEnds) {
+  auto first = std::make_unique<CSingleInstance>(kName);
+  ASSERT_TRUE(first->Acquire(nullptr));
+  EXPECT_TRUE(first->Acquire(nullptr)) << "again on the holder";
+  EXPECT_TRUE(FileExists(first->LockFilePath().toStdString()));
+  CSingleInstance second(kName);
+  EXPECT_FALSE(second.Acquire(nullptr));
+  CSingleInstance other("MUTEX_OTHER");
+  EXPECT_TRUE(other.Acquire(nullptr)) << "another name is another lock";
+  first.reset();
+  CSingleInstance third(kName);
+  EXPECT_TRUE(third.Acquire(nullptr));
+}
+
+TEST_F(SingleInstanceTest, AskWithoutFirstCopyFails) {
+  CSingleInstance lone(kName);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(lone.AskFirstToRaise(200));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// A socket file left by a copy that crashed does not keep the next first
+// copy from listening.
+TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
+  CSingleInstance first(kName);
+  test::WriteText(first.ServerName().toStdString(), "stale");
+  int raised = 0;
+  ASSERT_TRUE(first.Acquire([&] { ++raised; }));
+  std::atomic<int> asked{-1};
+  std::thread second([&] {
+    CSingleInstance copy(kName);
+    asked = copy.AskFirstToRaise(3000) ? 1 : 0;
+  });
+  EXPECT_TRUE(PumpUntil([&] { return asked.load() != -1 && raised > 0; }));
+  second.join();
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_EQ(raised, 1);
+}
+
+TEST_F(SingleInstanceTest, ForeignRequestDoesNotRaise) {
+  CSingleInstance first(kName);
+  int raised = 0;
+  ASSERT_TRUE(first.Acquire([&] { ++raised; }));
+  std::atomic<bool> closed{false};
+  std::thread stranger([&] {
+    QLocalSocket socket;
+    socket.connectToServer(first.ServerName());
+    if (socket.waitForConnected(2000)) {
+      socket.write("hello\n");
+      socket.waitForBytesWritten(2000);
+      socket.waitForDisconnected(2000);
+    }
+    closed = socket.state() == QLocalSocket::UnconnectedState && socket.bytesAvailable() == 0;
+  });
+  PumpUntil([&] { return closed.load(); }, 3000);
+  stranger.join();
+  EXPECT_TRUE(closed.load());
+  EXPECT_EQ(raised, 0);
+}
+
+// The second copy: this same test program started again with kChildEnv set.
+TEST_F(SingleInstanceTest, SecondCopyInOtherProcessAsksFirstToRaise) {
+  CSingleInstance first(kName);
+  int raised = 0;
+  ASSERT_TRUE(first.Acquire([&] { ++raised; }));
+
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(kChildEnv, "1");
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.path()));
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QString::fromStdString(GetModulePath()),
+              {"--gtest_filter=SingleInstanceChild.SecondCopy"});
+  ASSERT_TRUE(child.waitForStarted(5000));
+  EXPECT_TRUE(PumpUntil([&] { return child.state() == QProcess::NotRunning; }, 15000));
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 0) << "the second copy failed its checks";
+  EXPECT_EQ(raised, 1);
+}
+
+TEST(SingleInstanceChild, SecondCopy) {
+  if (qgetenv(kChildEnv).isEmpty()) GTEST_SKIP() << "runs only as the second process of SecondCopyInOtherProcessAsksFirstToRaise";
+  test::EnsureCoreApp();
+  CSingleInstance second(kName);
+  EXPECT_FALSE(second.Acquire(nullptr));
+  EXPECT_TRUE(second.AskFirstToRaise(5000));
+}
+
+}  // namespace
+}  // namespace korvo
