@@ -1,0 +1,679 @@
+#include "export/avi_file.h"
+
+#include "export/picture_probe.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace korvo {
+
+const char* const kSamiHeader[6] = {
+    "<SAMI>\r\n<HEAD>\r\n<STYLE TYPE=\"Text/css\">\r\n<!--\r\nP {margin-left: 29pt; margin-right: "
+    "29pt; font-size: 14pt;\r\n",
+    "text-align: center; font-family: tahoma, arial, sans-serif;\r\nfont-weight: bold; color: "
+    "white; background-color: black;}\r\n",
+    ".SUBTTL {Name: 'Subtitles'; lang: en-US; SAMIType: CC;}\r\n",
+    "#LargePrn { Name:Large Print; font-size:48pt; }\r\n",
+    "#MiddlePrn { Name:Middle Print; font-size:24pt; }\r\n",
+    "#SmallPrn { Name:Small Print; font-size:12pt; }-->\r\n</STYLE>\r\n</HEAD>\r\n<BODY>\r\n",
+};
+const char kSamiFooter[] = "</BODY>\r\n</SAMI>\r\n";
+
+namespace {
+
+// A picture is placed at position floor(ms / this) of its second.
+constexpr double kMsPerPosition = 33.333332;
+// One second may collect this many pictures; more than 31 are cut to 30 anyway.
+constexpr int kCollectionSlots = 100;
+// The audio accumulator holds up to this much between two audio chunks.
+constexpr uint32_t kAccumulatorBytes = 40000;
+// Index space grows by this many entries at a time.
+constexpr size_t kIndexGrowth = 4096;
+constexpr uint32_t kVideoTag = MakeFourCc('0', '0', 'd', 'b');
+constexpr uint32_t kAudioTag = MakeFourCc('0', '1', 'w', 'b');
+constexpr uint32_t kKeyFlag = 0x10;
+constexpr uint32_t kRecordVideo = 0;
+constexpr uint32_t kRecordAudio = 1;
+constexpr int kDlsHour = 3600;
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void PutTag(uint8_t* p, const char* tag) { std::memcpy(p, tag, 4); }
+
+void PutCalendar(uint8_t* p, const CalendarTime& t) {
+  Put16(p + 0, t.wYear);
+  Put16(p + 2, t.wMonth);
+  Put16(p + 4, t.wDayOfWeek);
+  Put16(p + 6, t.wDay);
+  Put16(p + 8, t.wHour);
+  Put16(p + 10, t.wMinute);
+  Put16(p + 12, t.wSecond);
+  Put16(p + 14, t.wMilliseconds);
+}
+
+void BuildRecordHeader(uint8_t* h, uint32_t type, uint32_t channel, uint32_t seconds, bool key,
+                       uint32_t length, const CalendarTime& time) {
+  std::memset(h, 0, kAviRecordHeaderBytes);
+  Put32(h + 0, type);
+  Put32(h + 4, channel);
+  Put32(h + 8, seconds);
+  Put32(h + 12, key ? 1u : 0u);
+  Put32(h + 16, length);
+  PutCalendar(h + 20, time);
+}
+
+std::string FormatSubtitle(uint32_t startIndex, uint32_t shownSeconds, bool marked, bool longForm,
+                           int pictureCount, bool audio) {
+  const CalendarTime t = CalendarFromSeconds(shownSeconds);
+  char line[256];
+  const char* hourSep = marked ? "':" : ":";
+  if (longForm) {
+    std::snprintf(line, sizeof(line),
+                  "<SYNC Start=%d000><P Class=SUBTTL>%04d/%02d/%02d %02d%s%02d:%02d<font "
+                  "color=#6699FF>  %02dFPS  Audio[%s]\r\n",
+                  static_cast<int>(startIndex), t.wYear, t.wMonth, t.wDay, t.wHour, hourSep,
+                  t.wMinute, t.wSecond, pictureCount, audio ? "Y" : "N");
+  } else {
+    std::snprintf(line, sizeof(line), "<SYNC Start=%d000><P Class=SUBTTL>%04d/%02d/%02d %02d%s%02d:%02d\r\n",
+                  static_cast<int>(startIndex), t.wYear, t.wMonth, t.wDay, t.wHour, hourSep,
+                  t.wMinute, t.wSecond);
+  }
+  return line;
+}
+
+}  // namespace
+
+CAVIFile::CAVIFile() = default;
+
+CAVIFile::~CAVIFile() { Close(); }
+
+std::string CAVIFile::PartPrefix(int part) const {
+  if (part <= 1) return prefix_;
+  std::string base = prefix_;
+  if (!base.empty() && base.back() == '.') base.pop_back();
+  return base + "_" + std::to_string(part) + ".";
+}
+
+bool CAVIFile::Open(bool subtitles, const std::string& prefix, bool temporary) {
+  Close();
+  prefix_ = prefix;
+  subtitles_ = subtitles;
+  temporary_ = temporary;
+  stats_ = AviFileStats{};
+  part_ = 1;
+  partFirstSecond_ = 0;
+  if (!OpenPart(1)) return false;
+  queue_.assign(kAviQueueBytes, 0);
+  readOffset_ = writeOffset_ = 0;
+  stopRequested_ = false;
+  open_ = true;
+  return true;
+}
+
+bool CAVIFile::OpenPart(int part) {
+  const std::string p = PartPrefix(part);
+  aviPath_ = p + (temporary_ ? "tmp" : "avi");
+  samiPath_ = p + (temporary_ ? "tmp2" : "smi");
+  position_ = kAviHeaderBytes;
+  videoFrames_ = 0;
+  audioBytes_ = 0;
+  audioChunks_ = 0;
+  index_.clear();
+  index_.reserve(kIndexGrowth);
+
+  if (!avi_.Open(aviPath_, CFile::modeWrite | CFile::modeCreate | CFile::shareDenyWrite)) return false;
+  const std::vector<uint8_t> zeros(kAviHeaderBytes, 0);
+  if (!avi_.Write(zeros.data(), zeros.size())) {
+    avi_.Close();
+    ::unlink(aviPath_.c_str());
+    return false;
+  }
+  if (subtitles_) {
+    bool ok = sami_.Open(samiPath_, CFile::modeWrite | CFile::modeCreate | CFile::shareDenyWrite);
+    for (int i = 0; ok && i < 6; ++i) ok = sami_.Write(kSamiHeader[i], std::strlen(kSamiHeader[i]));
+    if (!ok) {
+      sami_.Close();
+      ::unlink(samiPath_.c_str());
+      avi_.Close();
+      ::unlink(aviPath_.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void CAVIFile::SetVideo(int width, int height, double rate, uint32_t fourcc) {
+  width_ = width;
+  height_ = height;
+  rate_ = rate;
+  fourcc_ = fourcc;
+}
+
+void CAVIFile::AddAudioTrack() { audioTracks_ = 1; }
+
+void CAVIFile::SetBackupInfo(const CalendarTime& begin, const CalendarTime& end,
+                             const CalendarTime& dlsSwitch, int dlsMode, int channel, int codecKind) {
+  begin_ = begin;
+  end_ = end;
+  dlsSwitch_ = dlsSwitch;
+  dlsMode_ = dlsMode;
+  channel_ = channel;
+  codecKind_ = codecKind;
+}
+
+void CAVIFile::PostMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) {
+  if (sink_ != nullptr) sink_->OnAviMessage(id, wParam, lParam);
+}
+
+bool CAVIFile::WriteChunk(uint32_t tag, const uint8_t* data, uint32_t length, bool isKey) {
+  if (temporary_) return false;
+  if (!avi_.IsOpen()) {
+    ++stats_.writeErrors;
+    return false;
+  }
+  const uint64_t projected =
+      static_cast<uint64_t>(position_) + 16ull * index_.size() + length + 32;
+  if (projected > maxFileSize_) {
+    ++stats_.writeErrors;
+    PostMessage(kMsgAviWriteError, 0, 0);
+    return false;
+  }
+  uint8_t header[8];
+  Put32(header, tag);
+  Put32(header + 4, length);
+  static const uint8_t kPad = 0;
+  bool ok = avi_.Write(header, sizeof(header));
+  if (ok && length > 0) ok = avi_.Write(data, length);
+  if (ok && (length & 1)) ok = avi_.Write(&kPad, 1);
+  if (!ok) {
+    // Later chunks overwrite the partial one, so the index stays truthful.
+    avi_.Seek(position_, CFile::begin);
+    ++stats_.writeErrors;
+    PostMessage(kMsgAviWriteError, 0, 0);
+    return false;
+  }
+  if (index_.size() == index_.capacity()) index_.reserve(index_.capacity() + kIndexGrowth);
+  index_.push_back(IndexEntry{tag, isKey ? kKeyFlag : 0u, position_, length});
+  position_ += 8 + length + (length & 1);
+  return true;
+}
+
+bool CAVIFile::WriteVideoChunk(uint32_t length, const uint8_t* data, bool isKey) {
+  if (!WriteChunk(kVideoTag, data, length, isKey)) return false;
+  ++videoFrames_;
+  if (length > 0) {
+    ++stats_.pictures;
+  } else {
+    ++stats_.emptyChunks;
+  }
+  return true;
+}
+
+bool CAVIFile::WriteAudioChunk(const uint8_t* data, uint32_t length) {
+  if (audioTracks_ == 0) return false;
+  if (!WriteChunk(kAudioTag, data, length, false)) return false;
+  audioBytes_ += length;
+  ++audioChunks_;
+  stats_.audioBytes += length;
+  return true;
+}
+
+void CAVIFile::BuildHeader(uint8_t* h, uint32_t moviEnd, bool indexWritten) const {
+  std::memset(h, 0, kAviHeaderBytes);
+  const uint32_t fileSize =
+      moviEnd + (indexWritten ? 8 + 16 * static_cast<uint32_t>(index_.size()) : 0);
+  PutTag(h + 0, "RIFF");
+  Put32(h + 4, fileSize - 8);
+  PutTag(h + 8, "AVI ");
+
+  PutTag(h + 12, "LIST");
+  PutTag(h + 20, "hdrl");
+  PutTag(h + 24, "avih");
+  Put32(h + 28, 56);
+  uint8_t* a = h + 32;
+  Put32(a + 0, static_cast<uint32_t>(1000000.0 / rate_ + 0.5));
+  Put32(a + 12, indexWritten ? 0x110 : 0x100);
+  Put32(a + 16, videoFrames_);
+  Put32(a + 24, static_cast<uint32_t>(audioTracks_ + 1));
+  Put32(a + 32, static_cast<uint32_t>(width_));
+  Put32(a + 36, static_cast<uint32_t>(height_));
+
+  PutTag(h + 88, "LIST");
+  Put32(h + 92, 212 - 96);
+  PutTag(h + 96, "strl");
+  PutTag(h + 100, "strh");
+  Put32(h + 104, 56);
+  uint8_t* s = h + 108;
+  PutTag(s + 0, "vids");
+  Put32(s + 4, fourcc_);
+  Put32(s + 20, 1000000);
+  Put32(s + 24, static_cast<uint32_t>(rate_ * 1000000.0 + 0.5));
+  Put32(s + 32, videoFrames_);
+  PutTag(h + 164, "strf");
+  Put32(h + 168, 40);
+  uint8_t* b = h + 172;
+  Put32(b + 0, 40);
+  Put32(b + 4, static_cast<uint32_t>(width_));
+  Put32(b + 8, static_cast<uint32_t>(height_));
+  Put16(b + 12, 1);
+  Put16(b + 14, 24);
+  Put32(b + 16, fourcc_);
+  Put32(b + 20, static_cast<uint32_t>(width_) * static_cast<uint32_t>(height_) * 3);
+
+  uint32_t pos = 212;
+  for (int track = 0; track < audioTracks_; ++track) {
+    const uint32_t listStart = pos;
+    PutTag(h + pos, "LIST");
+    PutTag(h + pos + 8, "strl");
+    PutTag(h + pos + 12, "strh");
+    Put32(h + pos + 16, 56);
+    uint8_t* t = h + pos + 20;
+    PutTag(t + 0, "auds");
+    Put32(t + 20, 1);
+    Put32(t + 24, kAviAudioBytesPerSecond);
+    Put32(t + 32, audioBytes_);
+    Put32(t + 40, 0xFFFFFFFFu);
+    Put32(t + 44, 1);
+    PutTag(h + pos + 76, "strf");
+    Put32(h + pos + 80, 18);
+    uint8_t* w = h + pos + 84;
+    Put16(w + 0, 7);  // mu-law
+    Put16(w + 2, 1);
+    Put32(w + 4, kAviAudioBytesPerSecond);
+    Put32(w + 8, kAviAudioBytesPerSecond);
+    Put16(w + 12, 1);
+    Put16(w + 14, 8);
+    Put16(w + 16, 0);
+    pos += 84 + 18;
+    Put32(h + listStart + 4, pos - (listStart + 8));
+  }
+  Put32(h + 16, pos - 20);
+  PutTag(h + pos, "JUNK");
+  Put32(h + pos + 4, 2028 - pos);
+
+  PutTag(h + kAviMoviListPosition, "LIST");
+  Put32(h + kAviMoviListPosition + 4, moviEnd - (kAviMoviListPosition + 8));
+  PutTag(h + kAviMoviListPosition + 8, "movi");
+}
+
+void CAVIFile::WriteSami(const std::string& text) {
+  if (!subtitles_ || !sami_.IsOpen()) return;
+  if (!sami_.Write(text.data(), text.size())) ++stats_.writeErrors;
+}
+
+void CAVIFile::FinishPart() {
+  if (avi_.IsOpen()) {
+    bool indexWritten = false;
+    if (!temporary_) {
+      std::vector<uint8_t> idx(8 + 16 * index_.size());
+      PutTag(idx.data(), "idx1");
+      Put32(idx.data() + 4, static_cast<uint32_t>(16 * index_.size()));
+      for (size_t i = 0; i < index_.size(); ++i) {
+        uint8_t* e = idx.data() + 8 + 16 * i;
+        Put32(e + 0, index_[i].tag);
+        Put32(e + 4, index_[i].flags);
+        Put32(e + 8, index_[i].offset);
+        Put32(e + 12, index_[i].length);
+      }
+      indexWritten = avi_.Seek(position_, CFile::begin) >= 0 && avi_.Write(idx.data(), idx.size());
+      uint8_t header[kAviHeaderBytes];
+      BuildHeader(header, position_, indexWritten);
+      const bool headerWritten =
+          avi_.Seek(0, CFile::begin) == 0 && avi_.Write(header, sizeof(header));
+      if (!indexWritten || !headerWritten) {
+        ++stats_.writeErrors;
+        PostMessage(kMsgAviWriteError, 0, 0);
+      }
+    }
+    avi_.Close();
+  }
+  if (subtitles_ && sami_.IsOpen()) {
+    WriteSami(kSamiFooter);
+    sami_.Close();
+  }
+  if (temporary_ || videoFrames_ == 0) {
+    DeleteCurrentPart();
+  } else {
+    stats_.aviPaths.push_back(aviPath_);
+    if (subtitles_) stats_.samiPaths.push_back(samiPath_);
+  }
+  index_.clear();
+  index_.shrink_to_fit();
+  videoFrames_ = 0;
+}
+
+void CAVIFile::DeleteCurrentPart() {
+  ::unlink(aviPath_.c_str());
+  if (subtitles_) ::unlink(samiPath_.c_str());
+}
+
+void CAVIFile::Close() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      stopRequested_ = true;
+    }
+    dataReady_.notify_all();
+    writer_.join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    writerRunning_ = false;
+    stats_.producerWaits = producerWaits_;
+    producerWaits_ = 0;
+    queue_.clear();
+    queue_.shrink_to_fit();
+    readOffset_ = writeOffset_ = 0;
+  }
+  roomFree_.notify_all();
+  if (open_) FinishPart();
+  open_ = false;
+  collection_.clear();
+  receive_.clear();
+  accumulator_.clear();
+  silence_.clear();
+  started_ = false;
+  collected_ = 0;
+}
+
+void CAVIFile::ResetQueue() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  readOffset_ = writeOffset_ = 0;
+}
+
+bool CAVIFile::StartWriter() {
+  if (!open_ || writer_.joinable()) return false;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    stopRequested_ = false;
+    writerRunning_ = true;
+  }
+  writer_ = std::thread([this] { WriterMain(); });
+  return true;
+}
+
+bool CAVIFile::PushRecord(const uint8_t* header, const uint8_t* data, uint32_t length) {
+  const size_t total = kAviRecordHeaderBytes + length;
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  if (total > queue_.size()) return false;
+  // Back-pressure: the producer waits for the writer instead of dropping.
+  const auto ready = [&] {
+    return !writerRunning_ || stopRequested_ || queue_.size() - (writeOffset_ - readOffset_) >= total;
+  };
+  if (!ready()) {
+    ++producerWaits_;
+    if (waitHook_) waitHook_();
+    roomFree_.wait(lock, ready);
+  }
+  if (!writerRunning_ || stopRequested_) return false;
+  if (writeOffset_ + total > queue_.size()) {
+    std::memmove(queue_.data(), queue_.data() + readOffset_, writeOffset_ - readOffset_);
+    writeOffset_ -= readOffset_;
+    readOffset_ = 0;
+  }
+  std::memcpy(queue_.data() + writeOffset_, header, kAviRecordHeaderBytes);
+  if (length > 0) std::memcpy(queue_.data() + writeOffset_ + kAviRecordHeaderBytes, data, length);
+  writeOffset_ += total;
+  lock.unlock();
+  dataReady_.notify_one();
+  return true;
+}
+
+bool CAVIFile::QueueVideo(int channel, uint32_t seconds, uint32_t milliseconds, bool isKey,
+                          const uint8_t* data, uint32_t length) {
+  CalendarTime t = CalendarFromSeconds(seconds);
+  t.wMilliseconds = static_cast<uint16_t>(milliseconds);
+  uint8_t header[kAviRecordHeaderBytes];
+  BuildRecordHeader(header, kRecordVideo, static_cast<uint32_t>(channel), seconds, isKey, length, t);
+  return PushRecord(header, data, length);
+}
+
+bool CAVIFile::QueueAudio(uint32_t seconds, const uint8_t* data, uint32_t length) {
+  uint8_t header[kAviRecordHeaderBytes];
+  BuildRecordHeader(header, kRecordAudio, 0, 0, false, length, CalendarFromSeconds(seconds));
+  return PushRecord(header, data, length);
+}
+
+bool CAVIFile::PopRecord(std::vector<uint8_t>* buffer) {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  dataReady_.wait(lock, [&] { return readOffset_ != writeOffset_ || stopRequested_; });
+  if (readOffset_ == writeOffset_) return false;  // stop requested and drained
+  const uint32_t length = Get32(queue_.data() + readOffset_ + 16);
+  const size_t total = kAviRecordHeaderBytes + length;
+  if (buffer->size() < total) buffer->resize(total);
+  std::memcpy(buffer->data(), queue_.data() + readOffset_, total);
+  readOffset_ += total;
+  if (readOffset_ == writeOffset_) readOffset_ = writeOffset_ = 0;
+  lock.unlock();
+  roomFree_.notify_all();
+  return true;
+}
+
+void CAVIFile::WriterMain() {
+  receive_.assign(1u << 20, 0);
+  collection_.assign(kCollectionSlots, Picture{});
+  accumulator_.assign(kAccumulatorBytes, kMuLawSilence);
+  accumulated_ = 0;
+  silence_.assign(kAviAudioBytesPerSecond, kMuLawSilence);
+  started_ = false;
+  collected_ = 0;
+  previousCount_ = 0;
+  report_ = 0;
+  pendingLine_ = SubtitleLine{};
+  dlsSwitchSeconds_ = static_cast<uint32_t>(SecondsFromCalendar(dlsSwitch_));
+  // The queue is drained completely before the stop is honoured.
+  while (PopRecord(&receive_)) {
+    if (recordHook_) recordHook_();
+    HandleRecord(receive_.data());
+  }
+  FinishLastSecond();
+}
+
+void CAVIFile::HandleRecord(const uint8_t* record) {
+  const uint32_t type = Get32(record + 0);
+  const uint32_t seconds = Get32(record + 8);
+  const bool key = Get32(record + 12) != 0;
+  const uint32_t length = Get32(record + 16);
+  const uint32_t ms = Get16(record + 20 + 14);
+  const uint8_t* data = record + kAviRecordHeaderBytes;
+  if (type == kRecordAudio) {
+    if (accumulated_ < kAviAudioChunkBytes) {
+      const uint32_t n = std::min<uint32_t>(length, kAccumulatorBytes - accumulated_);
+      std::memcpy(accumulator_.data() + accumulated_, data, n);
+      accumulated_ += n;
+    }
+    return;
+  }
+  if (type == kRecordVideo) HandlePicture(seconds, ms, key, data, length);
+}
+
+void CAVIFile::CollectPicture(uint32_t ms, bool key, const uint8_t* data, uint32_t length) {
+  if (collected_ < kCollectionSlots) {
+    Picture& p = collection_[collected_];
+    if (p.bytes.size() < length) p.bytes.resize(length);
+    if (length > 0) std::memcpy(p.bytes.data(), data, length);
+    p.length = length;
+    p.ms = ms;
+    p.key = key;
+  }
+  ++collected_;
+  lastMs_ = ms;
+}
+
+void CAVIFile::HandlePicture(uint32_t second, uint32_t ms, bool key, const uint8_t* data,
+                             uint32_t length) {
+  if (!started_) {
+    started_ = true;
+    firstSecond_ = currentSecond_ = second;
+    collected_ = 0;
+    CollectPicture(ms, key, data, length);
+    pendingLine_ = SubtitleLine{true, false, 0, 0, false, 0, false};
+    ShowSubtitleTime(dlsMode_, dlsSwitchSeconds_, second, false, &pendingLine_.shownSeconds, &pendingLine_.marked);
+    return;
+  }
+  if (second == currentSecond_) {
+    if (ms <= lastMs_) {
+      // Times went backwards within the second: start its collection anew.
+      stats_.discardedPictures += static_cast<uint64_t>(std::min(collected_, kCollectionSlots));
+      collected_ = 0;
+    }
+    CollectPicture(ms, key, data, length);
+    return;
+  }
+  if (second < currentSecond_) {
+    ++stats_.discardedPictures;
+    return;
+  }
+  FinishSecond();
+  for (uint32_t t = currentSecond_ + 1; t < second; ++t) WriteFillerSecond(t);
+  currentSecond_ = second;
+  collected_ = 0;
+  CollectPicture(ms, key, data, length);
+  pendingLine_ = SubtitleLine{true, true, second - firstSecond_, 0, false, report_, accumulated_ > 0};
+  ShowSubtitleTime(dlsMode_, dlsSwitchSeconds_, second, true, &pendingLine_.shownSeconds, &pendingLine_.marked);
+}
+
+void CAVIFile::FinishSecond() {
+  const uint32_t index = currentSecond_ - firstSecond_;
+  int c = collected_;
+  report_ = c > 31 ? 30 : c;
+  if (c > 31) c = 30;
+  if (c > kCollectionSlots) c = kCollectionSlots;
+  const bool audioDue = (index + 1) % 3 == 0;
+
+  uint64_t bytes = 8ull * (kAviPicturesPerSecond + 2);
+  for (int i = 0; i < c; ++i) bytes += 8 + collection_[i].length + (collection_[i].length & 1);
+  if (audioDue) bytes += 8 + kAviAudioChunkBytes;
+  RollOverIfNeeded(bytes, static_cast<uint32_t>(c + kAviPicturesPerSecond + 3), index);
+  if (pendingLine_.pending) WriteSubtitleLine(pendingLine_);
+  pendingLine_.pending = false;
+
+  if (previousCount_ == 29 && c != 31) WriteVideoChunk(0, nullptr, false);
+  int pos = 0;
+  if (c == 30 || c == 31) {
+    for (int i = 0; i < c; ++i) {
+      WriteVideoChunk(collection_[i].length, collection_[i].bytes.data(), collection_[i].key);
+    }
+    pos = c;
+  } else {
+    for (int i = 0; i < c; ++i) {
+      const int target = static_cast<int>(collection_[i].ms / kMsPerPosition);
+      while (pos < target && pos < kAviPicturesPerSecond) {
+        WriteVideoChunk(0, nullptr, false);
+        ++pos;
+      }
+      if (pos >= kAviPicturesPerSecond) {
+        stats_.discardedPictures += static_cast<uint64_t>(c - i);
+        break;
+      }
+      WriteVideoChunk(collection_[i].length, collection_[i].bytes.data(), collection_[i].key);
+      ++pos;
+    }
+  }
+  if (c != 29) {
+    for (; pos < kAviPicturesPerSecond; ++pos) WriteVideoChunk(0, nullptr, false);
+  }
+  previousCount_ = c;
+  ++stats_.seconds;
+  if (audioDue) {
+    WriteAudioChunk(accumulator_.data(), kAviAudioChunkBytes);
+    std::fill(accumulator_.begin(), accumulator_.end(), kMuLawSilence);
+    accumulated_ = 0;
+  }
+  collected_ = 0;
+}
+
+void CAVIFile::WriteFillerSecond(uint32_t second) {
+  const uint32_t index = second - firstSecond_;
+  const bool audioDue = index % 3 == 0;
+  const uint64_t bytes = 8ull * kAviPicturesPerSecond + (audioDue ? 3 * (8 + kAviAudioBytesPerSecond) : 0);
+  RollOverIfNeeded(bytes, kAviPicturesPerSecond + 3, index);
+  SubtitleLine line{true, true, index, 0, false, 0, false};
+  ShowSubtitleTime(dlsMode_, dlsSwitchSeconds_, second, false, &line.shownSeconds, &line.marked);
+  WriteSubtitleLine(line);
+  for (int i = 0; i < kAviPicturesPerSecond; ++i) WriteVideoChunk(0, nullptr, false);
+  if (audioDue) {
+    for (int i = 0; i < 3; ++i) WriteAudioChunk(silence_.data(), kAviAudioBytesPerSecond);
+  }
+  previousCount_ = 0;
+  ++stats_.seconds;
+}
+
+void CAVIFile::FinishLastSecond() {
+  if (!started_ || collected_ == 0) return;
+  FinishSecond();
+  // The sound of the seconds since the last audio chunk, so that the audio
+  // track ends with the video.
+  const uint32_t seconds = (currentSecond_ - firstSecond_ + 1) % 3;
+  if (seconds == 0) return;
+  const uint32_t length = std::max<uint32_t>(seconds * kAviAudioBytesPerSecond, accumulated_);
+  WriteAudioChunk(accumulator_.data(), length);
+  accumulated_ = 0;
+}
+
+void CAVIFile::RollOverIfNeeded(uint64_t bytesNeeded, uint32_t chunksNeeded, uint32_t secondIndex) {
+  if (temporary_ || !avi_.IsOpen() || videoFrames_ == 0) return;
+  const uint64_t projected = static_cast<uint64_t>(position_) +
+                             16ull * (index_.size() + chunksNeeded) + bytesNeeded + 32 + 8;
+  if (projected <= maxFileSize_) return;
+  FinishPart();
+  ++part_;
+  partFirstSecond_ = secondIndex;
+  if (!OpenPart(part_)) {
+    ++stats_.writeErrors;
+    PostMessage(kMsgAviWriteError, 0, 0);
+  }
+}
+
+void CAVIFile::WriteSubtitleLine(const SubtitleLine& line) {
+  const uint32_t start = line.secondIndex >= partFirstSecond_ ? line.secondIndex - partFirstSecond_ : 0;
+  WriteSami(FormatSubtitle(start, line.shownSeconds, line.marked, line.longForm, line.pictureCount,
+                           line.audio));
+}
+
+void ShowSubtitleTime(int dlsMode, uint32_t dlsSwitch, uint32_t second, bool startsWithPicture,
+                      uint32_t* shown, bool* marked) {
+  const int64_t d = second;
+  const int64_t g = dlsSwitch;
+  int64_t s = d;
+  bool m = false;
+  switch (dlsMode) {
+    case 1:
+      s = d + kDlsHour;
+      break;
+    case 2:
+      m = d < g;
+      break;
+    case 3: {
+      const int64_t markedEnd = startsWithPicture ? g : g + kDlsHour;
+      if (d < g - kDlsHour) {
+        s = d + kDlsHour;
+      } else if (d < markedEnd) {
+        m = true;
+      }
+      break;
+    }
+    case 4:
+      if (startsWithPicture ? d >= g : d > g) s = d + kDlsHour;
+      break;
+    default:
+      break;
+  }
+  *shown = static_cast<uint32_t>(s);
+  *marked = m;
+}
+
+}  // namespace korvo

@@ -1,0 +1,234 @@
+// One channel's AVI file (RIFF AVI with an idx1 index, "00db" video and
+// "01wb" mu-law audio chunks, 30 pictures per second) and its SAMI subtitle
+// file, written by a writer thread of its own from a bounded record queue.
+//
+// The writer turns the recorder's irregular picture times into a constant
+// 30 pictures per second: each second of pictures is spread over 30 chunk
+// positions by its milliseconds, missing positions and missing seconds are
+// empty video chunks, missing sound is mu-law silence (0x7F), and one
+// subtitle line per second shows the recorded date and time.
+//
+// File layout: the 2048-byte header block (hdrl list, JUNK filler, and the
+// "movi" list header at 2036) is written last, at close; chunks start at
+// 2048; idx1 follows the last chunk. A file that would grow past the size
+// limit is finished and the writing goes on in a next, complete file named
+// with the part number appended ("<name>_2.avi", "<name>_2.smi", ...).
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "export/calendar_time.h"
+#include "export/avi_message_sink.h"
+#include "platform/file.h"
+
+namespace korvo {
+
+// The largest size of one file; a chunk that would pass it goes to the next part.
+constexpr uint32_t kAviMaxFileSize = 0xFEFFF7FF;
+// Bound of the record queue between the backup worker and the writer.
+constexpr size_t kAviQueueBytes = 4u * 1024u * 1024u;
+// Every queued record: this header, then its data.
+constexpr size_t kAviRecordHeaderBytes = 40;
+// The header block at the start of the file; chunks follow it.
+constexpr uint32_t kAviHeaderBytes = 2048;
+// The "movi" list header sits right before the first chunk.
+constexpr uint32_t kAviMoviListPosition = 2036;
+// mu-law: 8000 one-byte samples per second; 0x7F is silence.
+constexpr uint32_t kAviAudioBytesPerSecond = 8000;
+constexpr uint8_t kMuLawSilence = 0x7F;
+// Sound is written every third second as one chunk.
+constexpr uint32_t kAviAudioChunkBytes = 3 * kAviAudioBytesPerSecond;
+constexpr int kAviPicturesPerSecond = 30;
+
+// SAMI header, in this order, written at open; footer written at close.
+extern const char* const kSamiHeader[6];
+extern const char kSamiFooter[];
+
+// The time a subtitle line shows for second `second` and whether it is the
+// marked form (apostrophe after the hour), by DLS mode 0..4 and switch time
+// `dlsSwitch`. `startsWithPicture`: a second that opens with a picture (not
+// the first second, not a filler second).
+void ShowSubtitleTime(int dlsMode, uint32_t dlsSwitch, uint32_t second, bool startsWithPicture,
+                      uint32_t* shown, bool* marked);
+
+// What a closed file (all its parts) holds; read after Close.
+struct AviFileStats {
+  std::vector<std::string> aviPaths;  // every AVI part kept on disk, in order
+  std::vector<std::string> samiPaths;
+  uint64_t pictures = 0;      // non-empty video chunks
+  uint64_t emptyChunks = 0;   // empty video chunks (filling to 30 per second)
+  uint64_t seconds = 0;       // seconds written, with pictures or filler
+  uint64_t audioBytes = 0;
+  uint64_t discardedPictures = 0;  // dropped by the time rules of a second
+  int writeErrors = 0;        // chunks refused or failed (each posted as 1201)
+  uint64_t producerWaits = 0; // times a producer waited for room in the queue
+};
+
+class CAVIFile {
+ public:
+  CAVIFile();
+  ~CAVIFile();
+  CAVIFile(const CAVIFile&) = delete;
+  CAVIFile& operator=(const CAVIFile&) = delete;
+
+  // Creates "<prefix>avi" (or "<prefix>tmp" when temporary) with the header
+  // block reserved and, with subtitles, "<prefix>smi" (or "<prefix>tmp2")
+  // with the SAMI header. Closes anything open first. On failure nothing
+  // stays open or on disk and false is returned.
+  bool Open(bool subtitles, const std::string& prefix, bool temporary);
+  void SetVideo(int width, int height, double rate, uint32_t fourcc);
+  // The fixed audio track: mu-law, 1 channel, 8000 samples/s, 8 bits.
+  void AddAudioTrack();
+  // Chunk writers of the writer thread; false when refused (temporary mode,
+  // file not open) or failed (size limit even in a fresh part, write error:
+  // then 1201 is posted).
+  bool WriteVideoChunk(uint32_t length, const uint8_t* data, bool isKey);
+  bool WriteAudioChunk(const uint8_t* data, uint32_t length);
+  // Lets the writer drain the queue and finish the last second with its
+  // sound, ends the writer thread, completes the index, header and SAMI
+  // footer. A file without any video chunk is deleted with its SAMI file.
+  void Close();
+  bool IsOpen() const { return open_; }
+
+  // Set-up by the maker between Open and StartWriter.
+  void SetBackupInfo(const CalendarTime& begin, const CalendarTime& end,
+                     const CalendarTime& dlsSwitch, int dlsMode, int channel, int codecKind);
+  void SetMessageSink(IAviMessageSink* sink) { sink_ = sink; }
+  // The size limit of one part (tests use a small one to see parts roll over).
+  void SetMaxFileSize(uint32_t bytes) { maxFileSize_ = bytes; }
+  void ResetQueue();
+  // Starts the writer thread (the file was opened with it held back).
+  bool StartWriter();
+
+  // Producer side (the backup worker). A picture waits for room in the
+  // queue rather than being dropped; false only when it can never fit or no
+  // writer runs. Audio is queued the same way.
+  bool QueueVideo(int channel, uint32_t seconds, uint32_t milliseconds, bool isKey,
+                  const uint8_t* data, uint32_t length);
+  bool QueueAudio(uint32_t seconds, const uint8_t* data, uint32_t length);
+
+  // Called by the writer thread before it handles each record; lets tests
+  // slow the writer down to see the queue fill. Set before StartWriter.
+  void SetRecordHookForTest(std::function<void()> hook) { recordHook_ = std::move(hook); }
+  // Called (queue lock held: it must not call back) when a producer starts
+  // to wait for room. Set before StartWriter.
+  void SetWaitHookForTest(std::function<void()> hook) { waitHook_ = std::move(hook); }
+
+  // Valid after Close (and until the next Open).
+  const AviFileStats& Stats() const { return stats_; }
+
+ private:
+  struct IndexEntry {
+    uint32_t tag, flags, offset, length;
+  };
+  struct Picture {
+    std::vector<uint8_t> bytes;
+    uint32_t length = 0;
+    uint32_t ms = 0;
+    bool key = false;
+  };
+  // A subtitle line is built when its second starts and written when the
+  // second's chunks are, so that it lands in the part that holds them.
+  struct SubtitleLine {
+    bool pending = false;
+    bool longForm = false;
+    uint32_t secondIndex = 0;  // from the first second of the whole recording
+    uint32_t shownSeconds = 0;
+    bool marked = false;
+    int pictureCount = 0;
+    bool audio = false;
+  };
+
+  bool OpenPart(int part);
+  void FinishPart();
+  void DeleteCurrentPart();
+  std::string PartPrefix(int part) const;
+  bool WriteChunk(uint32_t tag, const uint8_t* data, uint32_t length, bool isKey);
+  void BuildHeader(uint8_t* header, uint32_t moviEnd, bool indexWritten) const;
+  void WriteSami(const std::string& text);
+
+  bool PushRecord(const uint8_t* header, const uint8_t* data, uint32_t length);
+  bool PopRecord(std::vector<uint8_t>* buffer);
+  void WriterMain();
+  void HandleRecord(const uint8_t* record);
+  void HandlePicture(uint32_t second, uint32_t ms, bool key, const uint8_t* data, uint32_t length);
+  void CollectPicture(uint32_t ms, bool key, const uint8_t* data, uint32_t length);
+  void FinishSecond();
+  void WriteFillerSecond(uint32_t second);
+  void FinishLastSecond();
+  void RollOverIfNeeded(uint64_t bytesNeeded, uint32_t chunksNeeded, uint32_t secondIndex);
+  void WriteSubtitleLine(const SubtitleLine& line);
+  void PostMessage(uint32_t id, uintptr_t wParam, intptr_t lParam);
+
+  // --- Configuration: written by the maker before StartWriter, read-only
+  // while the writer thread runs.
+  IAviMessageSink* sink_ = nullptr;
+  std::string prefix_;  // as given to Open, ends with "."
+  bool subtitles_ = true;
+  bool temporary_ = false;
+  int width_ = 0, height_ = 0;
+  double rate_ = 30.0;
+  uint32_t fourcc_ = 0;
+  int audioTracks_ = 0;
+  CalendarTime begin_, end_, dlsSwitch_;
+  int dlsMode_ = 0;
+  int channel_ = 0;
+  int codecKind_ = 2;  // 0 MPEG-4 Part 2, 2 H.264, 3 H.265
+  uint32_t maxFileSize_ = kAviMaxFileSize;
+  std::function<void()> recordHook_;
+  std::function<void()> waitHook_;
+
+  // --- Files and counts of the current part: touched by the writer thread
+  // while it runs, by the caller of Open/Close otherwise (thread start and
+  // join order the hand-over).
+  CFile avi_;
+  CFile sami_;
+  std::string aviPath_, samiPath_;
+  bool open_ = false;
+  int part_ = 1;
+  uint32_t position_ = kAviHeaderBytes;
+  uint32_t videoFrames_ = 0;  // video chunks of this part (decides whether it is kept)
+  uint32_t audioBytes_ = 0;   // of this part
+  uint32_t audioChunks_ = 0;
+  std::vector<IndexEntry> index_;
+  uint32_t partFirstSecond_ = 0;  // subtitle times count from this second index
+  AviFileStats stats_;
+
+  // --- Second bookkeeping: writer thread only.
+  uint32_t dlsSwitchSeconds_ = 0;  // G, the DLS switch time in seconds
+  std::vector<uint8_t> receive_;
+  std::vector<Picture> collection_;
+  int collected_ = 0;        // pictures that arrived in the current second
+  bool started_ = false;
+  uint32_t firstSecond_ = 0;
+  uint32_t currentSecond_ = 0;
+  uint32_t lastMs_ = 0;
+  int previousCount_ = 0;    // pictures used in the previous second (29 rule)
+  int report_ = 0;           // pictures reported for the previous second
+  std::vector<uint8_t> accumulator_;
+  uint32_t accumulated_ = 0;
+  std::vector<uint8_t> silence_;
+  SubtitleLine pendingLine_;
+
+  // --- queueMutex_ guards the queue buffer and offsets, stopRequested_.
+  // Lock order: the maker's lock (held by the producer), then queueMutex_.
+  std::mutex queueMutex_;
+  std::condition_variable dataReady_;  // records queued or stop requested
+  std::condition_variable roomFree_;   // the writer took records out
+  std::vector<uint8_t> queue_;
+  size_t readOffset_ = 0;
+  size_t writeOffset_ = 0;
+  bool stopRequested_ = false;
+  bool writerRunning_ = false;
+  uint64_t producerWaits_ = 0;
+  std::thread writer_;
+};
+
+}  // namespace korvo

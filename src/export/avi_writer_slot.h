@@ -1,0 +1,73 @@
+// The player view's AVI writer slot as the backup worker sees it: open one
+// maker for a channel, hand it frames, close it. The view holds a
+// CAviWriterSlot; the worker knows only IAviWriterSlot.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "export/avimaker.h"
+
+namespace korvo {
+
+// What one opened writer produced, handed back by CloseAviWriter.
+struct AviWriterResult {
+  bool failed = false;  // files not created, chunks refused or failed, pictures refused
+  std::vector<std::string> aviPaths;
+  std::vector<std::string> samiPaths;
+  uint64_t pictures = 0;
+  uint64_t seconds = 0;
+  uint64_t audioBytes = 0;
+};
+
+class IAviWriterSlot {
+ public:
+  virtual ~IAviWriterSlot() = default;
+  // Creates the slot's maker and begins it for `channel`, with `name` (no
+  // extension) as the output name. -1 when the slot already holds a maker
+  // (nothing changes) or it cannot be created; else 0.
+  virtual int OpenAviWriter(uint32_t begin, uint32_t end, const std::string& name, int channel,
+                            int dlsMode, uint32_t dlsSwitch) = 0;
+  // Names the output "<name>.avi" / "<name>.smi". -1 when the slot is empty.
+  virtual int SetAviExplicitNames() = 0;
+  // Hands one frame to the maker under its lock. -1 when the slot is empty.
+  virtual int WriteAviFrame(uint32_t time, int channel, uint32_t milliseconds, const uint8_t* bytes,
+                            uint32_t length, int isAudio, int isKey) = 0;
+  // Ends and deletes the maker (its files drain and close first) and
+  // reports what was written. -1 when the slot was empty, else 0.
+  virtual int CloseAviWriter(AviWriterResult* result) = 0;
+};
+
+class CAviWriterSlot : public IAviWriterSlot {
+ public:
+  // `window` receives the writer's 1200/1201 messages; may be null.
+  explicit CAviWriterSlot(IAviMessageSink* window) : window_(window) {}
+  ~CAviWriterSlot() override;
+
+  int OpenAviWriter(uint32_t begin, uint32_t end, const std::string& name, int channel, int dlsMode,
+                    uint32_t dlsSwitch) override;
+  int SetAviExplicitNames() override;
+  int WriteAviFrame(uint32_t time, int channel, uint32_t milliseconds, const uint8_t* bytes,
+                    uint32_t length, int isAudio, int isKey) override;
+  int CloseAviWriter(AviWriterResult* result) override;
+
+  // Paced: every frame hand-over keeps the maker's lock 5 ms longer, so that
+  // playback and the interface stay responsive during a backup (the
+  // default). Headless exports switch it off.
+  void SetPaced(bool paced) { paced_ = paced; }
+  // Size limit of each file part of later writers (for tests of the roll-over).
+  void SetMaxFileSize(uint32_t bytes) { maxFileSize_ = bytes; }
+
+ private:
+  IAviMessageSink* window_;
+  bool paced_ = true;
+  uint32_t maxFileSize_ = kAviMaxFileSize;
+  // --- mutex_ guards maker_ (the pointer). Lock order: mutex_, then the maker's lock.
+  std::mutex mutex_;
+  std::unique_ptr<CAvimaker> maker_;
+};
+
+}  // namespace korvo

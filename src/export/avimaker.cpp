@@ -1,0 +1,152 @@
+#include "export/avimaker.h"
+
+#include <cstdio>
+
+#include "export/picture_probe.h"
+
+namespace korvo {
+namespace {
+
+int CodecKindOf(AviVideoCodec codec) {
+  switch (codec) {
+    case AviVideoCodec::Mpeg4Part2: return 0;
+    case AviVideoCodec::H265: return 3;
+    default: return 2;
+  }
+}
+
+}  // namespace
+
+CAvimaker::CAvimaker() = default;
+
+CAvimaker::~CAvimaker() {
+  if (active_) End();
+}
+
+bool CAvimaker::Begin(IAviMessageSink* window, const std::string& path, int nameSlot, bool temporary,
+                      int dlsMode, uint32_t dlsSwitch, const CalendarTime& begin,
+                      const CalendarTime& end) {
+  CSingleLock guard(lock_);
+  window_ = window;
+  folder_ = path;
+  for (auto& n : names_) n.clear();
+  if (nameSlot >= 0 && nameSlot < kChannelSlots) names_[nameSlot] = path;
+  temporary_ = temporary;
+  dlsMode_ = dlsMode;
+  dlsSwitch_ = CalendarFromSeconds(dlsSwitch);
+  begin_ = begin;
+  end_ = end;
+  for (auto& s : slots_) {
+    s.firstVideoSecond = 0;
+    s.width = s.height = 0;
+    s.overflow = false;
+  }
+  results_ = {};
+  lastPercent_ = -1;
+  active_ = true;
+  failed_ = false;
+  return true;
+}
+
+std::string CAvimaker::FilePrefix(int channel) const {
+  if (explicitNames_) return names_[channel] + ".";
+  char name[64];
+  if (partCounter_ >= 1) {
+    std::snprintf(name, sizeof(name), "/[CH%02d]%02d_%02d_%02d_%d.", channel + 1, begin_.wHour,
+                  begin_.wMinute, begin_.wSecond, partCounter_);
+  } else {
+    std::snprintf(name, sizeof(name), "/[CH%02d]%02d_%02d_%02d.", channel + 1, begin_.wHour,
+                  begin_.wMinute, begin_.wSecond);
+  }
+  return folder_ + name;
+}
+
+void CAvimaker::ReportProgress(uint32_t seconds) {
+  const int64_t b = SecondsFromCalendar(begin_);
+  const int64_t e = SecondsFromCalendar(end_);
+  if (seconds <= b || e <= b) return;
+  const int percent = static_cast<int>((seconds - b) * 100 / (e - b));
+  if (percent == lastPercent_) return;
+  lastPercent_ = percent;
+  if (percent >= 1 && percent <= 100 && window_ != nullptr) {
+    window_->OnAviMessage(kMsgAviProgress, 1, percent);
+  }
+}
+
+bool CAvimaker::OpenChannel(int channel, const uint8_t* data, uint32_t length) {
+  PictureFormat format;
+  if (!ProbePictureFormat(data, length, &format)) return false;
+  ChannelSlot& slot = slots_[channel];
+  slot.file.SetMessageSink(window_);
+  slot.file.SetMaxFileSize(maxFileSize_);
+  if (!slot.file.Open(subtitles_, FilePrefix(channel), temporary_)) {
+    results_[channel].openFailed = true;
+    if (!failed_ && window_ != nullptr) window_->OnAviMessage(kMsgAviProgress, 0, 1);
+    failed_ = true;
+    return false;
+  }
+  slot.file.SetVideo(format.width, format.height, 30.0, FourCcForCodec(format.codec));
+  slot.file.AddAudioTrack();
+  slot.file.SetBackupInfo(begin_, end_, dlsSwitch_, dlsMode_, channel, CodecKindOf(format.codec));
+  slot.file.ResetQueue();
+  slot.file.StartWriter();
+  slot.width = format.width;
+  slot.height = format.height;
+  results_[channel].opened = true;
+  return true;
+}
+
+int CAvimaker::AddFrame(int channel, uint32_t seconds, uint32_t milliseconds, const uint8_t* data,
+                        uint32_t length, bool isAudio, bool isKey) {
+  CSingleLock guard(lock_);
+  if (!active_) return -1;
+  if (channel < 0 || channel >= kChannelSlots) return -1;
+  if (failed_) return 0;
+  ChannelSlot& slot = slots_[channel];
+  results_[channel].used = true;
+
+  if (slot.overflow) {
+    if (isAudio || !isKey) return 0;
+    slot.overflow = false;
+  }
+  if (slot.firstVideoSecond == 0) {
+    if (isAudio) return 0;
+    slot.firstVideoSecond = seconds;
+  }
+  ReportProgress(seconds);
+
+  if (isAudio) {
+    if (slot.width != 0) {
+      slot.file.QueueAudio(seconds, data, length < kMaxAudioRecord ? length : kMaxAudioRecord);
+    }
+    return 0;
+  }
+  if (slot.width == 0) {
+    if (!isKey) return 0;
+    if (!OpenChannel(channel, data, length)) return 0;
+  }
+  if (!slot.file.QueueVideo(channel, seconds, milliseconds, isKey, data, length)) {
+    ++results_[channel].picturesRefused;
+    slot.overflow = true;
+  }
+  return 0;
+}
+
+void CAvimaker::End() {
+  CSingleLock guard(lock_);
+  for (int ch = 0; ch < kChannelSlots; ++ch) {
+    ChannelSlot& slot = slots_[ch];
+    if (slot.width != 0 || slot.file.IsOpen()) {
+      slot.file.Close();
+      results_[ch].file = slot.file.Stats();
+    }
+    slot.width = slot.height = 0;
+    slot.firstVideoSecond = 0;
+    slot.overflow = false;
+  }
+  active_ = false;
+  explicitNames_ = false;
+  failed_ = true;
+}
+
+}  // namespace korvo

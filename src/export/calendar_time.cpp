@@ -1,0 +1,48 @@
+#include "export/calendar_time.h"
+
+namespace korvo {
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's method).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+CalendarTime CalendarFromSeconds(uint32_t seconds) {
+  const int64_t days = seconds / 86400;
+  const uint32_t secOfDay = seconds % 86400;
+  const int64_t z = days + 719468;
+  const int64_t era = z / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+
+  CalendarTime t;
+  t.wYear = static_cast<uint16_t>(y);
+  t.wMonth = static_cast<uint16_t>(m);
+  t.wDay = static_cast<uint16_t>(d);
+  t.wDayOfWeek = static_cast<uint16_t>((days + 4) % 7);  // 1970-01-01 was a Thursday
+  t.wHour = static_cast<uint16_t>(secOfDay / 3600);
+  t.wMinute = static_cast<uint16_t>(secOfDay / 60 % 60);
+  t.wSecond = static_cast<uint16_t>(secOfDay % 60);
+  t.wMilliseconds = 0;
+  return t;
+}
+
+int64_t SecondsFromCalendar(const CalendarTime& t) {
+  return DaysFromCivil(t.wYear, t.wMonth, t.wDay) * 86400 + t.wHour * 3600 + t.wMinute * 60 +
+         t.wSecond;
+}
+
+}  // namespace korvo
