@@ -1,0 +1,184 @@
+#include "display/on_screen_text.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStringList>
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace korvo {
+
+namespace {
+
+constexpr int kTitleCellHeight = 14;
+constexpr int kTitleWeight = 600;
+constexpr int kLabelCellHeight = 15;
+constexpr int kLabelWeight = 900;
+// Height of the band at the bottom in which the time stamp stands.
+constexpr int kTimeStampBand = 15;
+constexpr QRgb kYellow = 0xFFFFFF00u;
+constexpr QRgb kBlack = 0xFF000000u;
+
+struct CivilTime {
+  int year, month, day, hour, minute, second;
+};
+
+// Calendar fields of seconds since 1970-01-01 00:00:00 (proleptic Gregorian,
+// no time zone).
+CivilTime ToCivilTime(int64_t seconds) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t mp = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+  return {year, month, day, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+          static_cast<int>(rest % 60)};
+}
+
+// Qt's family for a font file, registering the file once.
+QString RegisterFontFile(const char* path) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  const int id = QFontDatabase::addApplicationFont(QString::fromLocal8Bit(path));
+  if (id < 0) return {};
+  const QStringList families = QFontDatabase::applicationFontFamilies(id);
+  return families.isEmpty() ? QString() : families.front();
+}
+
+}  // namespace
+
+QString ResolveFontFamily(const char* family) {
+  QString resolved = QString::fromUtf8(family);
+  if (!FcInit()) return resolved;
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+  if (!pattern) return resolved;
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (!match) return resolved;
+  FcChar8* matchedFamily = nullptr;
+  FcChar8* file = nullptr;
+  if (FcPatternGetString(match, FC_FAMILY, 0, &matchedFamily) == FcResultMatch && matchedFamily)
+    resolved = QString::fromUtf8(reinterpret_cast<const char*>(matchedFamily));
+  const bool qtKnows = QFontDatabase::families().contains(resolved, Qt::CaseInsensitive);
+  if (!qtKnows && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+    const QString registered = RegisterFontFile(reinterpret_cast<const char*>(file));
+    if (!registered.isEmpty()) resolved = registered;
+  }
+  FcPatternDestroy(match);
+  return resolved;
+}
+
+QFont MakeFontForCellHeight(const QString& family, int cellHeight, int weight) {
+  QFont font(family);
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  font.setStyleStrategy(QFont::PreferDefault);
+  int pixelSize = cellHeight;
+  for (; pixelSize > 1; --pixelSize) {
+    font.setPixelSize(pixelSize);
+    if (QFontMetrics(font).height() <= cellHeight) break;
+  }
+  font.setPixelSize(pixelSize);
+  return font;
+}
+
+QFont MakeTitleFont() {
+  static const QString family = ResolveFontFamily("Liberation Sans");
+  return MakeFontForCellHeight(family, kTitleCellHeight, kTitleWeight);
+}
+
+QFont MakeLabelFont() {
+  static const QString family = ResolveFontFamily("DejaVu Sans");
+  return MakeFontForCellHeight(family, kLabelCellHeight, kLabelWeight);
+}
+
+std::string FormatTimeStamp(int64_t seconds, int kind, int dateFormat) {
+  const CivilTime t = ToCivilTime(kind == 1 ? seconds + 3600 : seconds);
+  char text[64] = {0};
+  switch (dateFormat) {
+    case 0:
+      std::snprintf(text, sizeof text, "%d-%02d-%02d    %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                    t.second);
+      break;
+    case 1:
+      std::snprintf(text, sizeof text, "%02d-%02d-%d    %02d:%02d:%02d", t.month, t.day, t.year, t.hour, t.minute,
+                    t.second);
+      break;
+    case 2:
+      std::snprintf(text, sizeof text, "%02d-%02d-%d    %02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute,
+                    t.second);
+      break;
+    case 3:
+      std::snprintf(text, sizeof text, "%d/%02d/%02d    %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                    t.second);
+      break;
+    case 4:
+      std::snprintf(text, sizeof text, "%02d/%02d/%d    %02d:%02d:%02d", t.month, t.day, t.year, t.hour, t.minute,
+                    t.second);
+      break;
+    case 5:
+      std::snprintf(text, sizeof text, "%02d/%02d/%d    %02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute,
+                    t.second);
+      break;
+    default:
+      break;
+  }
+  std::string stamp(text);
+  // The mark goes directly after the hour: ten date characters, four blanks
+  // and two hour digits.
+  constexpr size_t kHourEnd = 16;
+  if (kind == 2) stamp.insert(std::min(kHourEnd, stamp.size()), 1, '\'');
+  return stamp;
+}
+
+int DrawTimeStampOn(QImage* surface, int64_t seconds, int kind, int dateFormat) {
+  if (!surface || surface->isNull()) return -1;
+  const QString text = QString::fromStdString(FormatTimeStamp(seconds, kind, dateFormat));
+  QPainter painter(surface);
+  if (!painter.isActive()) return -1;
+  painter.setFont(MakeLabelFont());
+  painter.setPen(QColor::fromRgb(kYellow));
+  painter.setBackgroundMode(Qt::TransparentMode);
+  const QRect band(0, surface->height() - kTimeStampBand, surface->width(), kTimeStampBand);
+  painter.drawText(band, Qt::AlignHCenter | Qt::AlignTop, text);
+  return 0;
+}
+
+void DrawShadowedText(QPainter* painter, const QString& text, int x, int y, int dx, int dy, QRgb color) {
+  if (!painter || !painter->isActive() || text.isEmpty()) return;
+  const QRect area = painter->viewport();
+  // Unbounded to the right and below, as a plain text-out is.
+  const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine;
+  painter->setPen(QColor::fromRgb(kBlack));
+  painter->drawText(QRect(x, y, area.width(), area.height()), flags, text);
+  painter->setPen(QColor::fromRgb(color));
+  painter->drawText(QRect(x + dx, y + dy, area.width(), area.height()), flags, text);
+}
+
+void DrawShadowedText(QImage* surface, const QFont& font, const QString& text, int x, int y, int dx, int dy,
+                      QRgb color) {
+  if (!surface || surface->isNull() || text.isEmpty()) return;
+  QPainter painter(surface);
+  if (!painter.isActive()) return;
+  painter.setFont(font);
+  painter.setBackgroundMode(Qt::TransparentMode);
+  DrawShadowedText(&painter, text, x, y, dx, dy, color);
+}
+
+}  // namespace korvo

@@ -1,0 +1,48 @@
+// Text drawn over pictures: channel titles and labels, and the time stamp.
+// The fonts are the Windows ones of the recorder's player, found through
+// fontconfig as their metric-compatible stand-ins: Arial -> Liberation Sans
+// (titles), Tahoma -> DejaVu Sans (labels and time stamps).
+//
+// Fonts need a QGuiApplication; painting on a QImage works on any thread.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <cstdint>
+#include <string>
+
+namespace korvo {
+
+// Title font: Arial, cell height 14, weight 600.
+QFont MakeTitleFont();
+// Label font: Tahoma, cell height 15, weight 900.
+QFont MakeLabelFont();
+
+// The family fontconfig finds for `family` (registered with Qt when Qt did
+// not know it yet); `family` itself when fontconfig finds nothing.
+QString ResolveFontFamily(const char* family);
+
+// A font of `family` and `weight` whose cell (ascent + descent) is at most
+// `cellHeight` pixels, the way a Windows font of that height is measured.
+QFont MakeFontForCellHeight(const QString& family, int cellHeight, int weight);
+
+// Time-stamp text of recorder time `seconds` (since 1970, no time-zone
+// conversion), daylight-saving kind (1: one hour later, 2: the hour marked
+// with ') and date-format code 0..5; an unknown code gives an empty date.
+std::string FormatTimeStamp(int64_t seconds, int kind, int dateFormat);
+
+// Draws the time stamp centred in the band of the surface's last 15 rows,
+// in yellow with the label font. Returns 0, or -1 without a surface.
+int DrawTimeStampOn(QImage* surface, int64_t seconds, int kind, int dateFormat);
+
+// Draws `text` in black at (x, y) and then in `color` at (x + dx, y + dy),
+// transparent background, top-left aligned.
+void DrawShadowedText(QImage* surface, const QFont& font, const QString& text, int x, int y, int dx, int dy,
+                      QRgb color);
+// The same with a painter already open on the surface (font and background
+// mode set by the caller).
+void DrawShadowedText(QPainter* painter, const QString& text, int x, int y, int dx, int dy, QRgb color);
+
+}  // namespace korvo

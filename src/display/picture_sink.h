@@ -1,0 +1,60 @@
+// What a decode worker reads from the display and hands to it. The worker
+// sees only plain numbers and bytes, so it needs nothing of the display.
+//
+// Every getter reads a value another thread may change at any time, without
+// a lock; a worker must tolerate a stale value for one frame. All calls may
+// be made from any worker thread at any time while the sink exists.
+#pragma once
+
+#include <cstdint>
+
+namespace korvo {
+
+// Number of display and decode positions.
+constexpr int kSlotCount = 36;
+
+// Which channel a slot shows and whether it decodes it itself.
+struct SlotAssignment {
+  int channel = -1;      // -1 none
+  int streamId = -1;     // -1 none, 0 assigned
+  int sourceSlot = 0;    // the slot whose picture this one shows
+  int ownsDecoder = 1;   // 0: mirrors sourceSlot, decodes nothing
+};
+
+// The pixel format pictures must be converted to before StorePicture.
+struct OutputPixelFormat {
+  int bitsPerPixel = 32;
+  int surfaceFormat = 22;   // X8R8G8B8
+  int xvidColorSpace = 64;  // xvidcore's BGRA constant
+};
+
+class IPictureSink {
+ public:
+  virtual ~IPictureSink() = default;
+
+  // False once the display has no view any more: the worker stops.
+  virtual bool HasView() const = 0;
+  virtual SlotAssignment GetSlotAssignment(int slot) const = 0;
+  // Pictures decoded after each key frame, 1..30.
+  virtual int GetFramesPerKeyFrame(int slot) const = 0;
+  virtual int GetChannelCount() const = 0;
+  // Split count and first displayed slot: a change of either makes the
+  // worker re-create its decoder at the next key frame.
+  virtual int GetSplitCount() const = 0;
+  virtual int GetFirstDisplayedSlot() const = 0;
+  virtual OutputPixelFormat GetOutputFormat() const = 0;
+
+  // The slot's picture size changed: its zoom rectangle becomes the whole
+  // (0, 0, width, height) picture and the zoom level 0.
+  virtual void ResetSlotZoom(int slot, int width, int height) = 0;
+  // One picture was decoded (feeds the view's pictures-per-second count).
+  virtual void CountDecodedPicture() = 0;
+  // Stores a converted picture for the slot: `height` rows of
+  // width * bytesPerPixel bytes, `pitch` bytes apart (pitch 0 = packed).
+  // `tag` is the slot's stream id. Returns 1 when stored, 0 when dropped
+  // (a zero size, larger than 3840 x 2160, pitch too small, no memory).
+  virtual int StorePicture(int slot, int tag, int width, int height, int bytesPerPixel,
+                           const uint8_t* pixels, int pitch) = 0;
+};
+
+}  // namespace korvo

@@ -1,0 +1,78 @@
+#include "display/soft_surface.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace korvo {
+
+namespace {
+
+constexpr uint32_t kOpaque = 0xFF000000u;
+
+PixelRect Intersect(const PixelRect& a, int width, int height) {
+  return {std::max(a.left, 0), std::max(a.top, 0), std::min(a.right, width), std::min(a.bottom, height)};
+}
+
+// Source coordinate under the centre of target pixel `d` of a span of
+// `dstSpan` pixels mapped from `srcSpan` source pixels.
+int SourceUnderCentre(int d, int srcSpan, int dstSpan) {
+  return static_cast<int>((static_cast<int64_t>(2 * d + 1) * srcSpan) / (2 * static_cast<int64_t>(dstSpan)));
+}
+
+}  // namespace
+
+void FillSurfaceRect(const SurfaceView& dst, const PixelRect& rect, uint32_t color) {
+  const PixelRect r = Intersect(rect, dst.width, dst.height);
+  if (r.IsEmpty() || !dst.bits) return;
+  for (int y = r.top; y < r.bottom; ++y) {
+    uint32_t* row = dst.bits + static_cast<std::ptrdiff_t>(y) * dst.stridePixels;
+    std::fill(row + r.left, row + r.right, color);
+  }
+}
+
+void StretchSurfaceRect(const ConstSurfaceView& src, const PixelRect& srcRect, const SurfaceView& dst,
+                        const PixelRect& dstRect) {
+  if (!src.bits || !dst.bits || dstRect.IsEmpty()) return;
+  const PixelRect s = Intersect(srcRect, src.width, src.height);
+  const PixelRect visible = Intersect(dstRect, dst.width, dst.height);
+  if (s.IsEmpty() || visible.IsEmpty()) return;
+
+  const int sw = s.Width();
+  const int sh = s.Height();
+  const int dw = dstRect.Width();
+  const int dh = dstRect.Height();
+
+  // One column map per call; the render thread reuses its buffer.
+  thread_local std::vector<int> columnMap;
+  const int visibleWidth = visible.Width();
+  if (columnMap.size() < static_cast<size_t>(visibleWidth)) columnMap.resize(visibleWidth);
+  for (int x = 0; x < visibleWidth; ++x)
+    columnMap[x] = s.left + SourceUnderCentre(visible.left - dstRect.left + x, sw, dw);
+
+  const int* map = columnMap.data();
+  for (int y = visible.top; y < visible.bottom; ++y) {
+    const int sy = s.top + SourceUnderCentre(y - dstRect.top, sh, dh);
+    const uint32_t* srow = src.bits + static_cast<std::ptrdiff_t>(sy) * src.stridePixels;
+    uint32_t* drow = dst.bits + static_cast<std::ptrdiff_t>(y) * dst.stridePixels + visible.left;
+    for (int x = 0; x < visibleWidth; ++x) drow[x] = srow[map[x]] | kOpaque;
+  }
+}
+
+void CopySurface(const ConstSurfaceView& src, const SurfaceView& dst) {
+  if (!src.bits || !dst.bits) return;
+  const int width = std::min(src.width, dst.width);
+  const int height = std::min(src.height, dst.height);
+  if (width <= 0 || height <= 0) return;
+  const size_t rowBytes = static_cast<size_t>(width) * sizeof(uint32_t);
+  if (src.stridePixels == dst.stridePixels && src.stridePixels == width) {
+    std::memcpy(dst.bits, src.bits, rowBytes * static_cast<size_t>(height));
+    return;
+  }
+  for (int y = 0; y < height; ++y)
+    std::memcpy(dst.bits + static_cast<std::ptrdiff_t>(y) * dst.stridePixels,
+                src.bits + static_cast<std::ptrdiff_t>(y) * src.stridePixels, rowBytes);
+}
+
+}  // namespace korvo

@@ -1,0 +1,676 @@
+#include "display/video_renderer.h"
+
+#include <QPainter>
+#include <QPen>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "display/logo.h"
+#include "display/on_screen_text.h"
+#include "display/pane_layout.h"
+#include "display/soft_surface.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr uint32_t kBackgroundGrey = OpaqueRgb(110, 110, 110);
+constexpr uint32_t kSelectedRed = OpaqueRgb(255, 0, 0);
+constexpr uint32_t kOpaqueBlack = OpaqueRgb(0, 0, 0);
+constexpr QRgb kOutlineColour = 0xFFED1C24u;  // RGB(237, 28, 36)
+constexpr QRgb kSelectedTitle = 0xFFFFFF00u;
+constexpr QRgb kOtherTitle = 0xFFFFFFFFu;
+// Every pane keeps this many pixels of its background as a frame.
+constexpr int kPaneFrame = 2;
+constexpr int kTitleOffset = 6;
+constexpr int kDefaultFramesPerKeyFrame = 30;
+constexpr int kMaxFramesPerKeyFrame = 30;
+constexpr uint32_t kCreateRetryMs = 1000;
+// Bytes per pixel of the only surface format the software device has.
+constexpr int kDevicePixelBytes = 4;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+SurfaceView ViewOf(QImage* image) {
+  // bits() on an image nobody else holds does not copy.
+  return {reinterpret_cast<uint32_t*>(image->bits()), image->width(), image->height(),
+          static_cast<int>(image->bytesPerLine() / 4)};
+}
+
+ConstSurfaceView ConstViewOf(const QImage& image) {
+  return {reinterpret_cast<const uint32_t*>(image.constBits()), image.width(), image.height(),
+          static_cast<int>(image.bytesPerLine() / 4)};
+}
+
+ConstSurfaceView ConstViewOf(const PictureBuffer& picture) {
+  return {reinterpret_cast<const uint32_t*>(picture.Pixels()), picture.width, picture.height, picture.width};
+}
+
+// The part of `rect` inside a width x height picture.
+PixelRect ClampToPicture(const PixelRect& rect, int width, int height) {
+  return {std::clamp(rect.left, 0, width), std::clamp(rect.top, 0, height), std::clamp(rect.right, 0, width),
+          std::clamp(rect.bottom, 0, height)};
+}
+
+}  // namespace
+
+int OutlinePenWidth(int clientWidth, int clientHeight, int compositionWidth, int compositionHeight) {
+  if (clientWidth >= 0.9 * compositionWidth && clientHeight >= 0.9 * compositionHeight) return 2;
+  const auto between = [](int client, int composition, int divisor) {
+    return client < composition && client > composition / divisor;
+  };
+  const int tiers[][2] = {{2, 4}, {3, 5}, {4, 6}};
+  for (const auto& tier : tiers) {
+    if (between(clientWidth, compositionWidth, tier[0]) || between(clientHeight, compositionHeight, tier[0]))
+      return tier[1];
+  }
+  return 7;
+}
+
+PixelRect VideoRenderer::AtomicRect::Load() const {
+  return {left.load(std::memory_order_relaxed), top.load(std::memory_order_relaxed),
+          right.load(std::memory_order_relaxed), bottom.load(std::memory_order_relaxed)};
+}
+
+void VideoRenderer::AtomicRect::Store(const PixelRect& rect) {
+  left.store(rect.left, std::memory_order_relaxed);
+  top.store(rect.top, std::memory_order_relaxed);
+  right.store(rect.right, std::memory_order_relaxed);
+  bottom.store(rect.bottom, std::memory_order_relaxed);
+}
+
+// --- Construction and the render thread.
+
+VideoRenderer::VideoRenderer(PresentCallback present) : present_(std::move(present)) {
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    assignment_[slot].sourceSlot.store(slot);
+    framesPerKeyFrame_[slot].store(kDefaultFramesPerKeyFrame);
+    channelOrder_[slot].store(slot);
+    displayOrder_[slot].store(slot);
+  }
+  hasView_.store(static_cast<bool>(present_));
+  // Font families are resolved here, on the creating (GUI) thread, so the
+  // render thread only builds fonts of known families.
+  labelFont_ = MakeLabelFont();
+  titleFont_ = MakeTitleFont();
+  GetLogoImage();
+  renderThread_ = std::thread([this] { RenderThreadMain(); });
+}
+
+VideoRenderer::~VideoRenderer() {
+  stopEvent_.Set();
+  if (renderThread_.joinable()) renderThread_.join();
+  CSingleLock lock(renderLock_);
+  ReleaseDevice();
+}
+
+void VideoRenderer::RenderThreadMain() {
+  const std::vector<CEvent*> events = {&stopEvent_, &createEvent_, &fullEvent_, &presentEvent_};
+  for (;;) {
+    const int fired = WaitForAny(events, kInfinite);
+    if (fired == 0 || fired == kWaitTimeout) return;
+    const RequestKind kind = fired == 1 ? kCreateRequest : fired == 2 ? kFullRequest : kPresentRequest;
+    uint64_t upTo = 0;
+    {
+      std::lock_guard<std::mutex> guard(passLock_);
+      upTo = requested_[kind];
+    }
+    if (kind == kCreateRequest) {
+      if (!CreateDevice()) {
+        // Retried every second until it works; a stop ends the wait early.
+        if (stopEvent_.Wait(kCreateRetryMs)) return;
+        createEvent_.Set();
+        continue;
+      }
+    } else {
+      RenderPass(kind == kFullRequest);
+    }
+    CompleteRequest(kind, upTo);
+  }
+}
+
+void VideoRenderer::Request(RequestKind kind, CEvent& event) {
+  {
+    std::lock_guard<std::mutex> guard(passLock_);
+    ++requested_[kind];
+  }
+  event.Set();
+}
+
+void VideoRenderer::CompleteRequest(RequestKind kind, uint64_t upTo) {
+  {
+    std::lock_guard<std::mutex> guard(passLock_);
+    completed_[kind] = std::max(completed_[kind], upTo);
+  }
+  passDone_.notify_all();
+}
+
+void VideoRenderer::RequestCreateDevice() { Request(kCreateRequest, createEvent_); }
+void VideoRenderer::Redraw() { Request(kFullRequest, fullEvent_); }
+void VideoRenderer::Present() { Request(kPresentRequest, presentEvent_); }
+
+bool VideoRenderer::WaitForPendingPasses(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> guard(passLock_);
+  const std::array<uint64_t, kRequestKinds> target = requested_;
+  return passDone_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+    for (int k = 0; k < kRequestKinds; ++k)
+      if (completed_[k] < target[k]) return false;
+    return true;
+  });
+}
+
+// --- The software device.
+
+bool VideoRenderer::CreateDevice() {
+  CSingleLock lock(renderLock_);
+  ReleaseDevice();
+  // Without a view there is nothing to create and nothing to retry.
+  if (!HasView()) return true;
+  const int width = GetClientWidth();
+  const int height = GetClientHeight();
+  if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide) return false;
+
+  QImage composition(width, height, QImage::Format_RGB32);
+  QImage back(width, height, QImage::Format_RGB32);
+  if (composition.isNull() || back.isNull() || GetLogoImage().isNull()) return false;
+  composition.fill(kOpaqueBlack);
+  back.fill(kOpaqueBlack);
+
+  composition_ = std::move(composition);
+  backBuffers_[0] = std::move(back);
+  lastBackBuffer_ = -1;
+  titleFont_ = MakeTitleFont();
+  // The software device has one surface format.
+  bitsPerPixel_.store(32);
+  surfaceFormat_.store(kD3DFmtX8R8G8B8);
+  xvidColorSpace_.store(kXvidCspBgra);
+  compositionWidth_.store(width);
+  compositionHeight_.store(height);
+  hasDevice_.store(true);
+  Redraw();
+  return true;
+}
+
+void VideoRenderer::ReleaseDevice() {
+  hasDevice_.store(false);
+  composition_ = QImage();
+  composed_.fill(PaneContent{});
+  backBuffers_[0] = QImage();
+  backBuffers_[1] = QImage();
+  lastBackBuffer_ = -1;
+}
+
+// --- Render passes.
+
+void VideoRenderer::RenderPass(bool full) {
+  CSingleLock lock(renderLock_);
+  if (!hasDevice_.load() || composition_.isNull()) return;
+  const int count = splitCount_.load();
+  if (full || count != composedSplit_) {
+    composed_.fill(PaneContent{});
+    composedSplit_ = count;
+  }
+  if (full) DrawPaneBackgrounds(count);
+  DrawPanePictures(count, full);
+
+  QImage* back = AcquireBackBuffer();
+  if (!back) return;
+  CopySurface(ConstViewOf(composition_), ViewOf(back));
+  if (count == 1) DrawNavigator(back);
+  DrawTitles(back);
+  PublishFrame(back);
+}
+
+// Grey everywhere, a red frame around the selected slot's pane; the pane
+// interiors follow in DrawPanePictures.
+void VideoRenderer::DrawPaneBackgrounds(int count) {
+  const SurfaceView target = ViewOf(&composition_);
+  const int width = composition_.width();
+  const int height = composition_.height();
+  FillSurfaceRect(target, {0, 0, width, height}, kBackgroundGrey);
+  const int selected = selectedSlot_.load();
+  for (int pane = 0; pane < count && pane < kSlotCount; ++pane) {
+    if (displayOrder_[pane].load() != selected) continue;
+    const PixelRect r = korvo::GetPaneRect(width, height, pane, count);
+    FillSurfaceRect(target, {r.left, r.top, r.right, r.top + kPaneFrame}, kSelectedRed);
+    FillSurfaceRect(target, {r.left, r.bottom - kPaneFrame, r.right, r.bottom}, kSelectedRed);
+    FillSurfaceRect(target, {r.left, r.top, r.left + kPaneFrame, r.bottom}, kSelectedRed);
+    FillSurfaceRect(target, {r.right - kPaneFrame, r.top, r.right, r.bottom}, kSelectedRed);
+  }
+}
+
+// Each pane gets its slot's picture. A pane without one is left as it is,
+// except in a full pass, where it shows the logo inside its frame.
+void VideoRenderer::DrawPanePictures(int count, bool full) {
+  const int width = composition_.width();
+  const int height = composition_.height();
+  for (int pane = 0; pane < count && pane < kSlotCount; ++pane) {
+    const PixelRect inner = korvo::GetPaneRect(width, height, pane, count).Deflated(kPaneFrame);
+    if (!DrawPanePicture(pane, count, inner) && full) {
+      const QImage& logo = GetLogoImage();
+      StretchSurfaceRect(ConstViewOf(logo), {0, 0, logo.width(), logo.height()}, ViewOf(&composition_), inner);
+    }
+  }
+}
+
+bool VideoRenderer::DrawPanePicture(int pane, int count, const PixelRect& inner) {
+  const int slot = displayOrder_[pane].load();
+  if (!IsSlot(slot) || assignment_[slot].channel.load() < 0) return false;
+  const int source = assignment_[slot].sourceSlot.load();
+  if (!IsSlot(source)) return false;
+  PixelRect pictureRect;
+  bool shown = false;
+  if (count == 1) {
+    const PixelRect zoom = zoomRect_[slot].Load();
+    const PixelRect whole{0, 0, composition_.width(), composition_.height()};
+    shown = StretchSlotPicture(source, zoom.IsEmpty() ? nullptr : &zoom, whole, &composition_, &pictureRect,
+                               &composed_[pane]);
+  } else {
+    shown = StretchSlotPicture(source, nullptr, inner, &composition_, &pictureRect, &composed_[pane]);
+  }
+  if (shown) fullRect_[slot].Store(pictureRect);
+  return shown;
+}
+
+// Stretches (part of) the source slot's stored picture straight out of its
+// store, under the store's lock. A slot without a picture, or with one in a
+// pixel format other than the device's, leaves the target unchanged. With
+// `composed`, a stretch identical to the one recorded there is skipped (the
+// target already shows it) and a new one is recorded.
+bool VideoRenderer::StretchSlotPicture(int sourceSlot, const PixelRect* sourceRect, const PixelRect& target,
+                                       QImage* surface, PixelRect* pictureRect, PaneContent* composed) {
+  PictureStore& store = stores_[sourceSlot];
+  std::lock_guard<std::mutex> guard(store.lock);
+  const PictureBuffer& picture = store.picture;
+  if (!picture.HasPicture() || picture.bytesPerPixel != kDevicePixelBytes) return false;
+  const PixelRect whole{0, 0, picture.width, picture.height};
+  PixelRect from = whole;
+  if (sourceRect) {
+    // The zoom rectangle may still describe the previous picture size.
+    from = ClampToPicture(*sourceRect, picture.width, picture.height);
+    if (from.IsEmpty()) from = whole;
+  }
+  *pictureRect = whole;
+  const PaneContent content{sourceSlot, store.generation, from, target};
+  if (composed && *composed == content) return true;
+  StretchSurfaceRect(ConstViewOf(picture), from, ViewOf(surface), target);
+  if (composed) *composed = content;
+  return true;
+}
+
+// A back buffer the view no longer holds; a new one while it holds both.
+QImage* VideoRenderer::AcquireBackBuffer() {
+  const int width = composition_.width();
+  const int height = composition_.height();
+  for (int step = 1; step <= 2; ++step) {
+    const int index = (lastBackBuffer_ + step + 2) % 2;
+    QImage& candidate = backBuffers_[index];
+    if (!candidate.isNull() && candidate.isDetached() && candidate.width() == width &&
+        candidate.height() == height) {
+      lastBackBuffer_ = index;
+      return &candidate;
+    }
+  }
+  const int index = (lastBackBuffer_ + 1 + 2) % 2;
+  QImage fresh(width, height, QImage::Format_RGB32);
+  if (fresh.isNull()) return nullptr;
+  backBuffers_[index] = std::move(fresh);
+  lastBackBuffer_ = index;
+  return &backBuffers_[index];
+}
+
+void VideoRenderer::DrawNavigator(QImage* back) {
+  const int64_t now = NowMs();
+  const int64_t last = navigatorLastUpdate_.exchange(now);
+  int64_t left = navigatorTimeLeft_.load() - (now - last);
+  if (left < 0) left = 0;
+  navigatorTimeLeft_.store(left);
+  if (left <= 0) return;
+
+  const int slot = displayOrder_[0].load();
+  if (!IsSlot(slot) || assignment_[slot].channel.load() < 0) return;
+  const int source = assignment_[slot].sourceSlot.load();
+  if (!IsSlot(source)) return;
+
+  const int clientWidth = GetClientWidth();
+  const int clientHeight = GetClientHeight();
+  const int bottom = composition_.height();
+  const PixelRect thumb{10, bottom - 10 - clientHeight * 18 / 100, 10 + clientWidth * 20 / 100, bottom - 10};
+  PixelRect picture;
+  if (!StretchSlotPicture(source, nullptr, thumb, back, &picture, nullptr)) return;
+
+  QPainter painter(back);
+  if (!painter.isActive()) return;
+  QPen pen(QColor::fromRgb(kOutlineColour));
+  pen.setWidth(OutlinePenWidth(clientWidth, clientHeight, composition_.width(), composition_.height()));
+  pen.setJoinStyle(Qt::MiterJoin);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  if (rubberBandActive_.load()) {
+    const PixelRect band = rubberBand_.Load();
+    painter.drawRect(QRect(band.left, band.top, band.Width(), band.Height()));
+  }
+  const PixelRect full = fullRect_[slot].Load();
+  const PixelRect zoom = zoomRect_[slot].Load();
+  if (picture.Width() > 0 && picture.Height() > 0 && !zoom.IsEmpty()) {
+    const int64_t tw = thumb.Width();
+    const int64_t th = thumb.Height();
+    const int l = thumb.left + static_cast<int>((zoom.left - full.left) * tw / picture.Width());
+    const int r = thumb.right - static_cast<int>((full.right - zoom.right) * tw / picture.Width());
+    const int t = thumb.top + static_cast<int>((zoom.top - full.top) * th / picture.Height());
+    const int b = thumb.bottom - static_cast<int>((full.bottom - zoom.bottom) * th / picture.Height());
+    painter.drawRect(QRect(l, t, r - l, b - t));
+  }
+}
+
+void VideoRenderer::DrawTitles(QImage* back) {
+  if (!titleSwitch_.load()) return;
+  const int count = splitCount_.load();
+  const int selected = selectedSlot_.load();
+  QPainter painter;
+  for (int pane = 0; pane < count && pane < kSlotCount; ++pane) {
+    const int slot = displayOrder_[pane].load();
+    if (!IsSlot(slot)) continue;
+    const QString title = GetSlotTitle(slot);
+    if (title.isEmpty()) continue;
+    // One painter for all titles, opened at the first one.
+    if (!painter.isActive()) {
+      if (!painter.begin(back)) return;
+      painter.setFont(titleFont_);
+      painter.setBackgroundMode(Qt::TransparentMode);
+    }
+    const PixelRect rect = korvo::GetPaneRect(back->width(), back->height(), pane, count);
+    DrawShadowedText(&painter, title, rect.left + kTitleOffset, rect.top + kTitleOffset, 1, 1,
+                     slot == selected ? kSelectedTitle : kOtherTitle);
+  }
+}
+
+void VideoRenderer::PublishFrame(QImage* back) {
+  const uint64_t generation = presentGeneration_.fetch_add(1) + 1;
+  if (present_) present_(PresentedFrame{*back, generation});
+}
+
+// --- The view.
+
+void VideoRenderer::SetClientSize(int width, int height) {
+  const int64_t packed = (static_cast<int64_t>(std::max(width, 0)) << 32) | static_cast<uint32_t>(std::max(height, 0));
+  clientSize_.store(packed);
+}
+
+int VideoRenderer::GetClientWidth() const { return static_cast<int>(clientSize_.load() >> 32); }
+int VideoRenderer::GetClientHeight() const { return static_cast<int>(clientSize_.load() & 0xFFFFFFFF); }
+
+void VideoRenderer::DetachView() {
+  CSingleLock lock(renderLock_);
+  hasView_.store(false);
+  present_ = nullptr;
+}
+
+bool VideoRenderer::HasView() const { return hasView_.load(); }
+
+// --- Layout.
+
+int VideoRenderer::SetSplit(int count, int slot) {
+  const int channels = channelCount_.load();
+  if (!HasView() || channels < count || count <= 0) return -1;
+  const int current = splitCount_.load();
+  if (current != 1) lastSplitCount_.store(current);
+  int start = 0;
+  if (count != channels) {
+    for (int i = 0; i < channels; ++i) {
+      if (channelOrder_[i].load() == slot) {
+        start = i;
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < channels; ++i) displayOrder_[i].store(channelOrder_[(start + i) % channels].load());
+  const int first = displayOrder_[0].load();
+  firstDisplayedSlot_.store(first);
+  splitCount_.store(count);
+  if (IsSlot(first)) zoomRect_[first].Store(fullRect_[first].Load());
+  if (count != 1) zoomActive_.store(false);
+  zoomLevel_.store(0);
+  Redraw();
+  return 1;
+}
+
+void VideoRenderer::ResetDisplayOrder() {
+  for (int i = 0; i < kSlotCount; ++i) {
+    channelOrder_[i].store(i);
+    displayOrder_[i].store(i);
+  }
+  firstDisplayedSlot_.store(displayOrder_[0].load());
+  Redraw();
+}
+
+PixelRect VideoRenderer::GetPaneRect(int width, int height, int pane, int count) {
+  return korvo::GetPaneRect(width, height, pane, count);
+}
+
+int VideoRenderer::HitTestPane(int x, int y) const {
+  const int count = splitCount_.load();
+  const int width = GetClientWidth();
+  const int height = GetClientHeight();
+  for (int pane = 0; pane < count && pane < kSlotCount; ++pane) {
+    if (korvo::GetPaneRect(width, height, pane, count).Contains(x, y)) return displayOrder_[pane].load();
+  }
+  return -1;
+}
+
+int VideoRenderer::GetSplitCount() const { return splitCount_.load(); }
+int VideoRenderer::GetLastSplitCount() const { return lastSplitCount_.load(); }
+int VideoRenderer::GetFirstDisplayedSlot() const { return firstDisplayedSlot_.load(); }
+void VideoRenderer::SetFirstDisplayedSlot(int slot) {
+  if (IsSlot(slot)) firstDisplayedSlot_.store(slot);
+}
+int VideoRenderer::GetSelectedSlot() const { return selectedSlot_.load(); }
+void VideoRenderer::SetSelectedSlot(int slot) {
+  if (IsSlot(slot)) selectedSlot_.store(slot);
+}
+int VideoRenderer::GetChannelCount() const { return channelCount_.load(); }
+void VideoRenderer::SetChannelCount(int count) { channelCount_.store(std::clamp(count, 0, kSlotCount)); }
+int VideoRenderer::GetChannelOrder(int index) const { return IsSlot(index) ? channelOrder_[index].load() : -1; }
+void VideoRenderer::SetChannelOrder(int index, int slot) {
+  if (IsSlot(index) && IsSlot(slot)) channelOrder_[index].store(slot);
+}
+int VideoRenderer::GetDisplayOrder(int index) const { return IsSlot(index) ? displayOrder_[index].load() : -1; }
+void VideoRenderer::SetDisplayOrder(int index, int slot) {
+  if (IsSlot(index) && IsSlot(slot)) displayOrder_[index].store(slot);
+}
+
+// --- Slot tables.
+
+SlotAssignment VideoRenderer::GetSlotAssignment(int slot) const {
+  if (!IsSlot(slot)) return {};
+  const AtomicAssignment& a = assignment_[slot];
+  return {a.channel.load(), a.streamId.load(), a.sourceSlot.load(), a.ownsDecoder.load()};
+}
+
+int VideoRenderer::SetSlotAssignment(int slot, const SlotAssignment& assignment) {
+  if (!IsSlot(slot)) return -1;
+  AtomicAssignment& a = assignment_[slot];
+  a.channel.store(assignment.channel);
+  a.streamId.store(assignment.streamId);
+  a.sourceSlot.store(assignment.sourceSlot);
+  a.ownsDecoder.store(assignment.ownsDecoder);
+  return 0;
+}
+
+int VideoRenderer::GetFramesPerKeyFrame(int slot) const {
+  return IsSlot(slot) ? framesPerKeyFrame_[slot].load() : kDefaultFramesPerKeyFrame;
+}
+
+int VideoRenderer::SetFramesPerKeyFrame(int slot, int limit) {
+  if (!IsSlot(slot)) return -1;
+  framesPerKeyFrame_[slot].store(std::clamp(limit, 1, kMaxFramesPerKeyFrame));
+  return 0;
+}
+
+int VideoRenderer::SetSlotTitle(int slot, const QString& text) {
+  if (!IsSlot(slot)) return -1;
+  std::lock_guard<std::mutex> guard(titleLock_);
+  titles_[slot] = text.left(kMaxTitleLength);
+  return 0;
+}
+
+QString VideoRenderer::GetSlotTitle(int slot) const {
+  if (!IsSlot(slot)) return {};
+  std::lock_guard<std::mutex> guard(titleLock_);
+  return titles_[slot];
+}
+
+int VideoRenderer::ClearSlotInfo(int slot) {
+  if (!IsSlot(slot)) return -1;
+  {
+    std::lock_guard<std::mutex> guard(titleLock_);
+    titles_[slot].clear();
+  }
+  fullRect_[slot].Store({});
+  return 0;
+}
+
+PixelRect VideoRenderer::GetFullRect(int slot) const { return IsSlot(slot) ? fullRect_[slot].Load() : PixelRect{}; }
+PixelRect VideoRenderer::GetZoomRect(int slot) const { return IsSlot(slot) ? zoomRect_[slot].Load() : PixelRect{}; }
+int VideoRenderer::SetZoomRect(int slot, const PixelRect& rect) {
+  if (!IsSlot(slot)) return -1;
+  zoomRect_[slot].Store(rect);
+  return 0;
+}
+void VideoRenderer::SetTitleSwitch(bool on) { titleSwitch_.store(on); }
+bool VideoRenderer::GetTitleSwitch() const { return titleSwitch_.load(); }
+
+// --- Zoom and mouse state.
+
+int VideoRenderer::GetZoomLevel() const { return zoomLevel_.load(); }
+void VideoRenderer::SetZoomLevel(int level) { zoomLevel_.store(std::clamp(level, 0, 99)); }
+bool VideoRenderer::IsZoomActive() const { return zoomActive_.load(); }
+void VideoRenderer::SetZoomActive(bool active) { zoomActive_.store(active); }
+
+void VideoRenderer::ShowNavigator(int ms) {
+  navigatorLastUpdate_.store(NowMs());
+  navigatorTimeLeft_.store(std::max(ms, 0));
+}
+
+void VideoRenderer::SetRubberBand(const PixelRect& rect, bool active) {
+  rubberBand_.Store(rect);
+  rubberBandActive_.store(active);
+}
+
+// --- Pictures.
+
+int VideoRenderer::StorePicture(int slot, int tag, int width, int height, int bytesPerPixel, const uint8_t* pixels,
+                                int pitch) {
+  if (!IsSlot(slot) || !pixels) return 0;
+  // Larger pictures would not fit the conversion image either: dropped.
+  if (!IsStorablePictureSize(width, height, bytesPerPixel)) return 0;
+  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel);
+  const size_t sourcePitch = pitch == 0 ? rowBytes : static_cast<size_t>(pitch);
+  if (pitch < 0 || sourcePitch < rowBytes) return 0;
+  {
+    PictureStore& store = stores_[slot];
+    std::lock_guard<std::mutex> guard(store.lock);
+    PictureBuffer& picture = store.picture;
+    if (!picture.EnsureCapacity(rowBytes * static_cast<size_t>(height))) return 0;
+    picture.slot = slot;
+    picture.tag = tag;
+    picture.width = width;
+    picture.height = height;
+    picture.bytesPerPixel = bytesPerPixel;
+    picture.reserved = 0;
+    ++store.generation;
+    uint8_t* to = picture.Pixels();
+    if (sourcePitch == rowBytes) {
+      std::memcpy(to, pixels, rowBytes * static_cast<size_t>(height));
+    } else {
+      for (int y = 0; y < height; ++y) std::memcpy(to + y * rowBytes, pixels + y * sourcePitch, rowBytes);
+    }
+  }
+  Present();
+  return 1;
+}
+
+int VideoRenderer::CopyPicture(int slot, PictureBuffer* destination) {
+  if (!IsSlot(slot) || !destination) return 0;
+  PictureStore& store = stores_[slot];
+  std::lock_guard<std::mutex> guard(store.lock);
+  if (!store.picture.HasPicture()) return 0;
+  return destination->CopyFrom(store.picture) ? 1 : 0;
+}
+
+int VideoRenderer::ClearPicture(int slot) {
+  if (!IsSlot(slot)) return 0;
+  PictureStore& store = stores_[slot];
+  std::lock_guard<std::mutex> guard(store.lock);
+  if (!store.picture.Pixels()) return 0;
+  store.picture.Clear();
+  ++store.generation;
+  return 1;
+}
+
+int VideoRenderer::CopyPictureToStaging(int slot) {
+  if (!IsSlot(slot)) return 0;
+  CSingleLock lock(renderLock_);
+  const int source = assignment_[slot].sourceSlot.load();
+  return CopyPicture(IsSlot(source) ? source : slot, &staging_);
+}
+
+// --- What the decode workers read.
+
+void VideoRenderer::ResetSlotZoom(int slot, int width, int height) {
+  if (!IsSlot(slot)) return;
+  zoomRect_[slot].Store({0, 0, std::max(width, 0), std::max(height, 0)});
+  zoomLevel_.store(0);
+}
+
+void VideoRenderer::CountDecodedPicture() { decodedPictures_.fetch_add(1, std::memory_order_relaxed); }
+int VideoRenderer::TakeDecodedPictureCount() { return decodedPictures_.exchange(0); }
+
+OutputPixelFormat VideoRenderer::GetOutputFormat() const {
+  return {bitsPerPixel_.load(), surfaceFormat_.load(), xvidColorSpace_.load()};
+}
+
+// --- Text on picture surfaces.
+
+int VideoRenderer::DrawChannelLabels(QImage* surface) const {
+  if (!surface || surface->isNull()) return -1;
+  if (!titleSwitch_.load()) return 0;
+  const int count = splitCount_.load();
+  const int selected = selectedSlot_.load();
+  const int width = compositionWidth_.load();
+  const int height = compositionHeight_.load();
+  for (int pane = 0; pane < count && pane < kSlotCount; ++pane) {
+    const int slot = displayOrder_[pane].load();
+    if (!IsSlot(slot)) continue;
+    QString text = GetSlotTitle(slot);
+    if (text.isEmpty()) text = QStringLiteral("Ch-%1").arg(slot + 1);
+    const PixelRect rect = korvo::GetPaneRect(width, height, pane, count);
+    DrawShadowedText(surface, labelFont_, text, rect.left + kTitleOffset, rect.top + kTitleOffset, -1, -1,
+                     slot == selected ? kSelectedTitle : kOtherTitle);
+  }
+  return 0;
+}
+
+int VideoRenderer::DrawTimeStamp(QImage* surface, int64_t seconds, int kind, int dateFormat) {
+  return DrawTimeStampOn(surface, seconds, kind, dateFormat);
+}
+
+// --- Device state.
+
+bool VideoRenderer::HasDevice() const { return hasDevice_.load(); }
+int VideoRenderer::GetCompositionWidth() const { return compositionWidth_.load(); }
+int VideoRenderer::GetCompositionHeight() const { return compositionHeight_.load(); }
+
+QImage VideoRenderer::GetBackBuffer() const {
+  CSingleLock lock(renderLock_);
+  if (lastBackBuffer_ < 0) return {};
+  return backBuffers_[lastBackBuffer_];
+}
+
+uint64_t VideoRenderer::GetPresentGeneration() const { return presentGeneration_.load(); }
+
+}  // namespace korvo

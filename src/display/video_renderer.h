@@ -1,0 +1,273 @@
+// The renderer: composes the pictures of up to 36 slots into the panes of
+// the player view and draws the titles over them.
+//
+// The "device" is software: a back buffer and a composition target of the
+// view's client size in X8R8G8B8 (QImage::Format_RGB32, 0xFFRRGGBB words),
+// point-sampled stretches and colour fills. A present hands the finished
+// back buffer to the view through a callback; the view paints it on its own
+// thread.
+//
+// Threads: the render thread composes and presents; decode workers store
+// pictures; the view's UI thread and the engine thread change the layout,
+// the slot tables and the titles and make requests.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "display/picture_sink.h"
+#include "display/picture_store.h"
+#include "display/pixel_rect.h"
+#include "platform/sync.h"
+
+namespace korvo {
+
+// A finished frame handed to the view. `image` shares the renderer's back
+// buffer; the renderer never writes into a buffer the view still holds, so
+// the view may keep it until it has painted it. `generation` counts
+// presents, starting at 1.
+struct PresentedFrame {
+  QImage image;
+  uint64_t generation = 0;
+};
+
+// Called on the render thread, with the render lock held, once per present.
+// It must not block: post the frame to the GUI thread (a queued call) and
+// return. It must never touch a widget directly.
+using PresentCallback = std::function<void(const PresentedFrame&)>;
+
+// Surface format the software device composes in, and its published values.
+constexpr int kD3DFmtX8R8G8B8 = 22;
+constexpr int kXvidCspBgra = 64;
+// Largest side of a device surface; a larger client area fails creation.
+constexpr int kMaxSurfaceSide = 16384;
+// Length of a title, in UTF-16 units.
+constexpr int kMaxTitleLength = 40;
+
+class VideoRenderer final : public IPictureSink {
+ public:
+  // A null callback means no view: nothing is created or drawn and
+  // SetSplit fails. Needs a QGuiApplication (fonts).
+  explicit VideoRenderer(PresentCallback present);
+  ~VideoRenderer() override;
+  VideoRenderer(const VideoRenderer&) = delete;
+  VideoRenderer& operator=(const VideoRenderer&) = delete;
+
+  // --- The view.
+  // The view's client size; the next device creation takes it.
+  void SetClientSize(int width, int height);
+  int GetClientWidth() const;
+  int GetClientHeight() const;
+  // The view is going away: no more presents; workers stop (HasView).
+  void DetachView();
+  bool HasView() const override;
+
+  // --- Requests to the render thread (each sets one event).
+  void RequestCreateDevice();
+  void Redraw();   // full composition with pane backgrounds
+  void Present();  // pictures only
+  // Waits until every request made before the call has been carried out.
+  // False on time-out (for example while no device can be created).
+  bool WaitForPendingPasses(uint32_t timeoutMs);
+
+  // --- Layout, order lists and selection.
+  // 1 on success, -1 without a view or when the channel count is below
+  // `count`. Rotates the channel order so that the display starts at `slot`.
+  int SetSplit(int count, int slot);
+  void ResetDisplayOrder();
+  static PixelRect GetPaneRect(int width, int height, int pane, int count);
+  // Slot shown under a client-area point, or -1.
+  int HitTestPane(int x, int y) const;
+  int GetSplitCount() const override;
+  int GetLastSplitCount() const;
+  int GetFirstDisplayedSlot() const override;
+  void SetFirstDisplayedSlot(int slot);
+  int GetSelectedSlot() const;
+  void SetSelectedSlot(int slot);
+  int GetChannelCount() const override;
+  void SetChannelCount(int count);  // kept within 0..36
+  int GetChannelOrder(int index) const;
+  void SetChannelOrder(int index, int slot);
+  int GetDisplayOrder(int index) const;
+  void SetDisplayOrder(int index, int slot);
+
+  // --- Slot tables. Out-of-range slots return -1 / change nothing.
+  SlotAssignment GetSlotAssignment(int slot) const override;
+  int SetSlotAssignment(int slot, const SlotAssignment& assignment);
+  int GetFramesPerKeyFrame(int slot) const override;
+  int SetFramesPerKeyFrame(int slot, int limit);  // kept within 1..30
+  int SetSlotTitle(int slot, const QString& text);
+  QString GetSlotTitle(int slot) const;
+  // Empties the slot's title and its full rectangle.
+  int ClearSlotInfo(int slot);
+  PixelRect GetFullRect(int slot) const;
+  PixelRect GetZoomRect(int slot) const;
+  int SetZoomRect(int slot, const PixelRect& rect);
+  void SetTitleSwitch(bool on);
+  bool GetTitleSwitch() const;
+
+  // --- Zoom and mouse state of single view.
+  int GetZoomLevel() const;
+  void SetZoomLevel(int level);
+  bool IsZoomActive() const;
+  void SetZoomActive(bool active);
+  // Shows the navigator for `ms` milliseconds from now.
+  void ShowNavigator(int ms);
+  // Rubber band in client coordinates.
+  void SetRubberBand(const PixelRect& rect, bool active);
+
+  // --- Pictures.
+  int StorePicture(int slot, int tag, int width, int height, int bytesPerPixel, const uint8_t* pixels,
+                   int pitch) override;
+  // 1 and a copy of header and pixels when the slot has a picture, else 0.
+  int CopyPicture(int slot, PictureBuffer* destination);
+  // Zeroes the slot's picture; 1, or 0 when the slot never held one.
+  int ClearPicture(int slot);
+  // The staging picture for snapshot and print: hold RenderLock() while
+  // using it. CopyPictureToStaging fills it from the slot's source slot.
+  int CopyPictureToStaging(int slot);
+  const PictureBuffer& StagingPicture() const { return staging_; }
+  CRecursiveLock& RenderLock() { return renderLock_; }
+
+  // --- What the decode workers read.
+  void ResetSlotZoom(int slot, int width, int height) override;
+  void CountDecodedPicture() override;
+  int TakeDecodedPictureCount();
+  OutputPixelFormat GetOutputFormat() const override;
+
+  // --- Text on picture surfaces (snapshot, print). 0, or -1 without one.
+  int DrawChannelLabels(QImage* surface) const;
+  static int DrawTimeStamp(QImage* surface, int64_t seconds, int kind, int dateFormat);
+
+  // --- Device state.
+  bool HasDevice() const;
+  int GetCompositionWidth() const;
+  int GetCompositionHeight() const;
+  // The back buffer of the last present (shared, not copied); null before.
+  QImage GetBackBuffer() const;
+  uint64_t GetPresentGeneration() const;
+
+ private:
+  enum RequestKind { kCreateRequest = 0, kFullRequest = 1, kPresentRequest = 2, kRequestKinds = 3 };
+
+  // A rectangle whose edges other threads read one by one.
+  struct AtomicRect {
+    std::atomic<int> left{0}, top{0}, right{0}, bottom{0};
+    PixelRect Load() const;
+    void Store(const PixelRect& rect);
+  };
+
+  // What a pass last stretched into a pane of the composition target.
+  struct PaneContent {
+    int sourceSlot = -1;
+    uint64_t generation = 0;
+    PixelRect from;
+    PixelRect target;
+    bool operator==(const PaneContent&) const = default;
+  };
+
+  struct AtomicAssignment {
+    std::atomic<int> channel{-1}, streamId{-1}, sourceSlot{0}, ownsDecoder{1};
+  };
+
+  static bool IsSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
+  void Request(RequestKind kind, CEvent& event);
+  void RenderThreadMain();
+  void CompleteRequest(RequestKind kind, uint64_t upTo);
+  bool CreateDevice();
+  void ReleaseDevice();
+  void RenderPass(bool full);
+  void DrawPaneBackgrounds(int count);
+  void DrawPanePictures(int count, bool full);
+  bool DrawPanePicture(int pane, int count, const PixelRect& inner);
+  bool StretchSlotPicture(int sourceSlot, const PixelRect* sourceRect, const PixelRect& target, QImage* surface,
+                          PixelRect* pictureRect, PaneContent* composed);
+  QImage* AcquireBackBuffer();
+  void DrawNavigator(QImage* back);
+  void DrawTitles(QImage* back);
+  void PublishFrame(QImage* back);
+
+  // --- Read and written by any thread without a lock; a pass may see a
+  // mixture of old and new values for one frame.
+  std::array<AtomicAssignment, kSlotCount> assignment_;
+  std::array<std::atomic<int>, kSlotCount> framesPerKeyFrame_;
+  std::array<std::atomic<int>, kSlotCount> channelOrder_;
+  std::array<std::atomic<int>, kSlotCount> displayOrder_;
+  std::array<AtomicRect, kSlotCount> fullRect_;
+  std::array<AtomicRect, kSlotCount> zoomRect_;
+  std::atomic<int> splitCount_{16};
+  std::atomic<int> lastSplitCount_{16};
+  std::atomic<int> firstDisplayedSlot_{0};
+  std::atomic<int> selectedSlot_{0};
+  std::atomic<int> channelCount_{16};
+  std::atomic<int> bitsPerPixel_{32};
+  std::atomic<int> surfaceFormat_{kD3DFmtX8R8G8B8};
+  std::atomic<int> xvidColorSpace_{kXvidCspBgra};
+  std::atomic<int> zoomLevel_{0};
+  std::atomic<bool> zoomActive_{false};
+  std::atomic<int64_t> navigatorTimeLeft_{0};
+  std::atomic<int64_t> navigatorLastUpdate_{0};
+  AtomicRect rubberBand_;
+  std::atomic<bool> rubberBandActive_{false};
+  std::atomic<bool> titleSwitch_{false};
+  std::atomic<bool> hasView_{false};
+  std::atomic<int64_t> clientSize_{0};  // width in the high half, height in the low
+  std::atomic<int> compositionWidth_{0};
+  std::atomic<int> compositionHeight_{0};
+  std::atomic<bool> hasDevice_{false};
+  std::atomic<int> decodedPictures_{0};
+  std::atomic<uint64_t> presentGeneration_{0};
+
+  // --- Lock order: renderLock_, then a store's lock, then titleLock_.
+  // renderLock_ serialises every pass, device creation and release, and the
+  // snapshot and print while they use the device or the staging picture.
+  mutable CRecursiveLock renderLock_;
+  // Guarded by renderLock_:
+  PresentCallback present_;
+  QImage composition_;
+  std::array<QImage, 2> backBuffers_;
+  int lastBackBuffer_ = -1;
+  QFont titleFont_;
+  PictureBuffer staging_;
+  // A present pass skips panes whose content would not change; a full pass
+  // (which repaints the backgrounds) forgets them all.
+  std::array<PaneContent, kSlotCount> composed_;
+  int composedSplit_ = 0;  // split count the records of composed_ belong to
+
+  // Each store guards itself (PictureStore::lock).
+  std::array<PictureStore, kSlotCount> stores_;
+
+  // Guards titles_ only; nothing else is locked while it is held.
+  mutable std::mutex titleLock_;
+  std::array<QString, kSlotCount> titles_;
+
+  // Made in the constructor, read only afterwards.
+  QFont labelFont_;
+
+  // Render thread and its events, in priority order.
+  CEvent stopEvent_{true, false};
+  CEvent createEvent_{false, false};
+  CEvent fullEvent_{false, false};
+  CEvent presentEvent_{false, false};
+  std::thread renderThread_;
+
+  // Request bookkeeping for WaitForPendingPasses.
+  std::mutex passLock_;
+  std::condition_variable passDone_;
+  std::array<uint64_t, kRequestKinds> requested_{};  // guarded by passLock_
+  std::array<uint64_t, kRequestKinds> completed_{};  // guarded by passLock_
+};
+
+// Pen width of the single-view outlines for a client area that differs from
+// the composition size (2 while they agree to within 10%).
+int OutlinePenWidth(int clientWidth, int clientHeight, int compositionWidth, int compositionHeight);
+
+}  // namespace korvo
