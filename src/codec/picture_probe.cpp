@@ -1,0 +1,29 @@
+#include "codec/picture_probe.h"
+
+#include "codec/codec_parser.h"
+
+namespace korvo {
+
+int DisplayHeight(int codedHeight) {
+  switch (codedHeight) {
+    case 128: return 120;
+    case 192: return 180;
+    case 368: return 360;
+    case 544: return 540;
+    case 1088: return 1080;
+    default: return codedHeight;
+  }
+}
+
+bool ProbePictureSize(const uint8_t* data, size_t len, bool h265, int* width, int* height) {
+  int w = 0;
+  int h = 0;
+  const int found = h265 ? CH265Parser().GetPictureSize(data, len, &w, &h)
+                         : CH264Parser().GetPictureSize(data, len, &w, &h);
+  if (found != 1 || w <= 0 || h <= 0) return false;
+  *width = w;
+  *height = DisplayHeight(ApplyFieldHeightRule(w, h));
+  return true;
+}
+
+}  // namespace korvo
