@@ -1,0 +1,414 @@
+#include "engine/display_ctrl_thread.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "engine/engine_messages.h"
+#include "platform/message_box.h"
+#include "strings.h"
+
+namespace korvo {
+
+namespace {
+
+// Slots 0..31 carry channels 0..31; the view has 36.
+constexpr int kChannelSlots = 32;
+constexpr uint32_t kMaxChannel = 31;
+// The widest span the clock arithmetic accepts, in seconds.
+constexpr uint32_t kMaxSpanSeconds = 0x7FFFFFFF;
+// OnStop and quit give the view time to settle before reporting.
+constexpr uint32_t kSettleMs = 100;
+constexpr uint32_t kMicrosPerSecond = 1000000;
+constexpr uint32_t kMicrosPerMilli = 1000;
+
+uint64_t PackTime(StreamTime t) { return (uint64_t{t.seconds} << 32) | t.microseconds; }
+StreamTime UnpackTime(uint64_t v) {
+  return StreamTime{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v & 0xFFFFFFFFu)};
+}
+
+// Start layout by the highest channel number (0-based): up to channel 4 the
+// four-pane view, up to 9 nine panes, 32 all panes, otherwise sixteen.
+int StartPaneCount(uint32_t highestChannel) {
+  if (highestChannel <= 4) return 4;
+  if (highestChannel <= 9) return 9;
+  if (highestChannel == 32) return 36;
+  return 16;
+}
+
+}  // namespace
+
+std::atomic<int> CDisplayCtrlThread::savedSpeed_{1};
+
+CDisplayCtrlThread::CDisplayCtrlThread()
+    : indexManager_(std::make_shared<CIndexFileManager>()),
+      dataManager_(std::make_shared<CDataFileManager>()) {}
+
+CDisplayCtrlThread::~CDisplayCtrlThread() {
+  // Both threads use this object's members: end them before they go.
+  Shutdown();
+  timer_.Stop();
+}
+
+StreamTime CDisplayCtrlThread::AdvanceClock(StreamTime clock, int speed) {
+  const uint32_t d = static_cast<uint32_t>(speed < 0 ? -speed : speed) * kMicrosPerMilli;
+  if (speed >= 0) {
+    clock.microseconds += d;
+    if (clock.microseconds > kMicrosPerSecond - 1) {
+      clock.microseconds -= kMicrosPerSecond;
+      clock.seconds += 1;
+    }
+  } else {
+    if (clock.microseconds < d) {
+      clock.seconds -= 1;
+      clock.microseconds += kMicrosPerSecond;
+    }
+    clock.microseconds -= d;
+  }
+  return clock;
+}
+
+void CDisplayCtrlThread::SetSeekTime(StreamTime t) {
+  seekTime_.store(PackTime(t), std::memory_order_release);
+}
+
+StreamTime CDisplayCtrlThread::SeekTime() const {
+  return UnpackTime(seekTime_.load(std::memory_order_acquire));
+}
+
+int CDisplayCtrlThread::GetSpeed() const {
+  std::lock_guard<std::mutex> lock(speedLock_);
+  return speed_;
+}
+
+void CDisplayCtrlThread::SetSpeed(int speed) {
+  std::lock_guard<std::mutex> lock(speedLock_);
+  speed_ = speed;
+}
+
+StreamTime CDisplayCtrlThread::GetClock() const {
+  std::lock_guard<std::mutex> lock(clockLock_);
+  return clock_;
+}
+
+void CDisplayCtrlThread::SetClock(StreamTime t) {
+  std::lock_guard<std::mutex> lock(clockLock_);
+  clock_ = t;
+}
+
+// The read and the store of the clock happen under one hold of the clock
+// lock, so a clock set by the owner between them is not overwritten.
+void CDisplayCtrlThread::OnTimer(CMMTimer&) {
+  if (GetState() != kStateRunning || clockFrozen.load(std::memory_order_relaxed) != 0) return;
+  const int speed = GetSpeed();
+  std::lock_guard<std::mutex> lock(clockLock_);
+  clock_ = AdvanceClock(clock_, speed);
+}
+
+void CDisplayCtrlThread::PostToOwner(uint32_t id, uintptr_t wParam, intptr_t lParam) {
+  if (auto owner = owner_.lock()) owner->OnEngineMessage(id, wParam, lParam);
+}
+
+std::string CDisplayCtrlThread::MessageCaption() {
+  std::string caption;
+  if (auto owner = owner_.lock()) caption = owner->WindowTitle();
+  if (caption.empty()) caption = LoadStringById(IDS_APP_TITLE);
+  return caption;
+}
+
+bool CDisplayCtrlThread::OnInitialize() {
+  if (auto view = view_.lock()) view->Redraw();
+  timer_.AddListener(this);
+  return timer_.Start();
+}
+
+void CDisplayCtrlThread::OnExit() {
+  timer_.Stop();
+  SetState(kStateQuitting);
+}
+
+void CDisplayCtrlThread::OnMessage(const ThreadMessage& msg) {
+  switch (msg.id) {
+    case kMsgEngineStop:
+      HandleStop(msg);
+      break;
+    case kMsgEngineQuit:
+      HandleQuit(msg);
+      break;
+    case kMsgEngineSetRecordings:
+      HandleSetRecordings(msg);
+      break;
+    case kMsgEnginePlayPause:
+      HandlePlayPause(msg);
+      break;
+    case kMsgEngineSpeed:
+      HandleSpeed(msg);
+      break;
+    case kMsgEnginePanes:
+      HandlePanes(msg);
+      break;
+    case kMsgEngineVolume:
+      HandleVolume(msg);
+      break;
+    case kMsgEngineWmSetting:
+    case kMsgEngineReserved:
+      break;
+    default:
+      CMsgThread::OnMessage(msg);
+      break;
+  }
+}
+
+void CDisplayCtrlThread::HandleStop(const ThreadMessage& msg) {
+  needsOpen_.store(msg.wParam != 0 ? 1 : 0);
+  reportRange.store(msg.lParam != 0 ? 1 : 0);
+  CMsgThread::OnMessage(msg);
+}
+
+void CDisplayCtrlThread::HandleQuit(const ThreadMessage& msg) {
+  CMsgThread::OnMessage(msg);
+  if (auto view = view_.lock()) view->Redraw();
+  SleepMs(kSettleMs);
+}
+
+// Only between recordings: while files are open for playing (needsOpen
+// clear) a new list would not be opened anyway.
+void CDisplayCtrlThread::HandleSetRecordings(const ThreadMessage& msg) {
+  CSingleLock lock(processingLock_);
+  if (needsOpen_.load() == 0) return;
+  const int state = GetState();
+  const auto* list = reinterpret_cast<const std::vector<std::string>*>(msg.wParam);
+  if ((state == kStateReady || state == kStateStopped || state == kStateFinished) && list) {
+    dataManager_->CloseAll(false);
+    indexManager_->CloseAll(false);
+    paths_ = *list;
+  }
+  singleMode_.store(msg.lParam != 0 ? 1 : 0);
+}
+
+void CDisplayCtrlThread::HandlePlayPause(const ThreadMessage& msg) {
+  needsOpen_.store(0);
+  reportRange.store(msg.lParam != 0 && GetState() == kStateFinished ? 1 : 0);
+  if (msg.wParam != 0) {
+    SetSpeed(1);
+    playStep.store(1);
+    if (savedSpeed_.load() < 0) {
+      CSingleLock lock(processingLock_);
+      indexManager_->ResetCursorsAll();
+      seekMode_ = 2;
+    }
+    if (GetState() != kStateRunning && OnStart()) SetState(kStateRunning);
+    return;
+  }
+  savedSpeed_.store(GetSpeed());
+  SetSpeed(0);
+  if (GetState() == kStateRunning) {
+    OnStop();
+    SetState(kStateStopped);
+  }
+  OnStopped();
+}
+
+void CDisplayCtrlThread::HandleSpeed(const ThreadMessage& msg) {
+  const int speed = static_cast<int>(static_cast<intptr_t>(msg.wParam));
+  if (speed == 0) return;
+  CSingleLock lock(processingLock_);
+  SetSpeed(speed);
+  reverse_ = speed < 0;
+  indexManager_->ResetCursorsAll();
+  seekMode_ = 2;
+}
+
+void CDisplayCtrlThread::HandlePanes(const ThreadMessage& msg) {
+  if (singleMode_.load() != 0) return;
+  const int count = static_cast<int>(static_cast<intptr_t>(msg.wParam));
+  {
+    CSingleLock stateLock(StateLock());
+    if (msg.lParam != 0) {
+      if (auto view = view_.lock()) ApplyPaneCommand(*view, count);
+    }
+    paneCount.store(count);
+  }
+  // Taken after the state lock is released: the processing lock comes
+  // first wherever both are held.
+  CSingleLock lock(processingLock_);
+  seekMode_ = 2;
+}
+
+// Pressing the button of the current layout again pages through the slots
+// when the selection is the page's first slot.
+void CDisplayCtrlThread::ApplyPaneCommand(IPlayerViewPort& view, int count) {
+  const int selected = view.SelectedChannel();
+  const int current = view.PaneCount();
+  if (count != current) {
+    view.SetSplit(count, selected);
+    return;
+  }
+  const SlotOrder order = view.PaneOrder();
+  if (selected != order[0]) {
+    view.SetSplit(current, selected);
+    return;
+  }
+  int start = order[0] + current;
+  if (start > kViewSlotCount - 1) start -= kViewSlotCount;
+  view.SelectSlot(start);
+  view.SetSplit(current, start);
+}
+
+void CDisplayCtrlThread::HandleVolume(const ThreadMessage& msg) {
+  volume_.store(static_cast<int>(msg.wParam));
+  if (auto view = view_.lock()) view->SetVolume(volume_.load());
+}
+
+bool CDisplayCtrlThread::OnStart() {
+  int failure = 0;
+  {
+    CSingleLock lock(processingLock_);
+    failure = StartLocked();
+  }
+  if (failure == 0) return true;
+  // Shown without the processing lock, so the work thread is not held up
+  // while the box is open.
+  ShowMessageBox(MessageCaption(), LoadStringById(failure));
+  return false;
+}
+
+int CDisplayCtrlThread::StartLocked() {
+  auto view = view_.lock();
+  if (needsOpen_.load() != 0) {
+    int failure = 0;
+    if (!OpenRecordingsLocked(view.get(), &failure)) return failure;
+  }
+  if (reportRange.load() != 0) {
+    const StreamTime b = indexManager_->beginTime();
+    const StreamTime e = indexManager_->endTime();
+    // An empty clip (begin all bits set, end zero) ends here too.
+    if (e.seconds < b.seconds || e.seconds - b.seconds > kMaxSpanSeconds) {
+      return FailStartLocked(IDS_HUGE_DIFFERENCE);
+    }
+    rangeBegin_ = b;
+    SetSeekTime(b);
+    lastSeek_ = b;
+    SetClock(b);
+    rangeEnd_ = e;
+    SetSpeed(1);
+    indexManager_->ResetCursorsAll();
+    ReportRange();
+  }
+  PostToOwner(kMsgPlaying, static_cast<uintptr_t>(static_cast<intptr_t>(GetSpeed())), 0);
+  if (view) SetChannelTitles(*view);
+  indexManager_->ResetCursorsAll();
+  seekMode_ = 2;
+  return 0;
+}
+
+bool CDisplayCtrlThread::OpenRecordingsLocked(IPlayerViewPort* view, int* failure) {
+  if (view) {
+    for (int i = 0; i < kChannelSlots; ++i) view->AssignChannel(i, i, 1);
+  }
+  if (!LoadIndexFiles(*indexManager_, paths_)) {
+    *failure = FailStartLocked(IDS_CANNOT_OPEN_INDEX);
+    return false;
+  }
+  if (!LoadDataFiles(*dataManager_, paths_)) {
+    *failure = FailStartLocked(IDS_CANNOT_OPEN_MEDIA);
+    return false;
+  }
+  if (!indexManager_->AllSorted()) {
+    *failure = FailStartLocked(IDS_NOT_SORTED);
+    return false;
+  }
+  reportRange.store(1);
+  uint32_t mask = 0;
+  if (view) {
+    LayOutPanes(*view, &mask);
+  } else {
+    paneCount.store(singleMode_.load() != 0 ? 1 : kViewSlotCount);
+    for (const auto& file : indexManager_->files()) {
+      if (file->channel() <= kMaxChannel) mask |= 1u << file->channel();
+    }
+  }
+  PostToOwner(kMsgChannels, mask, 0);
+  return true;
+}
+
+void CDisplayCtrlThread::LayOutPanes(IPlayerViewPort& view, uint32_t* mask) {
+  view.Invalidate();
+  const bool single = singleMode_.load() != 0;
+  paneCount.store(single ? 1 : kViewSlotCount);
+  SlotOrder identity;
+  std::iota(identity.begin(), identity.end(), 0);
+  view.SetChannelOrder(identity);
+  view.SetChannelCount(kViewSlotCount);
+  view.ResetDisplayOrder();
+  selectedChannel_.store(view.PaneOrder()[0]);
+
+  const auto& files = indexManager_->files();
+  if (single && !files.empty()) {
+    const uint32_t channel = files.front()->channel();
+    selectedChannel_.store(static_cast<int>(channel));
+    view.SelectSlot(static_cast<int>(channel));
+    view.SetSplit(1, static_cast<int>(channel));
+    // A channel beyond 31 has no bit in the 32-bit mask.
+    *mask = channel <= kMaxChannel ? 1u << channel : 0;
+    return;
+  }
+  uint32_t highest = 0;
+  for (const auto& file : files) {
+    const uint32_t channel = file->channel();
+    if (channel <= kMaxChannel) *mask |= 1u << channel;
+    highest = std::max(highest, channel);
+  }
+  view.SelectSlot(selectedChannel_.load());
+  view.SetSplit(StartPaneCount(highest), selectedChannel_.load());
+}
+
+void CDisplayCtrlThread::ReportRange() {
+  uintptr_t dlsStart = 0;
+  intptr_t dlsEnd = 0;
+  if (auto first = indexManager_->FileAt(0); first && first->dlsFlag() != 0) {
+    dlsStart = first->dlsStart();
+    dlsEnd = first->dlsEnd();
+  }
+  PostToOwner(kMsgDlsRange, dlsStart, dlsEnd);
+  PostToOwner(kMsgBeginTime, rangeBegin_.seconds, rangeBegin_.microseconds);
+  PostToOwner(kMsgEndTime, rangeEnd_.seconds, rangeEnd_.microseconds);
+}
+
+int CDisplayCtrlThread::FailStartLocked(int stringId) {
+  needsOpen_.store(1);
+  reportRange.store(1);
+  OnStop();
+  SetState(kStateFinished);
+  return stringId;
+}
+
+void CDisplayCtrlThread::OnStop() {
+  {
+    CSingleLock lock(processingLock_);
+    if (reportRange.load() != 0) {
+      const StreamTime position = GetSpeed() <= 0 ? rangeBegin_ : rangeEnd_;
+      PostToOwner(kMsgFinalPosition, position.seconds, position.microseconds);
+      SetClock(StreamTime{});
+      rangeBegin_ = StreamTime{};
+      rangeEnd_ = StreamTime{};
+    }
+    if (needsOpen_.load() != 0) {
+      if (auto view = view_.lock()) {
+        view->Redraw();
+        for (int i = 0; i < kChannelSlots; ++i) view->AssignChannel(i, i, 0);
+      }
+      dataManager_->CloseAll(false);
+      indexManager_->CloseAll(false);
+    }
+  }
+  SleepMs(kSettleMs);
+  PostToOwner(kMsgStopped, static_cast<uintptr_t>(static_cast<intptr_t>(GetSpeed())),
+              GetState() == kStateFinished ? 1 : 0);
+}
+
+void CDisplayCtrlThread::OnStopped() {
+  if (auto view = view_.lock()) view->Redraw();
+  stoppedEvent.Set();
+}
+
+}  // namespace korvo

@@ -1,0 +1,110 @@
+#include "engine/msg_thread.h"
+
+#include <system_error>
+
+#include "engine/engine_messages.h"
+
+namespace korvo {
+
+namespace {
+// The command thread idles in steps of this length: a message posted while
+// it sleeps waits at most this long.
+constexpr uint32_t kIdlePollMs = 100;
+// Pause of the work thread between two steps.
+constexpr uint32_t kStepPauseMs = 1;
+}  // namespace
+
+CMsgThread::~CMsgThread() { Shutdown(); }
+
+void CMsgThread::Shutdown() {
+  if (!IsRunning()) {
+    Join();
+    return;
+  }
+  // A thread still held suspended must run to see the quit. Posting fails
+  // once the loop has ended; the join below still applies.
+  ResumeThread();
+  PostThreadMessage(kMsgEngineQuit);
+  Join();
+}
+
+void CMsgThread::SetState(int state) {
+  CSingleLock lock(stateLock_);
+  state_.store(state, std::memory_order_release);
+}
+
+bool CMsgThread::InitInstance() {
+  const bool ok = OnInitialize();
+  SetState(ok ? kStateReady : kStateInitFailed);
+  stopRequested_.store(false);
+  try {
+    workThread_ = std::thread([this] { WorkLoop(); });
+  } catch (const std::system_error&) {
+    // Without a work thread nothing would ever step: treat as failed init.
+    SetState(kStateInitFailed);
+    return false;
+  }
+  return ok;
+}
+
+int CMsgThread::ExitInstance() {
+  stopRequested_.store(true);
+  if (workThread_.joinable()) workThread_.join();
+  OnExit();
+  return CPlatformThread::ExitInstance();
+}
+
+bool CMsgThread::OnIdle(long) {
+  SleepMs(kIdlePollMs);
+  return true;
+}
+
+void CMsgThread::OnMessage(const ThreadMessage& msg) {
+  switch (msg.id) {
+    case kMsgEngineStart:
+      HandleStart();
+      break;
+    case kMsgEngineStop:
+      HandleStop();
+      break;
+    case kMsgEngineQuit:
+      HandleQuit();
+      break;
+    default:
+      break;
+  }
+}
+
+void CMsgThread::HandleStart() {
+  if (GetState() != kStateRunning && OnStart()) SetState(kStateRunning);
+}
+
+void CMsgThread::HandleStop() {
+  if (GetState() == kStateRunning) {
+    OnStop();
+    SetState(kStateStopped);
+  }
+  OnStopped();
+}
+
+void CMsgThread::HandleQuit() {
+  if (GetState() == kStateRunning) OnStop();
+  SetState(kStateQuitting);
+  PostQuit(0);
+}
+
+void CMsgThread::WorkLoop() {
+  while (!stopRequested_.load()) {
+    const int state = GetState();
+    const bool stepping =
+        state == kStateRunning || state == kStateStopped || state == kStateFinished;
+    const bool ok = stepping ? DoStep() : true;
+    SleepMs(kStepPauseMs);
+    if (!ok) {
+      SetState(kStateFinished);
+      if (stepping) OnStop();
+    }
+  }
+}
+
+}  // namespace korvo

@@ -1,0 +1,92 @@
+// IPlayerViewPort: what the playback engine needs of the player view.
+//
+// The view lives above the engine; the engine holds it as a
+// std::weak_ptr<IPlayerViewPort>, takes a strong reference for each use and
+// does nothing once the view is gone. The real view implements this on top
+// of its renderer; tests implement it with a recording fake.
+//
+// Numbers: a slot is one of the renderer's 36 display and decode positions
+// (0..35); a channel is a camera number (0-based; the engine uses 0..31);
+// panes are filled with slots in display order. The engine attaches channel
+// i to slot i, so its slot numbers and channel numbers coincide.
+//
+// Threads: every operation may be called from the engine's command thread
+// and from its work thread (never both at once for the layout calls, which
+// the engine makes under its own locks). The calls of a playback step
+// (PushFrame, PushAudio, SetVolume, SelectedChannel, PaneCount, PaneOrder)
+// come about once a millisecond and must return quickly: copy or drop,
+// never wait for the UI thread.
+//
+// Results follow the view's convention: 0 for success, -1 when the
+// renderer does not exist or a number is out of range.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace korvo {
+
+constexpr int kViewSlotCount = 36;
+using SlotOrder = std::array<int, kViewSlotCount>;
+
+class IPlayerViewPort {
+ public:
+  virtual ~IPlayerViewPort() = default;
+
+  // --- Layout (engine command thread, on start and on pane commands) ---
+
+  // assign = 1: slot shows `channel` (0..63), mirroring another slot that
+  // already decodes it; assign != 1: the slot is freed. Clears the slot's
+  // title and picture.
+  virtual int AssignChannel(int slot, int channel, int assign) = 0;
+  // Both order lists of the renderer take `order` (pane index -> slot);
+  // -1 when a slot occurs twice, 0 and no change when an entry is outside
+  // 0..35. The first displayed slot becomes display order[0].
+  virtual int SetChannelOrder(const SlotOrder& order) = 0;
+  // Both order lists back to the identity; then a full redraw.
+  virtual int ResetDisplayOrder() = 0;
+  // Number of slots the layouts rotate over (the renderer's channel count;
+  // a layout of more panes than this fails). The engine sets 36 on start.
+  virtual int SetChannelCount(int count) = 0;
+  // Selects `slot` (its pane gets the selection frame and its channel is
+  // heard); a full redraw when the selection changed.
+  virtual int SelectSlot(int slot) = 0;
+  // Shows `count` panes (1, 4, 9, 10, 16, 36) with the display order
+  // rotated to start at `slot` (at 0 when count equals the channel count).
+  // Returns 1 on success, -1 when the layout cannot be applied.
+  virtual int SetSplit(int count, int slot) = 0;
+  // The title drawn on `slot`'s pane ("CH-%d"); cut to 40 characters.
+  virtual int SetChannelTitle(int slot, const std::string& title) = 0;
+  // Requests a full redraw (backgrounds, logos, frames) from the renderer.
+  virtual void Redraw() = 0;
+  // Invalidates the view's window (a repaint of what is on screen).
+  virtual void Invalidate() = 0;
+
+  // --- Playback step (engine work thread) ---
+
+  // One coded picture (or a GopStart batch: parameter sets and key
+  // picture) for `channel`'s decoder input queue. `bytes` is valid only
+  // during the call. `h265` is bit 14 of the first entry's type word;
+  // seconds and milliseconds are the recorder time of the first entry.
+  // -1 when the queue cannot take it.
+  virtual int PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265,
+                        uint32_t seconds, uint32_t milliseconds) = 0;
+  // A piece of at most 320 bytes of µ-law sound for `channel`, in order;
+  // heard only when the selected slot shows that channel. `bytes` is valid
+  // only during the call.
+  virtual void PushAudio(int channel, const uint8_t* bytes, uint32_t length) = 0;
+  // Output volume 0..15 for all channels (0 mutes, 15 is full scale).
+  virtual void SetVolume(int level) = 0;
+
+  // Channel shown by the selected slot, or -1 when the view has no layout
+  // or the selected slot shows none.
+  virtual int SelectedChannel() = 0;
+  // Panes of the current layout, or 0 when the view has no layout (no
+  // renderer).
+  virtual int PaneCount() = 0;
+  // Display order: pane index -> slot, all 36 entries.
+  virtual SlotOrder PaneOrder() = 0;
+};
+
+}  // namespace korvo

@@ -1,0 +1,608 @@
+// The playback engine against real clips: start, layouts, failures, clock,
+// steps, seeks, end of recording and every picture of a played clip.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+
+#include "engine_fixtures.h"
+#include "strings.h"
+
+namespace korvo {
+namespace {
+
+using test::AccessUnit;
+using test::ClipContents;
+using test::EngineRig;
+using test::MessageBoxLog;
+using test::PushedFrame;
+using test::TempDir;
+using test::WaitFor;
+
+// 2018-05-03 14:25:30 on the recorder clock.
+constexpr uint32_t kStart = 1525357530;
+constexpr int kFps = 25;
+constexpr uint32_t kFrameMicros = 1000000 / kFps;
+
+struct EntryPlan {
+  uint32_t start = kStart;
+  int seconds = 4;
+  int gopFrames = kFps;
+  bool audio = false;       // a 320-byte block 20 ms after every picture
+  int bigAudioGop = -1;     // this GOP's key picture is followed by 1000 audio bytes
+  int unsortedFrame = -1;   // this picture gets a time 1 ms before its predecessor
+};
+
+// An H.264-style entry list: GopStart + KeyPicture at each GOP, pictures
+// every 40 ms, optional audio.
+std::string EntryList(const EntryPlan& plan) {
+  std::ostringstream out;
+  const int frames = plan.seconds * kFps;
+  for (int f = 0; f < frames; ++f) {
+    uint64_t t = uint64_t{plan.start} * 1000000 + uint64_t(f) * kFrameMicros;
+    if (f == plan.unsortedFrame) t -= kFrameMicros + 1000;
+    const auto s = static_cast<unsigned>(t / 1000000);
+    const auto us = static_cast<unsigned>(t % 1000000);
+    if (f % plan.gopFrames == 0) {
+      out << "0x1C00 " << s << ' ' << us << " 40\n";
+      out << "0x1400 " << s << ' ' << us << ' ' << 300 + f % 7 << '\n';
+      if (f / plan.gopFrames == plan.bigAudioGop) {
+        out << "0xFC00 " << s << ' ' << us + 10000 << " 1000\n";
+        continue;
+      }
+    } else {
+      out << "0x0800 " << s << ' ' << us << ' ' << 100 + f % 13 << '\n';
+    }
+    if (plan.audio) out << "0xFC00 " << s << ' ' << us + 20000 << " 320\n";
+  }
+  return out.str();
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  // Makes the clip, loads its trailer into the payload table and returns
+  // one path per recording, as the main window builds its list.
+  std::vector<std::string> Clip(const std::vector<std::vector<std::string>>& recordings) {
+    std::vector<std::string> args;
+    for (const auto& r : recordings) args.insert(args.end(), r.begin(), r.end());
+    const std::string clip = dir / ("clip" + std::to_string(++clips) + ".bin");
+    if (!test::MakeClip(clip, args)) return {};
+    const int n = test::LoadClipTable(clip);
+    if (n < 0) return {};
+    return std::vector<std::string>(static_cast<size_t>(n), clip);
+  }
+  std::vector<std::string> Entries(const std::vector<std::pair<EntryPlan, std::string>>& recordings) {
+    std::vector<std::vector<std::string>> args;
+    for (const auto& [plan, options] : recordings) {
+      args.push_back(test::EntriesRecording(dir, "list" + std::to_string(++lists) + ".txt", EntryList(plan), options));
+    }
+    return Clip(args);
+  }
+  // Opens `paths` and waits until the engine plays.
+  void Play(EngineRig& rig, const std::vector<std::string>& paths, bool single = false) {
+    ASSERT_FALSE(paths.empty());
+    ASSERT_TRUE(rig.Launch());
+    rig.Open(paths, single);
+    ASSERT_TRUE(rig.WaitMessage(kMsgPlaying));
+    ASSERT_TRUE(rig.WaitState(CMsgThread::kStateRunning));
+  }
+  // Sets a speed and returns the number of frames pushed before it took
+  // effect: every later frame is presented at the new speed.
+  size_t ChangeSpeed(EngineRig& rig, int speed) {
+    rig.engine->PostThreadMessage(kMsgEngineSpeed, static_cast<uintptr_t>(static_cast<intptr_t>(speed)));
+    EXPECT_TRUE(WaitFor([&] { return rig.engine->GetSpeed() == speed; }));
+    // The speed changes under the processing lock together with the
+    // resync request; taking the count after the lock is free again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return rig.view->FrameCount();
+  }
+
+  TempDir dir;
+  MessageBoxLog boxes;
+  int clips = 0, lists = 0;
+};
+
+// Position of the pushed frame among the channel's access units, or -1.
+int FindUnit(const std::vector<AccessUnit>& units, const PushedFrame& f) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    const AccessUnit& u = units[i];
+    if (u.seconds == f.seconds && u.milliseconds == f.milliseconds && u.length == f.length &&
+        u.hash == f.hash && u.h265 == f.h265) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+std::vector<PushedFrame> FramesOf(const std::vector<PushedFrame>& frames, int channel, size_t from = 0) {
+  std::vector<PushedFrame> out;
+  for (size_t i = from; i < frames.size(); ++i) {
+    if (frames[i].channel == channel) out.push_back(frames[i]);
+  }
+  return out;
+}
+
+TEST_F(EngineTest, StartReportsChannelsSpanAndPlaying) {
+  EntryPlan a, b, c;
+  b.start = kStart + 1;
+  c.seconds = 6;
+  const auto paths = Entries({{a, ",channel=0,dls=1525360000/1525363600"}, {b, ",channel=2"}, {c, ",channel=5"}});
+  const ClipContents clip = test::ReadClipContents(paths);
+  EngineRig rig;
+  Play(rig, paths);
+
+  std::vector<uint32_t> ids;
+  for (const auto& m : rig.owner->Messages()) ids.push_back(m.id);
+  const std::vector<uint32_t> expected = {kMsgChannels, kMsgDlsRange, kMsgBeginTime, kMsgEndTime, kMsgPlaying};
+  EXPECT_EQ(ids, expected);
+  const auto m = rig.owner->Messages();
+  ASSERT_EQ(m.size(), expected.size());
+  EXPECT_EQ(m[0].wParam, 0b100101u);
+  EXPECT_EQ(m[1].wParam, 1525360000u);
+  EXPECT_EQ(m[1].lParam, 1525363600);
+  EXPECT_EQ(m[2].wParam, clip.begin.seconds);
+  EXPECT_EQ(m[2].lParam, static_cast<intptr_t>(clip.begin.microseconds));
+  EXPECT_EQ(m[3].wParam, kStart + 5u);  // the last entry of the 6-second list
+  EXPECT_EQ(m[3].wParam, clip.end.seconds);
+  EXPECT_EQ(m[3].lParam, static_cast<intptr_t>(clip.end.microseconds));
+  EXPECT_EQ(m[4].wParam, 1u);
+
+  const auto titles = rig.view->Titles();
+  EXPECT_EQ(titles.at(0), "CH-1");
+  EXPECT_EQ(titles.at(2), "CH-3");
+  EXPECT_EQ(titles.at(5), "CH-6");
+  EXPECT_EQ(titles.size(), 3u);
+  for (int slot = 0; slot < 32; ++slot) EXPECT_EQ(rig.view->AssignedChannel(slot), slot);
+  EXPECT_EQ(rig.view->AssignedChannel(32), -1);
+
+  // Stopping with needsOpen closes the recordings and frees the slots.
+  rig.engine->stoppedEvent.Reset();
+  rig.engine->PostThreadMessage(kMsgEngineStop, 1, 0);
+  ASSERT_TRUE(rig.engine->stoppedEvent.Wait(10000));
+  EXPECT_EQ(rig.engine->GetState(), CMsgThread::kStateStopped);
+  EXPECT_EQ(rig.view->AssignedChannel(0), -1);
+  const auto stopped = rig.owner->WithId(kMsgStopped);
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].lParam, 0);
+}
+
+struct LayoutCase {
+  const char* name;
+  std::vector<int> channels;
+  bool single;
+  const char* split;  // the layout the engine applies
+  int paneField;
+};
+
+class StartLayoutTest : public EngineTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(StartLayoutTest, FollowsTheHighestChannel) {
+  const LayoutCase& c = GetParam();
+  std::vector<std::pair<EntryPlan, std::string>> recordings;
+  EntryPlan plan;
+  plan.seconds = 2;
+  for (int ch : c.channels) recordings.push_back({plan, ",channel=" + std::to_string(ch)});
+  const auto paths = Entries(recordings);
+  EngineRig rig;
+  Play(rig, paths, c.single);
+
+  const auto calls = rig.view->Calls();
+  std::vector<std::string> layout;
+  for (const auto& call : calls) {
+    if (call.rfind("SetSplit", 0) == 0 || call.rfind("SelectSlot", 0) == 0) layout.push_back(call);
+  }
+  ASSERT_FALSE(layout.empty());
+  EXPECT_EQ(layout.back(), c.split);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "SetChannelCount(36)"), calls.end());
+  EXPECT_EQ(rig.engine->paneCount.load(), c.paneField);
+  uint32_t mask = 0;
+  for (int ch : c.channels) mask |= 1u << ch;
+  if (c.single) mask = 1u << c.channels.front();
+  ASSERT_EQ(rig.owner->WithId(kMsgChannels).size(), 1u);
+  EXPECT_EQ(rig.owner->WithId(kMsgChannels)[0].wParam, mask);
+  const auto dls = rig.owner->WithId(kMsgDlsRange);
+  ASSERT_EQ(dls.size(), 1u);
+  EXPECT_EQ(dls[0].wParam, 0u);
+  EXPECT_EQ(dls[0].lParam, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, StartLayoutTest,
+    ::testing::Values(LayoutCase{"ch0to4", {0, 1, 2, 3, 4}, false, "SetSplit(4,0)", 36},
+                      LayoutCase{"ch0to9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, "SetSplit(9,0)", 36},
+                      LayoutCase{"ch0to10", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false, "SetSplit(16,0)", 36},
+                      LayoutCase{"highest31", {0, 31}, false, "SetSplit(16,0)", 36},
+                      LayoutCase{"single", {5}, true, "SetSplit(1,5)", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+  const char* name;
+  int kind;  // 0 unsorted list, 1 empty list, 2 missing file
+  bool owner;
+  int stringId;
+};
+
+class StartFailureTest : public EngineTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StartFailureTest, ShowsTheMessageAndFinishes) {
+  const FailureCase& c = GetParam();
+  std::vector<std::string> paths;
+  if (c.kind == 0) {
+    EntryPlan plan;
+    plan.unsortedFrame = 30;
+    paths = Entries({{EntryPlan{}, ",channel=0"}, {plan, ",channel=1"}});
+  } else if (c.kind == 1) {
+    paths = Clip({test::EntriesRecording(dir, "empty.txt", "# no entries\n")});
+  } else {
+    paths = {dir / "missing.bin"};
+  }
+  ASSERT_FALSE(paths.empty());
+  EngineRig rig;
+  if (!c.owner) rig.engine->SetOwner({});
+  ASSERT_TRUE(rig.Launch());
+  rig.Open(paths);
+  ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes().empty(); }));
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, LoadStringById(c.stringId));
+  EXPECT_EQ(shown[0].caption, c.owner ? "Korvo Player - test" : "Korvo Player");
+  EXPECT_EQ(rig.engine->GetState(), CMsgThread::kStateFinished);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(rig.engine->GetState(), CMsgThread::kStateFinished);
+  EXPECT_TRUE(rig.owner->WithId(kMsgPlaying).empty());
+  EXPECT_EQ(rig.view->FrameCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, StartFailureTest,
+                         ::testing::Values(FailureCase{"unsorted", 0, true, IDS_NOT_SORTED},
+                                           FailureCase{"empty", 1, true, IDS_HUGE_DIFFERENCE},
+                                           FailureCase{"emptyWithoutOwner", 1, false, IDS_HUGE_DIFFERENCE},
+                                           FailureCase{"missing", 2, true, IDS_CANNOT_OPEN_INDEX}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClockTest, AdvancesBySpeedMillisecondsAcrossSecondBoundaries) {
+  const uint32_t micros[] = {0, 1000, 4000, 7000, 8000, 500000, 992000, 993000, 996000, 999000};
+  for (int speed = -8; speed <= 8; ++speed) {
+    for (uint32_t us : micros) {
+      const StreamTime before{kStart, us};
+      StreamTime t = before;
+      // 2500 ticks cross at least two second boundaries at |speed| >= 1.
+      for (int tick = 1; tick <= 2500; ++tick) {
+        t = CDisplayCtrlThread::AdvanceClock(t, speed);
+        const int64_t expected = int64_t{kStart} * 1000000 + us + int64_t{tick} * speed * 1000;
+        ASSERT_EQ(int64_t{t.seconds} * 1000000 + t.microseconds, expected)
+            << "speed " << speed << " from " << us << " tick " << tick;
+        ASSERT_LT(t.microseconds, 1000000u);
+      }
+    }
+  }
+}
+
+TEST_F(EngineTest, TimerDrivesTheClockAtTheSpeedOnlyWhilePlaying) {
+  EntryPlan plan;
+  plan.seconds = 60;
+  plan.gopFrames = 250;
+  const auto paths = Entries({{plan, ""}});
+  EngineRig rig;
+  Play(rig, paths);
+  const auto ms = [](StreamTime t) { return int64_t{t.seconds} * 1000 + t.microseconds / 1000; };
+
+  ChangeSpeed(rig, 4);
+  const int64_t before = ms(rig.engine->GetClock());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int64_t moved = ms(rig.engine->GetClock()) - before;
+  EXPECT_GT(moved, 4 * 300);
+  EXPECT_LT(moved, 4 * 900);
+
+  rig.engine->clockFrozen.store(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const StreamTime frozen = rig.engine->GetClock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rig.engine->GetClock(), frozen);
+  rig.engine->clockFrozen.store(0);
+
+  ChangeSpeed(rig, -2);
+  const int64_t back = ms(rig.engine->GetClock());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(ms(rig.engine->GetClock()), back);
+
+  rig.engine->PostThreadMessage(kMsgEnginePlayPause, 0, 0);
+  ASSERT_TRUE(rig.WaitState(CMsgThread::kStateStopped));
+  const StreamTime paused = rig.engine->GetClock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rig.engine->GetClock(), paused);
+  EXPECT_EQ(rig.engine->GetSpeed(), 0);
+}
+
+// Speed x visible channels >= 16 reads whole groups of pictures only.
+TEST_F(EngineTest, SpeedTwoWithEightVisibleChannelsPresentsOnlyGroups) {
+  EntryPlan plan;
+  plan.seconds = 8;
+  plan.gopFrames = 5;
+  std::vector<std::pair<EntryPlan, std::string>> recordings;
+  for (int ch = 0; ch < 8; ++ch) recordings.push_back({plan, ",channel=" + std::to_string(ch)});
+  const auto paths = Entries(recordings);
+  const ClipContents clip = test::ReadClipContents(paths);
+  EngineRig rig;
+  Play(rig, paths);  // 9 panes: all eight channels visible
+  const size_t from = ChangeSpeed(rig, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const auto frames = rig.view->Frames();
+  for (int ch = 0; ch < 8; ++ch) {
+    const auto mine = FramesOf(frames, ch, from);
+    std::vector<int> units;
+    for (const auto& f : mine) {
+      units.push_back(FindUnit(clip.units[ch], f));
+      ASSERT_GE(units.back(), 0) << "channel " << ch << " at " << f.seconds << "." << f.milliseconds;
+    }
+    // The resync presents a group ahead; until the cursor is positioned
+    // again the lookup of the exact clock time may yield a lone picture.
+    // From the next group on only whole groups are read.
+    size_t k = 1;
+    while (k < units.size() && !clip.units[ch][units[k]].gopStart) ++k;
+    ASSERT_LT(k + 4, units.size()) << "channel " << ch;
+    for (size_t i = k; i < units.size(); ++i) {
+      EXPECT_TRUE(clip.units[ch][units[i]].gopStart) << "channel " << ch << " unit " << units[i];
+      if (i > k) {
+        EXPECT_EQ(units[i], units[i - 1] + plan.gopFrames) << "channel " << ch;
+      }
+    }
+  }
+}
+
+TEST_F(EngineTest, SpeedTwoWithFourVisibleChannelsPresentsEveryPicture) {
+  EntryPlan plan;
+  plan.seconds = 8;
+  plan.gopFrames = 5;
+  std::vector<std::pair<EntryPlan, std::string>> recordings;
+  for (int ch = 0; ch < 8; ++ch) recordings.push_back({plan, ",channel=" + std::to_string(ch)});
+  const auto paths = Entries(recordings);
+  const ClipContents clip = test::ReadClipContents(paths);
+  EngineRig rig;
+  Play(rig, paths);
+  // The 4-pane layout leaves channels 0..3 visible.
+  rig.engine->PostThreadMessage(kMsgEnginePanes, 4, 1);
+  ASSERT_TRUE(WaitFor([&] { return rig.view->PaneCount() == 4 && rig.engine->paneCount.load() == 4; }));
+  const size_t from = ChangeSpeed(rig, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const auto frames = rig.view->Frames();
+  for (int ch = 4; ch < 8; ++ch) EXPECT_TRUE(FramesOf(frames, ch, from).empty()) << "channel " << ch;
+  for (int ch = 0; ch < 4; ++ch) {
+    const auto mine = FramesOf(frames, ch, from);
+    std::vector<int> units;
+    for (const auto& f : mine) {
+      units.push_back(FindUnit(clip.units[ch], f));
+      ASSERT_GE(units.back(), 0);
+    }
+    // After the resync (a look-ahead group, then the wait for the next
+    // group start) every picture follows its predecessor.
+    size_t k = 1;
+    while (k < units.size() && !clip.units[ch][units[k]].gopStart) ++k;
+    ASSERT_LT(k + 10, units.size()) << "channel " << ch;
+    int pictures = 0;
+    for (size_t i = k + 1; i < units.size(); ++i) {
+      EXPECT_EQ(units[i], units[i - 1] + 1) << "channel " << ch << " frame " << i;
+      if (!clip.units[ch][units[i]].gopStart) ++pictures;
+    }
+    EXPECT_GT(pictures, 5);
+  }
+}
+
+TEST_F(EngineTest, AudioGoesOutInPiecesOf320BytesAtNormalSpeedOnly) {
+  EntryPlan plan;
+  plan.seconds = 6;
+  plan.audio = true;
+  plan.bigAudioGop = 1;
+  const auto paths = Entries({{plan, ",channel=0"}, {plan, ",channel=1"}});
+  EngineRig rig;
+  Play(rig, paths);
+  // The start resync presents the group at kStart + 1 with its audio.
+  ASSERT_TRUE(WaitFor([&] { return rig.view->Audio().size() >= 4; }));
+  const auto audio = rig.view->Audio();
+  // The 1000-byte block is entry j of the list: three entries for the
+  // first picture (GopStart, KeyPicture, audio), two for each other one,
+  // then the second group's GopStart and KeyPicture.
+  const int j = 3 + 2 * (kFps - 1) + 2;
+  std::vector<uint8_t> block(1000);
+  for (int i = 0; i < 1000; ++i) block[i] = static_cast<uint8_t>((j * 31 + i) & 0xFF);
+  bool found = false;
+  for (size_t i = 0; i + 3 < audio.size() && !found; ++i) {
+    if (audio[i].bytes.size() != 320 || audio[i].bytes[0] != block[0]) continue;
+    std::vector<uint8_t> joined;
+    std::vector<size_t> sizes;
+    for (size_t k = i; k < i + 4; ++k) {
+      sizes.push_back(audio[k].bytes.size());
+      joined.insert(joined.end(), audio[k].bytes.begin(), audio[k].bytes.end());
+    }
+    found = sizes == std::vector<size_t>{320, 320, 320, 40} && joined == block;
+  }
+  EXPECT_TRUE(found);
+  for (const auto& piece : audio) {
+    EXPECT_EQ(piece.channel, 0);  // only the selected channel is heard
+    EXPECT_LE(piece.bytes.size(), 320u);
+  }
+  ChangeSpeed(rig, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const size_t before = rig.view->Audio().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(rig.view->Audio().size(), before);
+}
+
+TEST_F(EngineTest, VolumeRequestReachesTheViewOnce) {
+  const auto paths = Entries({{EntryPlan{}, ""}});
+  EngineRig rig;
+  rig.engine->volumeRequest.store(9);
+  Play(rig, paths);
+  ASSERT_TRUE(WaitFor([&] { return !rig.view->Volumes().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rig.view->Volumes(), std::vector<int>{9});
+  rig.engine->PostThreadMessage(kMsgEngineVolume, 15);
+  ASSERT_TRUE(WaitFor([&] { return rig.view->Volumes().size() == 2; }));
+  EXPECT_EQ(rig.view->Volumes().back(), 15);
+  EXPECT_EQ(rig.engine->volume(), 15);
+}
+
+TEST_F(EngineTest, PausedEngineStepsOnceForANewSeekTimeThenIdles) {
+  EntryPlan plan;
+  plan.seconds = 10;
+  const auto paths = Entries({{plan, ""}});
+  const ClipContents clip = test::ReadClipContents(paths);
+  EngineRig rig;
+  Play(rig, paths);
+  rig.engine->PostThreadMessage(kMsgEnginePlayPause, 0, 0);
+  ASSERT_TRUE(rig.WaitState(CMsgThread::kStateStopped));
+  ASSERT_TRUE(rig.WaitMessage(kMsgStopped));
+  EXPECT_TRUE(rig.owner->WithId(kMsgFinalPosition).empty());  // a pause reports no position
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t idle = rig.view->FrameCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(rig.view->FrameCount(), idle);
+
+  rig.SeekTo({kStart + 5, 500000});
+  ASSERT_TRUE(WaitFor([&] { return rig.view->FrameCount() > idle; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto frames = rig.view->Frames();
+  ASSERT_EQ(frames.size(), idle + 1);
+  // The group after the first picture past the target, and the clock on
+  // that picture.
+  const int unit = FindUnit(clip.units[0], frames.back());
+  ASSERT_GE(unit, 0);
+  EXPECT_TRUE(clip.units[0][unit].gopStart);
+  EXPECT_EQ(frames.back().seconds, kStart + 6);
+  EXPECT_EQ(frames.back().milliseconds, 0u);
+  EXPECT_EQ(rig.engine->GetClock(), (StreamTime{kStart + 5, 520000}));
+  EXPECT_EQ(rig.engine->seekCommand.load(), 0);
+  EXPECT_EQ(rig.engine->playStep.load(), 1);
+  EXPECT_EQ(rig.engine->GetState(), CMsgThread::kStateStopped);
+}
+
+struct EndCase {
+  const char* name;
+  int speed;
+  bool reportsBegin;
+};
+
+class PlaybackEndTest : public EngineTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(PlaybackEndTest, FinishesAndReportsTheEdge) {
+  const EndCase& c = GetParam();
+  EntryPlan shortList, longList;
+  shortList.seconds = 2;
+  longList.seconds = 3;
+  longList.start = kStart + 1;
+  const auto paths = Entries({{shortList, ",channel=0"}, {longList, ",channel=1"}});
+  const ClipContents clip = test::ReadClipContents(paths);
+  EngineRig rig;
+  Play(rig, paths);
+  if (c.speed < 0) rig.SeekTo({kStart + 1, 0});
+  ChangeSpeed(rig, c.speed);
+  ASSERT_TRUE(rig.WaitState(CMsgThread::kStateFinished, 15000));
+  ASSERT_TRUE(rig.WaitMessage(kMsgStopped));
+  const auto position = rig.owner->WithId(kMsgFinalPosition);
+  ASSERT_EQ(position.size(), 1u);
+  const StreamTime edge = c.reportsBegin ? clip.begin : clip.end;
+  EXPECT_EQ(position[0].wParam, edge.seconds);
+  EXPECT_EQ(position[0].lParam, static_cast<intptr_t>(edge.microseconds));
+  const auto stopped = rig.owner->WithId(kMsgStopped);
+  EXPECT_EQ(static_cast<int>(static_cast<intptr_t>(stopped[0].wParam)), c.speed);
+  EXPECT_EQ(stopped[0].lParam, 1);
+  EXPECT_EQ(rig.engine->GetClock(), StreamTime{});
+  // The recordings stay open: play with the restart flag starts over.
+  rig.engine->PostThreadMessage(kMsgEnginePlayPause, 1, 1);
+  ASSERT_TRUE(rig.WaitMessage(kMsgPlaying, 2));
+  EXPECT_EQ(rig.owner->WithId(kMsgBeginTime).size(), 2u);
+  EXPECT_EQ(rig.owner->WithId(kMsgChannels).size(), 1u);  // not reopened
+  EXPECT_EQ(rig.engine->GetSpeed(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, PlaybackEndTest,
+                         ::testing::Values(EndCase{"forward", 8, false}, EndCase{"reverse", -8, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, PauseInReverseThenPlayResumesForwardWithAResync) {
+  EntryPlan plan;
+  plan.seconds = 10;
+  const auto paths = Entries({{plan, ""}});
+  const ClipContents clip = test::ReadClipContents(paths);
+  EngineRig rig;
+  Play(rig, paths);
+  rig.SeekTo({kStart + 7, 0});
+  ASSERT_TRUE(WaitFor([&] { return rig.engine->seekCommand.load() == 0; }));
+  ChangeSpeed(rig, -4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  rig.engine->PostThreadMessage(kMsgEnginePlayPause, 0, 0);
+  ASSERT_TRUE(rig.WaitState(CMsgThread::kStateStopped));
+  EXPECT_EQ(CDisplayCtrlThread::SavedSpeed(), -4);
+  const StreamTime pausedAt = rig.engine->GetClock();
+  const size_t before = rig.view->FrameCount();
+
+  rig.engine->PostThreadMessage(kMsgEnginePlayPause, 1, 0);
+  ASSERT_TRUE(rig.WaitMessage(kMsgPlaying, 2));
+  ASSERT_TRUE(rig.WaitState(CMsgThread::kStateRunning));
+  EXPECT_EQ(rig.engine->GetSpeed(), 1);
+  EXPECT_EQ(rig.owner->WithId(kMsgPlaying).back().wParam, 1u);
+  ASSERT_TRUE(WaitFor([&] { return rig.view->FrameCount() > before; }));
+  // The first picture after play is a whole group next to the paused
+  // position, found by a fresh seek rather than by the reverse cursor.
+  const auto resync = rig.view->Frames()[before];
+  const int unit = FindUnit(clip.units[0], resync);
+  ASSERT_GE(unit, 0);
+  EXPECT_TRUE(clip.units[0][unit].gopStart);
+  const int64_t pausedMs = int64_t{pausedAt.seconds} * 1000 + pausedAt.microseconds / 1000;
+  const int64_t resyncMs = int64_t{resync.seconds} * 1000 + resync.milliseconds;
+  EXPECT_LE(std::llabs(resyncMs - pausedMs), 1100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto frames = rig.view->Frames();
+  ASSERT_GT(frames.size(), before + 5);
+  for (size_t i = before + 2; i < frames.size(); ++i) {
+    const int64_t a = int64_t{frames[i - 1].seconds} * 1000 + frames[i - 1].milliseconds;
+    const int64_t b = int64_t{frames[i].seconds} * 1000 + frames[i].milliseconds;
+    EXPECT_GT(b, a) << "frame " << i;
+  }
+}
+
+// Every picture of a played clip reaches the view once, in order, with its
+// channel, codec flag and time. A start presents the group ahead at once
+// (the resync look-ahead) and then plays from the next group start; the
+// last video entry of a recording is never presented.
+TEST_F(EngineTest, EveryPictureOfATenSecondClipReachesTheViewOnce) {
+  std::vector<std::vector<std::string>> recordings;
+  const char* codecs[] = {"h264", "h264", "h265", "h265"};
+  for (int ch = 0; ch < 4; ++ch) {
+    recordings.push_back({"--synth", "channel=" + std::to_string(ch) + ",codec=" + codecs[ch] +
+                                         ",size=128x96,duration=10,start=" + std::to_string(kStart)});
+  }
+  const auto paths = Clip(recordings);
+  const ClipContents clip = test::ReadClipContents(paths);
+  ASSERT_EQ(clip.units.size(), 4u);
+  EngineRig rig;
+  Play(rig, paths);
+  ASSERT_TRUE(rig.WaitState(CMsgThread::kStateFinished, 40000));
+  const auto frames = rig.view->Frames();
+  for (int ch = 0; ch < 4; ++ch) {
+    const auto& units = clip.units[ch];
+    ASSERT_GT(units.size(), 200u);
+    const auto mine = FramesOf(frames, ch);
+    // Group 2 is the first group after the start.
+    size_t second = 1;
+    while (second < units.size() && !units[second].gopStart) ++second;
+    ASSERT_EQ(mine.size(), 1 + (units.size() - 1 - second)) << "channel " << ch;
+    EXPECT_EQ(FindUnit(units, mine[0]), static_cast<int>(second));
+    for (size_t i = 1; i < mine.size(); ++i) {
+      const AccessUnit& u = units[second + i - 1];
+      const PushedFrame& f = mine[i];
+      ASSERT_EQ(f.seconds, u.seconds) << "channel " << ch << " frame " << i;
+      ASSERT_EQ(f.milliseconds, u.milliseconds) << "channel " << ch << " frame " << i;
+      ASSERT_EQ(f.length, u.length);
+      ASSERT_EQ(f.hash, u.hash);
+      ASSERT_EQ(f.h265, ch >= 2);
+    }
+  }
+  const auto position = rig.owner->WithId(kMsgFinalPosition);
+  ASSERT_EQ(position.size(), 1u);
+  EXPECT_EQ(position[0].wParam, clip.end.seconds);
+}
+
+}  // namespace
+}  // namespace korvo
