@@ -1,0 +1,63 @@
+// A description of a clip for `--info`: the trailer's counts and, per
+// recording, its channel, codec, picture size, entry counts and time span.
+//
+// DescribeClip loads the index segments through the managers and reads, per
+// recording, only the bytes of its first GopStart and KeyPicture entries: the
+// data segments are never read as a whole, so it answers quickly on large
+// clips. The clip must already be in the payload table (LoadClipPayload or
+// ReadClipPayload); DescribeClip fills `entries`, `totalEntries` and
+// `imageSize` from the trailer itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/stream_time.h"
+
+namespace korvo {
+
+struct RecordingInfo {
+  int ordinal = 0;
+  uint32_t channel = 0;
+  std::string codec = "unknown";  // h264, h265, mpeg4, unknown
+  int width = 0;                  // picture size as shown, 0 when unknown
+  int height = 0;
+  uint64_t videoEntries = 0;
+  uint64_t audioEntries = 0;
+  uint64_t gopStarts = 0;
+  bool hasTimes = false;  // false for an index without entries: no first or last
+  uint32_t first = 0;     // seconds of the first and last time table entry
+  uint32_t last = 0;
+  bool sorted = true;
+};
+
+struct ClipInfo {
+  int64_t entries = 0;        // N: recordings played
+  int64_t totalEntries = 0;   // E: entries of the trailer
+  uint64_t imageSize = 0;
+  bool hasSpan = false;       // false when no recording has entries
+  uint32_t begin = 0;         // seconds
+  uint32_t end = 0;
+  bool hasDls = false;        // the first recording's header gives the range, as in playback
+  uint32_t dlsStart = 0;
+  uint32_t dlsEnd = 0;
+  std::vector<RecordingInfo> recordings;
+};
+
+// Codec and displayed picture size from the bytes of a GopStart entry
+// (parameter sets) followed by its KeyPicture; `h265Flag` is bit 14 of the
+// GopStart's type word.
+void DetectCodecAndSize(const uint8_t* bytes, size_t length, bool h265Flag,
+                        std::string* codec, int* width, int* height);
+
+// Describes the clip at `path` whose trailer is in the payload table.
+// False (with `error` set) when an index or data segment cannot be opened.
+bool DescribeClip(const std::string& path, ClipInfo* out, std::string* error = nullptr);
+
+std::string FormatClipInfoJson(const ClipInfo& info);
+std::string FormatClipInfoText(const ClipInfo& info);
+// "YYYY-MM-DD HH:MM:SS" of recorder seconds, without time-zone conversion.
+std::string FormatRecorderTime(uint32_t seconds);
+
+}  // namespace korvo

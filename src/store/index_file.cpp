@@ -1,0 +1,290 @@
+#include "store/index_file.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "app/payload.h"
+
+namespace korvo {
+
+namespace {
+
+// The header is copied straight into host words.
+static_assert(std::endian::native == std::endian::little, "index segments are little-endian");
+
+constexpr uint32_t kHeaderBytes = sizeof(IndexHeader);
+constexpr uint32_t kRecordBytes = sizeof(FrameIndexEntry);
+// Entries are parsed in chunks of this many records.
+constexpr uint32_t kChunkRecords = 1000;
+
+uint32_t ReadU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+FrameIndexEntry DecodeEntry(const uint8_t* p) {
+  FrameIndexEntry e;
+  e.type = ReadU32(p);
+  e.size = ReadU32(p + 4);
+  e.offset = ReadU32(p + 8);
+  e.seconds = ReadU32(p + 12);
+  e.microseconds = ReadU32(p + 16);
+  return e;
+}
+
+}  // namespace
+
+bool CIndexFile::Open(const std::string& path, unsigned flags) {
+  const CLIP_PAYLOAD_TABLE& table = GetClipPayloadTable();
+  // The ordinal must name a recording of the payload table.
+  if (fileOrdinal_ < 0 || fileOrdinal_ >= table.fileCount ||
+      static_cast<size_t>(fileOrdinal_) >= table.indexSize.size() ||
+      static_cast<size_t>(fileOrdinal_) >= table.dataSize.size()) {
+    return false;
+  }
+  // The entry count is taken from the low 32 bits of the segment size. A
+  // segment shorter than its header would make that count wrap to billions,
+  // so such a segment cannot be opened.
+  const uint32_t size32 = static_cast<uint32_t>(table.indexSize[fileOrdinal_]);
+  if (size32 < kHeaderBytes) return false;
+  if (!CFile::Open(path, flags)) return false;
+  indexStart_ = GetIndexOffset(fileOrdinal_);
+  uint8_t raw[kHeaderBytes];
+  if (Seek(static_cast<int64_t>(indexStart_), begin) < 0 || Read(raw, sizeof raw) != kHeaderBytes) {
+    Close();
+    return false;
+  }
+  std::memcpy(&header_, raw, sizeof header_);  // little-endian host
+  entryBytes_ = size32 - kHeaderBytes;
+  return true;
+}
+
+bool CIndexFile::Parse() {
+  timeTable_.clear();
+  videoEntries_.clear();
+  isSorted_ = true;
+  lastKeyTime_ = StreamTime{};
+  const uint32_t n = entryBytes_ / kRecordBytes;
+  // Sized once for every entry the segment can hold inside this file; a
+  // segment size that claims more than the file holds must not reserve it.
+  const int64_t fileLength = GetLength();
+  if (fileLength < 0) return false;
+  const uint64_t entriesStart = indexStart_ + kHeaderBytes;
+  const uint64_t available =
+      static_cast<uint64_t>(fileLength) > entriesStart ? (static_cast<uint64_t>(fileLength) - entriesStart) / kRecordBytes : 0;
+  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(n, available));
+  // Both tables are reserved once and filled as locals, which the compiler
+  // keeps in registers, then handed over.
+  std::vector<StreamTime> times;
+  std::vector<VideoEntryRef> video;
+  times.reserve(capacity);
+  video.reserve(capacity);
+  bool sorted = true;
+  StreamTime lastKey{};
+
+  std::vector<uint8_t> chunk(kChunkRecords * kRecordBytes);
+  uint64_t greatestVideo = 0;  // seconds << 32 | milliseconds-cut microseconds
+  uint32_t position = 0;  // bytes of the entry area consumed
+  bool positioned = false;
+  bool failed = false;
+  while (position < entryBytes_) {
+    const uint32_t request = std::min<uint32_t>(kChunkRecords * kRecordBytes, entryBytes_ - position);
+    if (!positioned && Seek(static_cast<int64_t>(entriesStart + position), begin) < 0) {
+      failed = true;
+      break;
+    }
+    const int64_t got = Read(chunk.data(), request);
+    if (got < 0) {
+      failed = true;
+      break;
+    }
+    // The position advances by the requested amount even when fewer bytes
+    // arrived; only complete records are used.
+    position += request;
+    positioned = got == request;
+    if (got == 0) break;  // end of the container: nothing further arrives
+    size_t records = static_cast<size_t>(got) / kRecordBytes;
+    records = std::min(records, capacity - times.size());
+    const uint8_t* p = chunk.data();
+    for (size_t r = 0; r < records; ++r, p += kRecordBytes) {
+      const uint32_t type = ReadU32(p);
+      const uint32_t seconds = ReadU32(p + 12);
+      const uint32_t rawMicros = ReadU32(p + 16);
+      const uint32_t micros = rawMicros - rawMicros % 1000;
+      const uint32_t entryNumber = static_cast<uint32_t>(times.size());
+      times.push_back(StreamTime{seconds, micros});
+      if (IsAudioType(type)) continue;
+      const uint32_t kind = KindBits(type);
+      video.push_back(VideoEntryRef{kind, entryNumber});
+      // Equal video times keep the file sorted; any step back clears it.
+      const uint64_t key = uint64_t{seconds} << 32 | micros;
+      if (key < greatestVideo) {
+        sorted = false;
+      } else {
+        greatestVideo = key;
+      }
+      if (IsKeyPictureKind(kind)) lastKey = StreamTime{seconds, micros};
+    }
+  }
+  timeTable_ = std::move(times);
+  videoEntries_ = std::move(video);
+  isSorted_ = sorted;
+  lastKeyTime_ = lastKey;
+  if (failed) return false;
+  ResetCursors();
+  return true;
+}
+
+bool CIndexFile::ReadEntries(FrameRange r) {
+  entries_.clear();
+  if (r.first >= r.last) return false;
+  if (r.first < 0) return true;  // names no record: an empty range is used
+  const int64_t fileLength = GetLength();
+  const uint64_t from = indexStart_ + kHeaderBytes + static_cast<uint64_t>(r.first) * kRecordBytes;
+  if (fileLength < 0 || from >= static_cast<uint64_t>(fileLength)) return true;
+  // Reading the records as one block gives the same result as one read per
+  // record stopping at the first short one, without reserving more than the
+  // file can deliver.
+  const uint64_t wanted = static_cast<uint64_t>(r.last - r.first);
+  const uint64_t available = (static_cast<uint64_t>(fileLength) - from) / kRecordBytes;
+  const size_t count = static_cast<size_t>(std::min(wanted, available));
+  std::vector<uint8_t> raw(count * kRecordBytes);
+  if (count == 0 || Seek(static_cast<int64_t>(from), begin) < 0) return true;
+  const int64_t got = Read(raw.data(), raw.size());
+  if (got <= 0) return true;
+  const size_t records = static_cast<size_t>(got) / kRecordBytes;
+  entries_.reserve(records);
+  for (size_t i = 0; i < records; ++i) entries_.push_back(DecodeEntry(raw.data() + i * kRecordBytes));
+  return true;
+}
+
+void CIndexFile::ResetCursors() {
+  forwardCursor_ = EndPos();
+  reverseCursor_ = EndPos();
+}
+
+StreamTime CIndexFile::FirstTime() const { return timeTable_.empty() ? StreamTime{} : timeTable_.front(); }
+StreamTime CIndexFile::LastTime() const { return timeTable_.empty() ? StreamTime{} : timeTable_.back(); }
+
+bool CIndexFile::IsUsable(const EntryRange& r) const {
+  const size_t end = EndPos();
+  return r.first < r.last && r.first != end && r.last != end;
+}
+
+bool CIndexFile::IsGopStartAt(size_t p) const { return p < EndPos() && IsSeekGopStartKind(KindAt(p)); }
+
+size_t CIndexFile::UpperBoundNear(StreamTime t) const {
+  const auto it = std::upper_bound(videoEntries_.begin(), videoEntries_.end(), t,
+                                   [this](const StreamTime& value, const VideoEntryRef& ref) {
+                                     return value < timeTable_[ref.entryNumber];
+                                   });
+  const size_t u = static_cast<size_t>(it - videoEntries_.begin());
+  if (u == EndPos()) return u;
+  const int64_t diff = static_cast<int64_t>(TimeAt(u).seconds) - static_cast<int64_t>(t.seconds);
+  return (diff >= -1 && diff <= 1) ? u : EndPos();
+}
+
+// From p forward to the next KeyPicture, never past the last element.
+size_t CIndexFile::WalkToKeyPicture(size_t p) const {
+  const size_t lastElement = EndPos() - 1;
+  while (p < lastElement && !IsKeyPictureKind(KindAt(p))) ++p;
+  return p;
+}
+
+EntryRange CIndexFile::FindGop(size_t p, bool backward) const {
+  const size_t end = EndPos();
+  EntryRange result{end, end};
+  if (p >= end) return result;
+  const size_t lastElement = end - 1;
+  // The walk ends at either end of the list, whatever the kind found there.
+  while (p != 0 && p != lastElement && !IsGopStartKind(KindAt(p))) {
+    p = backward ? p - 1 : p + 1;
+  }
+  result.first = p;
+  const size_t key = WalkToKeyPicture(p);
+  if (key + 1 != end) result.last = key + 1;
+  return result;
+}
+
+EntryRange CIndexFile::NextFromCursor(StreamTime t, int speed, int visibleChannels, size_t cursor) const {
+  const size_t end = EndPos();
+  EntryRange result{end, end};
+  if (cursor >= end) return result;
+  const StreamTime c = TimeAt(cursor);
+  // The clock has not reached the cursor yet.
+  if (speed > 0 ? !(c <= t) : !(c >= t)) return result;
+  if (speed <= 0) return FindGop(cursor, true);
+  if (speed == 1 || static_cast<int64_t>(speed) * visibleChannels < 16) {
+    if (IsGopStartKind(KindAt(cursor))) {
+      const size_t key = WalkToKeyPicture(cursor);
+      if (key + 1 == end) return result;
+      return EntryRange{cursor, key + 1};
+    }
+    return EntryRange{cursor, cursor + 1};
+  }
+  // Fast forward over many panes shows key pictures only.
+  const EntryRange gop = FindGop(cursor, false);
+  return gop.first != end ? gop : result;
+}
+
+FrameRange CIndexFile::NextRange(StreamTime t, int speed, int visibleChannels, bool trimToGop) {
+  const bool backward = speed <= 0;
+  size_t& cursor = backward ? reverseCursor_ : forwardCursor_;
+  const size_t end = EndPos();
+  EntryRange range{end, end};
+  if (cursor >= end) {
+    const auto lo = std::lower_bound(videoEntries_.begin(), videoEntries_.end(), t,
+                                     [this](const VideoEntryRef& ref, const StreamTime& value) {
+                                       return timeTable_[ref.entryNumber] < value;
+                                     });
+    const auto hi = std::upper_bound(lo, videoEntries_.end(), t,
+                                     [this](const StreamTime& value, const VideoEntryRef& ref) {
+                                       return value < timeTable_[ref.entryNumber];
+                                     });
+    range = EntryRange{static_cast<size_t>(lo - videoEntries_.begin()),
+                       static_cast<size_t>(hi - videoEntries_.begin())};
+  } else {
+    range = NextFromCursor(t, speed, visibleChannels, cursor);
+  }
+  const bool usable = IsUsable(range);
+  if (usable) {
+    if (backward) {
+      cursor = range.first == 0 ? 0 : range.first - 1;
+    } else {
+      cursor = range.last;
+    }
+  }
+  if (needsGopStart_) {
+    // After a seek, only 0x1C00 and 0x4000 begin a group; 0x4400 does not.
+    if (!IsGopStartAt(range.first)) return FrameRange{};
+    needsGopStart_ = false;
+  }
+  if (!usable) return FrameRange{};
+  const FrameRange result{EntryNumberAt(range.first), EntryNumberAt(range.last)};
+  if (!trimToGop) return result;
+  if (!IsGopStartAt(range.first)) return FrameRange{result.first, result.first + 1};
+  size_t q = range.last;
+  while (q > range.first && !IsKeyPictureKind(KindAt(q))) --q;
+  // The walk starts at range.last itself; when that is a KeyPicture and the
+  // last element of the list, nothing follows it to end the range with.
+  if (q + 1 == end) return result;
+  return FrameRange{result.first, EntryNumberAt(q + 1)};
+}
+
+FrameRange CIndexFile::SeekRange(StreamTime& t, bool reverse) {
+  const size_t end = EndPos();
+  const size_t u = UpperBoundNear(t);
+  EntryRange range{end, end};
+  if (u != end) range = FindGop(u, reverse);
+  if (!IsUsable(range)) return FrameRange{};
+  t = TimeAt(u);
+  if (reverse) {
+    reverseCursor_ = range.first == 0 ? 0 : range.first - 1;
+  } else {
+    forwardCursor_ = range.last;
+  }
+  return FrameRange{EntryNumberAt(range.first), EntryNumberAt(range.last)};
+}
+
+}  // namespace korvo
