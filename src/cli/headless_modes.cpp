@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "app/payload.h"
+#include "export/export_avi_cli.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "store/clip_info.h"
+#include "ui/snapshot_mode.h"
 
 #ifndef KORVO_VERSION
 #define KORVO_VERSION "0.0.0"
@@ -39,6 +41,20 @@ int RunInfo(const CliOptions& options) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+int RunExportAviMode(const CliOptions& options) {
+  if (!LoadOwnPayload()) return 1;
+  ExportAviOptions exportOptions;
+  exportOptions.dir = options.exportDir;
+  exportOptions.channels = options.channels;
+  exportOptions.hasFrom = options.hasFrom;
+  exportOptions.hasTo = options.hasTo;
+  exportOptions.from = options.from;
+  exportOptions.to = options.to;
+  exportOptions.overwrite = options.overwrite;
+  exportOptions.paced = options.paced;
+  return RunExportAvi(exportOptions, GetModulePath());
+}
+
 }  // namespace
 
 int RunHeadlessMode(const CliOptions& options, int argc, char** argv) {
@@ -53,11 +69,10 @@ int RunHeadlessMode(const CliOptions& options, int argc, char** argv) {
     case CliMode::Info:
       return RunInfo(options);
     case CliMode::Snapshot:
-      std::fprintf(stderr, "korvo-player: --snapshot is not available in this build\n");
-      return 2;
+      if (!LoadOwnPayload()) return 1;
+      return RunSnapshotMode(options.snapshotFile, options.channel, options.at, argc, argv);
     case CliMode::ExportAvi:
-      std::fprintf(stderr, "korvo-player: --export-avi is not available in this build\n");
-      return 2;
+      return RunExportAviMode(options);
     case CliMode::Gui:
       break;
   }

@@ -116,8 +116,16 @@ int CAvimaker::AddFrame(int channel, uint32_t seconds, uint32_t milliseconds, co
   ReportProgress(seconds);
 
   if (isAudio) {
+    // Sound is queued in records of at most 960 bytes; a longer block (a
+    // recording below 8 pictures a second carries more than 960 bytes of
+    // sound between two pictures) goes out as several records rather than
+    // losing its tail.
     if (slot.width != 0) {
-      slot.file.QueueAudio(seconds, data, length < kMaxAudioRecord ? length : kMaxAudioRecord);
+      for (uint32_t done = 0; done < length;) {
+        const uint32_t piece = length - done < kMaxAudioRecord ? length - done : kMaxAudioRecord;
+        slot.file.QueueAudio(seconds, data + done, piece);
+        done += piece;
+      }
     }
     return 0;
   }

@@ -235,9 +235,23 @@ ParsedAvi ParseAvi(const std::string& path) {
   return avi;
 }
 
+// `path` as one shell word, whatever it holds (file names may carry an
+// apostrophe: "[CH01]2018-05-03-10'3000 (DLS).avi").
+std::string ShellWord(const std::string& path) {
+  std::string word = "'";
+  for (char ch : path) {
+    if (ch == '\'') {
+      word += "'\\''";
+    } else {
+      word += ch;
+    }
+  }
+  return word + "'";
+}
+
 std::string ProbeErrors(const std::string& path) {
   std::string out;
-  const int rc = RunCommand("ffprobe -v error '" + path + "'", &out);
+  const int rc = RunCommand("ffprobe -v error " + ShellWord(path), &out);
   if (rc != 0 && out.empty()) out = "ffprobe exit " + std::to_string(rc);
   return out;
 }
@@ -247,7 +261,7 @@ std::map<std::string, std::string> ProbeStream(const std::string& path, const st
   RunCommand("ffprobe -v error -select_streams " + type +
                  ":0 -count_packets -show_entries "
                  "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames,nb_read_packets,"
-                 "sample_rate,channels -of default=nw=1 '" + path + "'",
+                 "sample_rate,channels -of default=nw=1 " + ShellWord(path),
              &out, false);
   std::map<std::string, std::string> kv;
   std::istringstream in(out);
@@ -261,7 +275,7 @@ std::map<std::string, std::string> ProbeStream(const std::string& path, const st
 
 std::vector<uint8_t> DemuxedVideo(const std::string& path) {
   std::string out;
-  RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -c copy -f data -", &out, false);
+  RunCommand("ffmpeg -nostdin -v error -i " + ShellWord(path) + " -map 0:v -c copy -f data -", &out, false);
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 

@@ -411,13 +411,15 @@ struct AudioCase {
   uint32_t entryBytes;       // bytes per audio entry (25 entries per second)
   bool soundBeforePicture;   // one entry before the first picture
   std::vector<uint32_t> chunkLengths;
+  int entriesPerSecond = 25;
 };
 
 const AudioCase kAudioCases[] = {
     {"three_seconds_make_one_24000_byte_chunk", 3, 3, 320, false, {24000}},
     {"missing_sound_is_0x7F", 3, 2, 320, false, {24000}},
     {"last_second_keeps_its_sound", 4, 4, 320, false, {24000, 8000}},
-    {"entries_cut_to_960_bytes", 3, 1, 1200, false, {24000}},
+    // Five pictures a second: 1600 bytes of sound between two pictures.
+    {"long_entries_are_kept_whole", 3, 3, 1600, false, {24000}, 5},
     {"sound_before_the_first_picture_is_dropped", 3, 3, 320, true, {24000}},
 };
 
@@ -432,11 +434,10 @@ TEST_P(AudioTest, SoundChunks) {
   for (int s = 0; s < c.seconds; ++s) {
     frames.push_back({0, static_cast<uint32_t>(s), 0, &pics[static_cast<size_t>(s)], {}});
     if (s >= c.soundSeconds) continue;
-    for (int k = 0; k < 25; ++k) {
-      auto a = AudioBlock(c.entryBytes, s * 25 + k);
-      const size_t kept = std::min<size_t>(a.size(), 960);
-      if (expected.size() < 24000) expected.insert(expected.end(), a.begin(), a.begin() + static_cast<long>(kept));
-      frames.push_back({0, static_cast<uint32_t>(s), static_cast<uint32_t>(k * 40), nullptr, a});
+    for (int k = 0; k < c.entriesPerSecond; ++k) {
+      auto a = AudioBlock(c.entryBytes, s * c.entriesPerSecond + k);
+      if (expected.size() < 24000) expected.insert(expected.end(), a.begin(), a.end());
+      frames.push_back({0, static_cast<uint32_t>(s), static_cast<uint32_t>(k * 1000 / c.entriesPerSecond), nullptr, a});
     }
   }
   if (expected.size() > 24000) expected.resize(24000);

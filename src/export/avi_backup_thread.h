@@ -1,0 +1,181 @@
+// The AVI backup worker: copies a time range of chosen channels out of the
+// clip into one AVI file (with its SAMI file) per channel.
+//
+// The worker loads a pair of file managers of its own over the clip's
+// recordings, counts the frame groups of the range, hands the total to its
+// owner (the backup dialog, or the command line) and waits for the answer,
+// then walks every chosen channel's video entries group by group (a GopStart
+// together with its KeyPicture, every other picture alone, each with the
+// sound recorded up to the next picture) and feeds them to the player view's
+// AVI writer slot, one writer per channel.
+//
+// The owner polls the flags and counters below from its own thread; they
+// are single atomic words. A job ends with the progress count at
+// kBackupFinished and the active flag cleared; its outcome (completed,
+// stopped, failed, nothing written) and what each channel wrote are then in
+// Result().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "export/avi_writer_slot.h"
+#include "export/calendar_time.h"
+#include "platform/sync.h"
+
+namespace korvo {
+
+// The progress count of a worker that has finished (the largest int).
+constexpr int kBackupFinished = 2147483647;
+
+// The overwrite question, asked when a channel's AVI file exists already;
+// the file's path follows in the format of kOverwritePathLine.
+inline constexpr const char* kOverwriteQuestion = "File already exist. Overwrite?";
+inline constexpr const char* kOverwritePathLine = "\n(%s)";
+// Numbered names " (2)" ... are tried up to this number.
+constexpr int kMaxNumberedName = 999;
+
+enum class BackupOverwriteAnswer {
+  Yes,     // delete the existing file and write under its name
+  No,      // write under the first free numbered name
+  Cancel,  // end the job here (it still ends as completed)
+};
+// Asked on the worker's thread with the existing AVI file's path.
+using BackupOverwritePrompt = std::function<BackupOverwriteAnswer(const std::string& aviPath)>;
+
+enum class BackupJobStatus {
+  Running,         // not finished yet
+  Completed,       // ran to its end and wrote at least one file
+  Stopped,         // StopBackup ended it
+  Failed,          // the recordings could not be loaded, or a file could not be written
+  NothingWritten,  // ran to its end, but the range held nothing to write
+};
+const char* BackupJobStatusName(BackupJobStatus status);
+
+// What one chosen channel produced.
+struct BackupChannelResult {
+  int channel = 0;             // 0-based
+  bool found = false;          // the clip holds a recording of the channel
+  bool writerOpened = false;   // OpenAviWriter succeeded
+  bool failed = false;         // writer not opened, files not created, chunks refused
+  std::string name;            // output name without extension
+  int dlsMode = 0;
+  uint32_t dlsSwitch = 0;
+  uint64_t groups = 0;         // frame groups handed to the writer
+  uint64_t unreadGroups = 0;   // groups whose entries or bytes could not be read
+  std::vector<std::string> aviPaths;  // files kept on disk (more than one past the size limit)
+  std::vector<std::string> samiPaths;
+  uint64_t pictures = 0;
+  uint64_t seconds = 0;
+  uint64_t audioBytes = 0;
+};
+
+struct BackupJobResult {
+  BackupJobStatus status = BackupJobStatus::Running;
+  bool loadFailed = false;  // LoadIndexFiles or LoadDataFiles failed
+  bool cancelled = false;   // the overwrite question was answered with Cancel
+  std::vector<BackupChannelResult> channels;  // in the order they were exported
+  size_t FilesWritten() const;
+};
+
+// What the owner hands to the worker before StartBackup.
+struct BackupRequest {
+  std::vector<int> channels;            // 0-based, ascending
+  uint32_t begin = 0, end = 0;          // recorder seconds
+  int beginDlsFlag = 0, endDlsFlag = 0; // the dialog's "shown one hour later"
+  int beginMark = 0, endMark = 0;       // the dialog's "DLS Endtime" check states
+  int dlsNamingMode = 0;                // 0, 1 or 2 (see backup_dls.h)
+  std::vector<std::string> recordings;  // one container path per recording
+  std::string outputFolder;             // save path plus the date folder
+};
+
+// Builds "<folder>/[CHnn]<date>-hhmmss" (mode 0), the same one hour later
+// with " (DLS)" (mode 1), or with an apostrophe after the hour digits and
+// " (DLS)" (mode 2); the date in the field order of date-format `code`.
+std::string FormatBackupFileName(const std::string& folder, int namingMode, int code,
+                                 const CalendarTime& t, int channel);
+
+class CAVIBackupThread {
+ public:
+  explicit CAVIBackupThread(std::shared_ptr<IAviWriterSlot> playerView);
+  ~CAVIBackupThread();
+  CAVIBackupThread(const CAVIBackupThread&) = delete;
+  CAVIBackupThread& operator=(const CAVIBackupThread&) = delete;
+
+  // Set-up; only while no job runs.
+  void SetRequest(const BackupRequest& request);
+  void SetOverwritePrompt(BackupOverwritePrompt prompt);
+  // Paced: a 1 ms pause after every written group keeps playback and the
+  // interface responsive (the default). Headless exports switch it off.
+  void SetPaced(bool paced) { paced_ = paced; }
+
+  // Stops a running job, then starts a new one on a thread of its own.
+  // False when the thread cannot be started (the job then is Failed).
+  bool StartBackup();
+  // Ends the job and returns once the worker has left it. A worker waiting
+  // for the hand-off is released.
+  void StopBackup();
+
+  // The name (without extension) channel `channel` is written under for a
+  // job beginning at `begin`, in the request's naming mode and the
+  // FILENAMETYPE setting.
+  std::string MakeBackupFileName(const CalendarTime& begin, int channel) const;
+
+  // The worker's thread procedure.
+  static int BackupThreadProc(CAVIBackupThread* worker);
+
+  // --- Polled by the owner.
+  int ProgressCount() const { return progressCount_.load(); }
+  // The total of frame groups, once per job; 0 when none is waiting.
+  int TakeProgressTotal() { return progressTotal_.exchange(0); }
+  // The owner's answer to the total: the worker goes on.
+  void HandOff() { handOff_.Set(); }
+  void SetPause(bool pause) { pause_.store(pause ? 1 : 0); }
+  bool IsActive() const { return active_.load() != 0; }
+  bool IsRunning() const { return run_.load() != 0; }
+  bool IsCompleted() const { return completed_.load() != 0; }
+  bool IsFailed() const { return failed_.load() != 0; }
+  bool IsFinished() const { return progressCount_.load() == kBackupFinished; }
+  // The outcome; complete once IsFinished().
+  BackupJobResult Result() const;
+
+ private:
+  void RunJob();
+  void WaitWhilePaused() const;
+  bool ChooseName(const CalendarTime& b0, int channel, std::string* name);
+  void ExportChannel(int channel, const std::string& name, BackupChannelResult* out);
+  void Finish(BackupJobResult* result);
+
+  std::shared_ptr<IAviWriterSlot> playerView_;
+  // --- Written by the owner only while no job runs; read by the worker.
+  BackupRequest request_;
+  BackupOverwritePrompt prompt_;
+  std::atomic<bool> paced_{true};
+
+  // --- Single words shared with the owner, no lock.
+  std::atomic<int> run_{0};
+  std::atomic<int> pause_{0};
+  std::atomic<int> active_{0};
+  std::atomic<int> completed_{0};
+  std::atomic<int> failed_{0};
+  std::atomic<int> progressCount_{0};
+  std::atomic<int> progressTotal_{0};
+  CEvent handOff_{true, false};
+
+  // --- resultMutex_ guards result_ (written by the worker, read by the owner).
+  mutable std::mutex resultMutex_;
+  BackupJobResult result_;
+
+  // --- threadMutex_ serialises StartBackup, StopBackup and the destructor
+  // around thread_. Lock order: threadMutex_, then resultMutex_.
+  std::mutex threadMutex_;
+  std::thread thread_;
+};
+
+}  // namespace korvo

@@ -1,0 +1,229 @@
+#include "export/export_avi_cli.h"
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "app/payload.h"
+#include "app/settings.h"
+#include "export/avi_backup_thread.h"
+#include "export/avi_writer_slot.h"
+#include "export/backup_dls.h"
+#include "platform/paths.h"
+#include "platform/sync.h"
+#include "store/file_manager.h"
+#include "strings.h"
+
+namespace korvo {
+namespace {
+
+// The owner's poll of the worker: hand-off, progress and stop requests.
+constexpr uint32_t kPollMs = 100;
+
+volatile sig_atomic_t gStopRequested = 0;
+
+void OnStopSignal(int) { gStopRequested = 1; }
+
+// Installs the stop handlers for the lifetime of one export.
+class StopSignals {
+ public:
+  StopSignals() {
+    gStopRequested = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+void Complain(const char* text) { std::fprintf(stderr, "korvo-player: %s\n", text); }
+
+// What the main window knows of the clip when the dialog opens.
+struct ClipSpan {
+  std::vector<std::string> recordings;
+  uint32_t begin = 0, end = 0;
+  uint32_t channelMask = 0;
+  uint32_t overlapBegin = 0, overlapEnd = 0;
+};
+
+bool ReadClipSpan(const std::string& clipPath, ClipSpan* span) {
+  const int count = GetClipPayloadTable().fileCount;
+  if (count <= 0) return false;
+  span->recordings.assign(static_cast<size_t>(count), clipPath);
+  CIndexFileManager manager;
+  if (!LoadIndexFiles(manager, span->recordings)) return false;
+  span->begin = manager.beginTime().seconds;
+  span->end = manager.endTime().seconds;
+  for (int k = 0; k < manager.count(); ++k) {
+    const uint32_t ch = manager.FileAt(k)->channel();
+    if (ch < 32) span->channelMask |= 1u << ch;
+  }
+  // The first recording's header gives the clip's range, as in playback.
+  if (const auto first = manager.FileAt(0); first && first->dlsFlag() != 0) {
+    span->overlapBegin = first->dlsStart();
+    span->overlapEnd = first->dlsEnd();
+  }
+  manager.CloseAll(true);
+  return true;
+}
+
+std::string AbsolutePath(const std::string& dir) {
+  if (dir.empty() || dir[0] == '/') return dir;
+  std::error_code ec;
+  const auto abs = std::filesystem::absolute(dir, ec);
+  return ec ? dir : abs.lexically_normal().string();
+}
+
+void PrintProgress(int count, int total, int* lastPercent) {
+  if (total <= 0 || count == kBackupFinished) return;
+  const int percent = static_cast<int>(std::min<int64_t>(100, int64_t{count} * 100 / total));
+  if (percent == *lastPercent) return;
+  *lastPercent = percent;
+  std::fprintf(stderr, "korvo-player: export %d%%\n", percent);
+}
+
+void PrintResult(const BackupJobResult& result) {
+  for (const auto& c : result.channels) {
+    std::printf("CH-%d: files %zu, pictures %llu, seconds %llu%s\n", c.channel + 1,
+                c.aviPaths.size(), static_cast<unsigned long long>(c.pictures),
+                static_cast<unsigned long long>(c.seconds), c.failed ? ", failed" : "");
+    for (const auto& p : c.aviPaths) std::printf("  %s\n", p.c_str());
+    for (const auto& p : c.samiPaths) std::printf("  %s\n", p.c_str());
+  }
+  std::printf("export: %s%s\n", BackupJobStatusName(result.status),
+              result.cancelled ? " (cancelled)" : "");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string BackupDateFolder(int64_t unixSeconds) {
+  const time_t t = static_cast<time_t>(unixSeconds);
+  struct tm local {};
+  localtime_r(&t, &local);
+  char text[32];
+  std::snprintf(text, sizeof(text), "%d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  return text;
+}
+
+int RunExportAvi(const ExportAviOptions& options, const std::string& clipPath) {
+  ClipSpan span;
+  if (!ReadClipSpan(clipPath, &span)) {
+    Complain("cannot read the clip's recordings");
+    return 1;
+  }
+
+  // The dialog opens on the clip's span; the chosen times stand for what the
+  // user leaves in the pickers, so its daylight-saving tests apply to them.
+  const uint32_t t1 = options.hasFrom ? options.from : span.begin;
+  const uint32_t t2 = options.hasTo ? options.to : span.end;
+  const BackupTimeDls beginDls = ClassifyBackupTime(t1, span.overlapBegin, span.overlapEnd);
+  const BackupTimeDls endDls = ClassifyBackupTime(t2, span.overlapBegin, span.overlapEnd);
+
+  if (t1 < span.begin || t2 > span.end) {
+    Complain(LoadStringById(IDS_INVALID_TIME));
+    return 1;
+  }
+  // Only channels the clip holds can be ticked in the dialog.
+  std::vector<int> channels;
+  for (int ch = 0; ch < 32; ++ch) {
+    if ((span.channelMask & (1u << ch)) == 0) continue;
+    if (options.channels.empty() ||
+        std::find(options.channels.begin(), options.channels.end(), ch) != options.channels.end()) {
+      channels.push_back(ch);
+    }
+  }
+  if (static_cast<int32_t>(t2 - t1) <= 0) {
+    Complain(LoadStringById(IDS_INVALID_TIME));
+    return 1;
+  }
+  if (channels.empty()) {
+    Complain(LoadStringById(IDS_NO_CHANNEL));
+    return 1;
+  }
+  std::string path = AbsolutePath(options.dir);
+  if (path.empty() || !IsValidSavePath(path)) {
+    Complain(LoadStringById(IDS_INVALID_PATH));
+    return 1;
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  path += "/" + BackupDateFolder(time(nullptr));
+  if (!DirectoryExists(path)) CreateFolderTree(path);
+
+  auto slot = std::make_shared<CAviWriterSlot>(nullptr);
+  slot->SetPaced(options.paced);
+  auto worker = std::make_unique<CAVIBackupThread>(slot);
+  BackupRequest request;
+  request.channels = channels;
+  request.begin = t1;
+  request.end = t2;
+  request.beginDlsFlag = beginDls.shifted ? 1 : 0;
+  request.endDlsFlag = endDls.shifted ? 1 : 0;
+  request.beginMark = beginDls.marked ? 1 : 0;
+  request.endMark = endDls.marked ? 1 : 0;
+  request.dlsNamingMode = BackupNamingMode(beginDls);
+  request.recordings = span.recordings;
+  request.outputFolder = path;
+  worker->SetRequest(request);
+  const BackupOverwriteAnswer answer =
+      options.overwrite ? BackupOverwriteAnswer::Yes : BackupOverwriteAnswer::No;
+  worker->SetOverwritePrompt([answer](const std::string&) { return answer; });
+  worker->SetPaced(options.paced);
+
+  StopSignals signals;
+  if (!worker->StartBackup()) {
+    Complain("cannot start the backup");
+    return 1;
+  }
+  int total = 0, lastPercent = -1;
+  while (!worker->IsFinished()) {
+    if (gStopRequested != 0) {
+      Complain("stopping the export");
+      break;
+    }
+    if (const int t = worker->TakeProgressTotal(); t != 0) {
+      total = t;
+      worker->HandOff();
+    }
+    PrintProgress(worker->ProgressCount(), total, &lastPercent);
+    SleepMs(kPollMs);
+  }
+  worker->StopBackup();
+  const BackupJobResult result = worker->Result();
+  worker.reset();
+
+  PrintResult(result);
+  if (result.loadFailed) Complain("the recordings could not be loaded; nothing was exported");
+  switch (result.status) {
+    case BackupJobStatus::Completed:
+      return 0;
+    case BackupJobStatus::NothingWritten:
+      Complain("the range holds nothing to export; no file was written");
+      return 1;
+    case BackupJobStatus::Stopped:
+      Complain("the export was stopped");
+      return 1;
+    default:
+      Complain("the export failed");
+      return 1;
+  }
+}
+
+}  // namespace korvo

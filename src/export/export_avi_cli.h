@@ -1,0 +1,39 @@
+// `korvo-player --export-avi DIR [--channels LIST] [--from TIME] [--to TIME]
+// [--overwrite] [--paced]`: the AVI backup without a window.
+//
+// Plays the backup dialog's part: takes the clip's span and daylight-saving
+// range, checks the request as the dialog does ("Invalid time.", "No channel
+// selected.", "Invalid path." as one line on stderr), creates the date
+// folder DIR/<today>, runs the backup worker with a writer slot of its own,
+// answers the worker's hand-off and shows progress on stderr. It never asks:
+// an existing file gets the next numbered name unless `overwrite`. SIGINT and
+// SIGTERM stop the job the way the dialog's Stop does.
+//
+// Prints per channel what was written (files, pictures, seconds) on stdout.
+// Returns 0 when the job completed and wrote at least one file, else 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvo {
+
+struct ExportAviOptions {
+  std::string dir;
+  std::vector<int> channels;  // 0-based; empty = all
+  bool hasFrom = false, hasTo = false;
+  uint32_t from = 0, to = 0;  // recorder seconds
+  bool overwrite = false;
+  bool paced = false;
+};
+
+// The clip's trailer must already be in the payload table (LoadClipPayload
+// of `clipPath`, the running executable in the player).
+int RunExportAvi(const ExportAviOptions& options, const std::string& clipPath);
+
+// The date folder name of `unixSeconds` in the machine's local time zone:
+// "%d-%02d-%02d" (year, month, day).
+std::string BackupDateFolder(int64_t unixSeconds);
+
+}  // namespace korvo

@@ -1,0 +1,393 @@
+// `korvo-player --export-avi` on clips made by korvo-clip: the real player
+// executable does the export; ffprobe and ffmpeg judge the files, and the
+// pictures are compared with what the store reads from the clip.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "export/avi_test_support.h"
+#include "export/backup_test_support.h"
+#include "export/calendar_time.h"
+#include "export/export_avi_cli.h"
+#include "support/clip_maker.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+#if defined(KORVO_CLIP_PATH) && defined(KORVO_PLAYER_PATH)
+
+namespace korvo {
+namespace {
+
+using test::RecorderSeconds;
+
+constexpr const char* kStart = "2018-05-03 14:25:30";
+
+class ExportAviCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = dir_ / "home";
+    out_ = dir_ / "out";
+    std::filesystem::create_directories(home_);
+  }
+
+  void MakeClip(const std::vector<std::string>& recordings) {
+    clip_ = dir_ / "clip";
+    auto made = test::MakeClip(clip_, recordings);
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_TRUE(test::LoadPayloadOf(clip_));
+  }
+
+  test::ProcessResult Export(std::vector<std::string> args) {
+    std::vector<std::string> argv = {clip_, "--export-avi", out_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::RunProcess(argv, {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/.config"}, 120000);
+  }
+
+  // Today's date folder; the export may run across midnight.
+  std::string DateFolder(time_t before) const {
+    const std::string a = out_ + "/" + BackupDateFolder(before);
+    if (std::filesystem::exists(a)) return a;
+    return out_ + "/" + BackupDateFolder(time(nullptr));
+  }
+
+  test::TempDir dir_;
+  std::string home_, out_, clip_;
+};
+
+// --- Codecs and ranges ----------------------------------------------------
+
+struct RangeCase {
+  const char* name;
+  const char* codec;
+  const char* ffprobeCodec;
+  const char* size;
+  int width, height;
+  int fromOffset, toOffset;  // seconds after the start; -1: not given
+};
+
+const RangeCase kRangeCases[] = {
+    {"h264_whole", "h264", "h264", "176x144", 176, 144, -1, -1},
+    {"h265_whole", "h265", "hevc", "192x128", 192, 128, -1, -1},
+    {"h264_part", "h264", "h264", "176x144", 176, 144, 1, 2},
+    {"h265_part", "h265", "hevc", "192x128", 192, 128, 1, 3},
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportRangeTest : public ExportAviCliTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(ExportRangeTest, FilesAreReadableAndCarryThePicturesOfTheRange) {
+  const RangeCase& c = GetParam();
+  // Channel 2 (index 1) is exported; channel 1 is not chosen.
+  MakeClip({"--synth", std::string("channel=0,size=160x128,duration=4"),
+            "--synth", std::string("channel=1,codec=") + c.codec + ",size=" + c.size + ",duration=4,gop=10"});
+  const uint32_t start = RecorderSeconds(kStart);
+  std::vector<std::string> args = {"--channels", "2"};
+  if (c.fromOffset >= 0) args.insert(args.end(), {"--from", std::to_string(start + c.fromOffset)});
+  if (c.toOffset >= 0) args.insert(args.end(), {"--to", std::to_string(start + c.toOffset)});
+  const time_t before = time(nullptr);
+  const auto run = Export(args);
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+
+  const uint32_t from = c.fromOffset >= 0 ? start + c.fromOffset : start;
+  const uint32_t to = c.toOffset >= 0 ? start + c.toOffset : start + 3;  // the clip's end second
+  const std::string folder = DateFolder(before);
+  char name[64];
+  const CalendarTime b = CalendarFromSeconds(from);
+  std::snprintf(name, sizeof(name), "/[CH02]2018-05-03-%02d%02d%02d", b.wHour, b.wMinute, b.wSecond);
+  const std::string avi = folder + name + ".avi", smi = folder + name + ".smi";
+  EXPECT_EQ(test::FilesBelow(out_), (std::vector<std::string>{avi, smi}));
+  EXPECT_EQ(test::ProbeErrors(avi), "");
+  EXPECT_EQ(test::ProbeErrors(smi), "");
+
+  // Pictures: byte for byte, in order, one per non-empty chunk.
+  const auto pictures = test::StorePictures(clip_, 1, from, to);
+  ASSERT_FALSE(pictures.empty());
+  const test::ParsedAvi parsed = test::ParseAvi(avi);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint8_t> all;
+  for (const auto* v : parsed.Video()) {
+    if (!v->data.empty()) packets.push_back(v->data);
+  }
+  EXPECT_TRUE(packets == pictures) << packets.size() << " packets, " << pictures.size() << " pictures";
+  for (const auto& p : pictures) all.insert(all.end(), p.begin(), p.end());
+  EXPECT_EQ(test::DemuxedVideo(avi), all);  // and as ffmpeg reads them
+
+  // 25 pictures a second are spread over 30 positions: 30 chunks per second.
+  const uint32_t seconds = to - from + 1;
+  auto video = test::ProbeStream(avi, "v");
+  EXPECT_EQ(video["codec_name"], c.ffprobeCodec);
+  EXPECT_EQ(video["width"], std::to_string(c.width));
+  EXPECT_EQ(video["height"], std::to_string(c.height));
+  EXPECT_EQ(video["r_frame_rate"], "30/1");
+  EXPECT_EQ(video["nb_frames"], std::to_string(30 * seconds));
+  EXPECT_EQ(parsed.Video().size(), 30u * seconds);
+  auto audio = test::ProbeStream(avi, "a");
+  EXPECT_EQ(audio["codec_name"], "pcm_mulaw");
+  EXPECT_EQ(audio["sample_rate"], "8000");
+  EXPECT_EQ(audio["channels"], "1");
+  EXPECT_FALSE(parsed.Audio().empty());
+
+  // One subtitle line per second with the recorded time.
+  const auto lines = test::SyncLines(smi);
+  ASSERT_EQ(lines.size(), seconds);
+  for (uint32_t k = 0; k < seconds; ++k) {
+    const CalendarTime t = CalendarFromSeconds(from + k);
+    char expected[32];
+    std::snprintf(expected, sizeof(expected), "2018/05/03 %02d:%02d:%02d", t.wHour, t.wMinute, t.wSecond);
+    EXPECT_EQ(test::SyncTime(lines[k]), expected) << k;
+    EXPECT_EQ(lines[k].rfind("<SYNC Start=" + std::to_string(k) + "000>", 0), 0u) << lines[k];
+  }
+
+  // What the command says it wrote.
+  const std::string report = "CH-2: files 1, pictures " + std::to_string(pictures.size()) + ", seconds " +
+                             std::to_string(seconds);
+  EXPECT_NE(run.out.find(report), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("CH-1:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("export: completed"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("korvo-player: export "), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportRangeTest, ::testing::ValuesIn(kRangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Daylight saving: file name and the time every subtitle line shows ----
+
+struct DlsCase {
+  const char* name;
+  const char* start;
+  const char* dls;  // START/END, empty for none
+  int duration;
+  const char* fileName;
+  std::vector<std::string> shown;
+};
+
+const DlsCase kDlsCases[] = {
+    {"none", "2018-05-03 14:25:30", "", 4, "[CH01]2018-05-03-142530",
+     {"2018/05/03 14:25:30", "2018/05/03 14:25:31", "2018/05/03 14:25:32", "2018/05/03 14:25:33"}},
+    // Mode 1: the whole range lies in the shifted part.
+    {"shifted", "2018-05-03 10:00:00", "2018-05-03 09:00:00/2018-05-03 12:00:00", 3,
+     "[CH01]2018-05-03-110000 (DLS)", {"2018/05/03 11:00:00", "2018/05/03 11:00:01", "2018/05/03 11:00:02"}},
+    // Mode 2: the hour before the range's end, shown as recorded and marked.
+    {"last_hour", "2018-05-03 10:30:00", "2018-05-03 09:00:00/2018-05-03 11:00:00", 3,
+     "[CH01]2018-05-03-10'3000 (DLS)",
+     {"2018/05/03 10':30:00", "2018/05/03 10':30:01", "2018/05/03 10':30:02"}},
+    // Mode 3: begins in the shifted part and leaves the range after midnight.
+    {"leaves", "2018-05-03 23:59:58", "2018-05-03 20:00:00/2018-05-04 00:00:01", 6,
+     "[CH01]2018-05-04-005958 (DLS)",
+     {"2018/05/03 23':59:58", "2018/05/03 23':59:59", "2018/05/04 00':00:00", "2018/05/04 00:00:01",
+      "2018/05/04 00:00:02", "2018/05/04 00:00:03"}},
+    // Mode 4: begins before the range and enters its shifted part.
+    {"enters", "2018-05-03 09:59:58", "2018-05-03 10:00:01/2018-05-03 12:00:00", 5,
+     "[CH01]2018-05-03-095958",
+     {"2018/05/03 09:59:58", "2018/05/03 09:59:59", "2018/05/03 10:00:00", "2018/05/03 11:00:01",
+      "2018/05/03 11:00:02"}},
+    // Mode 1 from A: the begin lies in the hour the range starts.
+    {"enters_same_hour", "2018-05-03 10:00:00", "2018-05-03 10:00:02/2018-05-03 12:00:00", 4,
+     "[CH01]2018-05-03-100000",
+     {"2018/05/03 11:00:00", "2018/05/03 11:00:01", "2018/05/03 11:00:02", "2018/05/03 11:00:03"}},
+};
+
+void PrintTo(const DlsCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportDlsTest : public ExportAviCliTest, public ::testing::WithParamInterface<DlsCase> {};
+
+TEST_P(ExportDlsTest, NameAndSubtitleTimesFollowTheDlsMode) {
+  const DlsCase& c = GetParam();
+  std::string synth = std::string("channel=0,size=160x128,duration=") + std::to_string(c.duration) +
+                      ",start=" + c.start;
+  if (*c.dls != '\0') synth += std::string(",dls=") + c.dls;
+  MakeClip({"--synth", synth});
+  const time_t before = time(nullptr);
+  const auto run = Export({});
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const std::string base = DateFolder(before) + "/" + c.fileName;
+  EXPECT_EQ(test::FilesBelow(out_), (std::vector<std::string>{base + ".avi", base + ".smi"}));
+  EXPECT_EQ(test::ProbeErrors(base + ".avi"), "");
+  EXPECT_EQ(test::ProbeErrors(base + ".smi"), "");
+  std::vector<std::string> shown;
+  for (const auto& line : test::SyncLines(base + ".smi")) shown.push_back(test::SyncTime(line));
+  EXPECT_EQ(shown, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExportDlsTest, ::testing::ValuesIn(kDlsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Never asks: numbered names, --overwrite, the date folder -------------
+
+TEST_F(ExportAviCliTest, ExistingFilesGetNumberedNamesUnlessOverwrite) {
+  MakeClip({"--synth", "channel=0,size=160x128,duration=2"});
+  const time_t before = time(nullptr);
+  for (int run = 0; run < 3; ++run) {
+    const auto r = Export({});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string base = DateFolder(before) + "/[CH01]2018-05-03-142530";
+  EXPECT_EQ(BackupDateFolder(before).size(), 10u);
+  EXPECT_EQ(test::FilesBelow(out_),
+            (std::vector<std::string>{base + " (2).avi", base + " (2).smi", base + " (3).avi",
+                                      base + " (3).smi", base + ".avi", base + ".smi"}));
+  // --overwrite replaces the first name's file instead of numbering.
+  std::filesystem::resize_file(base + ".avi", 10);
+  const auto r = Export({"--overwrite"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::FilesBelow(out_).size(), 6u);
+  EXPECT_EQ(test::ProbeErrors(base + ".avi"), "");
+  EXPECT_EQ(test::ReadWholeFile(base + ".avi"), test::ReadWholeFile(base + " (2).avi"));
+}
+
+TEST(BackupDateFolderName, IsTheLocalDate) {
+  // 2018-05-03 23:30:00 UTC.
+  const int64_t t = 1525390200;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(BackupDateFolder(t), "2018-05-03");
+  setenv("TZ", "JST-9", 1);  // UTC+9: already the next day
+  tzset();
+  EXPECT_EQ(BackupDateFolder(t), "2018-05-04");
+  unsetenv("TZ");
+  tzset();
+}
+
+// --- The dialog's checks --------------------------------------------------
+
+TEST_F(ExportAviCliTest, RequestsTheDialogRefuses) {
+  MakeClip({"--synth", "channel=0,size=160x128,duration=3"});
+  const uint32_t s = RecorderSeconds(kStart);
+  struct Case {
+    std::vector<std::string> args;
+    std::string dir;  // empty: the test's output folder
+    const char* message;
+  } cases[] = {
+      {{"--from", std::to_string(s - 1)}, "", "Invalid time."},
+      {{"--to", std::to_string(s + 3)}, "", "Invalid time."},
+      {{"--from", std::to_string(s + 1), "--to", std::to_string(s + 1)}, "", "Invalid time."},
+      {{"--from", std::to_string(s + 2), "--to", std::to_string(s + 1)}, "", "Invalid time."},
+      {{"--channels", "5"}, "", "No channel selected."},
+      {{}, "/tmp/a*b", "Invalid path."},
+      {{}, "/tmp/a\"b", "Invalid path."},
+      {{}, "/tmp/a\\b", "Invalid path."},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {clip_, "--export-avi", c.dir.empty() ? out_ : c.dir};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = test::RunProcess(argv, {"HOME=" + home_});
+    EXPECT_NE(r.status, 0) << c.message;
+    EXPECT_EQ(r.err, std::string("korvo-player: ") + c.message + "\n");
+    EXPECT_TRUE(test::FilesBelow(out_).empty()) << c.message;
+  }
+}
+
+// --- Nothing to write, and Stop -------------------------------------------
+
+TEST_F(ExportAviCliTest, NoVideoOfAChannelInTheRange) {
+  const uint32_t s = RecorderSeconds(kStart);
+  MakeClip({"--synth", "channel=0,size=160x128,duration=3", "--synth",
+            "channel=1,size=160x128,duration=3,start=" + std::to_string(s + 5)});
+  const time_t before = time(nullptr);
+  auto r = Export({"--to", std::to_string(s + 2)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string base = DateFolder(before) + "/[CH01]2018-05-03-142530";
+  EXPECT_EQ(test::FilesBelow(out_), (std::vector<std::string>{base + ".avi", base + ".smi"}));
+  EXPECT_NE(r.out.find("CH-2: files 0, pictures 0, seconds 0"), std::string::npos) << r.out;
+
+  // No channel has video in the range: nothing written, a failure exit.
+  std::filesystem::remove_all(out_);
+  r = Export({"--from", std::to_string(s + 3), "--to", std::to_string(s + 4)});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("export: nothing written"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("no file was written"), std::string::npos) << r.err;
+  for (const auto& f : test::FilesBelow(out_)) ADD_FAILURE() << "left " << f;
+}
+
+// A child whose pid the test keeps, to interrupt it.
+struct Child {
+  pid_t pid = -1;
+  int errFd = -1;
+  std::string err;
+  // Reads stderr until a progress line of at least `percent` shows up;
+  // false at its end or after `ms`.
+  bool WaitForProgress(int percent, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (LastPercent() < percent) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd fd{errFd, POLLIN, 0};
+      if (poll(&fd, 1, 50) <= 0) continue;
+      char buf[1024];
+      const ssize_t got = read(errFd, buf, sizeof buf);
+      if (got <= 0) return false;
+      err.append(buf, static_cast<size_t>(got));
+    }
+    return true;
+  }
+  int LastPercent() const {
+    const std::string key = "korvo-player: export ";
+    const size_t at = err.rfind(key);
+    if (at == std::string::npos || err.find('\n', at) == std::string::npos) return -1;
+    return std::atoi(err.c_str() + at + key.size());
+  }
+};
+
+bool StartChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::string& outFile, Child* child) {
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envCopy = test::EnvironmentWith(env);
+  std::vector<char*> envp;
+  for (auto& e : envCopy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int rc = posix_spawn(&child->pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(errPipe[1]);
+  child->errFd = errPipe[0];
+  return rc == 0;
+}
+
+TEST_F(ExportAviCliTest, InterruptStopsLikeTheDialogsStop) {
+  MakeClip({"--synth", "channel=0,size=160x128,duration=8", "--synth", "channel=1,size=160x128,duration=8"});
+  const time_t before = time(nullptr);
+  Child child;
+  const std::string outFile = dir_ / "stdout.txt";
+  ASSERT_TRUE(StartChild({clip_, "--export-avi", out_, "--paced"}, {"HOME=" + home_}, outFile, &child));
+  // Paced, channel 1 takes half of the job: 10 % lies well inside it.
+  const bool reached = child.WaitForProgress(10, 60000);
+  kill(child.pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  close(child.errFd);
+  ASSERT_TRUE(reached) << child.err;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  const std::string out = test::ReadText(outFile);
+  EXPECT_NE(out.find("export: stopped"), std::string::npos) << out;
+  EXPECT_EQ(out.find("CH-2:"), std::string::npos) << out;
+  const std::string base = DateFolder(before) + "/[CH01]2018-05-03-142530";
+  EXPECT_EQ(test::FilesBelow(out_), (std::vector<std::string>{base + ".avi", base + ".smi"}));
+  EXPECT_EQ(test::ProbeErrors(base + ".avi"), "");
+  EXPECT_EQ(test::ProbeErrors(base + ".smi"), "");
+}
+
+}  // namespace
+}  // namespace korvo
+
+#endif  // KORVO_CLIP_PATH && KORVO_PLAYER_PATH
