@@ -243,7 +243,7 @@ void BM_DescribeFourGigabyteClip(benchmark::State& state) {
     plain.Close();
     const auto r1 = Clock::now();
     ClipInfo info;
-    if (!DescribeClip(path, &info) || info.recordings.size() != 16 || info.recordings[15].width != 704) {
+    if (!DescribeClip(path, &info) || info.recordings.size() != 16 || info.recordings[15].codec != "h264") {
       return state.SkipWithError("describe");
     }
     const auto r2 = Clock::now();

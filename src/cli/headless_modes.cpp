@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/payload.h"
+#include "codec/picture_probe.h"
 #include "export/export_avi_cli.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
@@ -31,7 +32,7 @@ int RunInfo(const CliOptions& options) {
   if (!LoadOwnPayload()) return 1;
   ClipInfo info;
   std::string error;
-  if (!DescribeClip(GetModulePath(), &info, &error)) {
+  if (!DescribeClip(GetModulePath(), &info, &error, &ProbeCodecAndSize)) {
     std::fprintf(stderr, "korvo-player: %s\n", error.empty() ? "cannot read the clip" : error.c_str());
     return 1;
   }

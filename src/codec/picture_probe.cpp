@@ -1,6 +1,7 @@
 #include "codec/picture_probe.h"
 
 #include "codec/codec_parser.h"
+#include "store/payload_codec.h"
 
 namespace korvo {
 
@@ -24,6 +25,16 @@ bool ProbePictureSize(const uint8_t* data, size_t len, bool h265, int* width, in
   *width = w;
   *height = DisplayHeight(ApplyFieldHeightRule(w, h));
   return true;
+}
+
+bool ProbeCodecAndSize(const uint8_t* bytes, size_t length, bool h265Flag, std::string* codec,
+                       int* width, int* height) {
+  const PayloadCodec kind = ClassifyPayloadCodec(bytes, length, h265Flag);
+  *codec = PayloadCodecName(kind);
+  *width = 0;
+  *height = 0;
+  if (kind != PayloadCodec::H264 && kind != PayloadCodec::H265) return false;
+  return ProbePictureSize(bytes, length, kind == PayloadCodec::H265, width, height);
 }
 
 }  // namespace korvo

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "codec/decode_worker.h"
 #include "display/logo.h"
 #include "display/on_screen_text.h"
 #include "display/pane_layout.h"
@@ -85,7 +86,8 @@ void VideoRenderer::AtomicRect::Store(const PixelRect& rect) {
 
 // --- Construction and the render thread.
 
-VideoRenderer::VideoRenderer(PresentCallback present) : present_(std::move(present)) {
+VideoRenderer::VideoRenderer(PresentCallback present, CDecoderInputQueueSet* decodeSource)
+    : present_(std::move(present)) {
   for (int slot = 0; slot < kSlotCount; ++slot) {
     assignment_[slot].sourceSlot.store(slot);
     framesPerKeyFrame_[slot].store(kDefaultFramesPerKeyFrame);
@@ -99,13 +101,27 @@ VideoRenderer::VideoRenderer(PresentCallback present) : present_(std::move(prese
   titleFont_ = MakeTitleFont();
   GetLogoImage();
   renderThread_ = std::thread([this] { RenderThreadMain(); });
+  AttachDecodeSource(decodeSource);
 }
 
 VideoRenderer::~VideoRenderer() {
+  // Workers call into the renderer (StorePicture): they go first.
+  AttachDecodeSource(nullptr);
   stopEvent_.Set();
   if (renderThread_.joinable()) renderThread_.join();
   CSingleLock lock(renderLock_);
   ReleaseDevice();
+}
+
+void VideoRenderer::AttachDecodeSource(CDecoderInputQueueSet* source) {
+  decodeWorkers_.reset();  // stops every worker of the previous source
+  if (!source) return;
+  decodeWorkers_ = std::make_unique<CDecodeWorkers>(this, source);
+  decodeWorkers_->StartAll();
+}
+
+bool VideoRenderer::IsDecodeWorkerRunning(int slot) const {
+  return decodeWorkers_ && decodeWorkers_->IsRunning(slot);
 }
 
 void VideoRenderer::RenderThreadMain() {

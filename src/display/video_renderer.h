@@ -20,15 +20,19 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
-#include "display/picture_sink.h"
+#include "codec/picture_sink.h"
 #include "display/picture_store.h"
 #include "display/pixel_rect.h"
 #include "platform/sync.h"
 
 namespace korvo {
+
+class CDecodeWorkers;
+class CDecoderInputQueueSet;
 
 // A finished frame handed to the view. `image` shares the renderer's back
 // buffer; the renderer never writes into a buffer the view still holds, so
@@ -56,7 +60,10 @@ class VideoRenderer final : public IPictureSink {
  public:
   // A null callback means no view: nothing is created or drawn and
   // SetSplit fails. Needs a QGuiApplication (fonts).
-  explicit VideoRenderer(PresentCallback present);
+  // With `decodeSource` the 36 decode workers start at once, taking their
+  // frames from it; it must outlive the renderer (or a later attach).
+  explicit VideoRenderer(PresentCallback present, CDecoderInputQueueSet* decodeSource = nullptr);
+  // Stops the decode workers first, then the render thread.
   ~VideoRenderer() override;
   VideoRenderer(const VideoRenderer&) = delete;
   VideoRenderer& operator=(const VideoRenderer&) = delete;
@@ -69,6 +76,11 @@ class VideoRenderer final : public IPictureSink {
   // The view is going away: no more presents; workers stop (HasView).
   void DetachView();
   bool HasView() const override;
+
+  // --- Decode workers. Stops the workers of the previous source, if any,
+  // and starts 36 workers on `source` (none for null). Owner's thread only.
+  void AttachDecodeSource(CDecoderInputQueueSet* source);
+  bool IsDecodeWorkerRunning(int slot) const;
 
   // --- Requests to the render thread (each sets one event).
   void RequestCreateDevice();
@@ -258,6 +270,9 @@ class VideoRenderer final : public IPictureSink {
   CEvent fullEvent_{false, false};
   CEvent presentEvent_{false, false};
   std::thread renderThread_;
+
+  // The decode workers; made, replaced and destroyed on the owner's thread.
+  std::unique_ptr<CDecodeWorkers> decodeWorkers_;
 
   // Request bookkeeping for WaitForPendingPasses.
   std::mutex passLock_;

@@ -20,8 +20,9 @@ struct PictureFormat {
 // Classifies `data` and reads its picture size. Returns false when the codec
 // is not recognised or no size can be read (the picture is then unusable
 // for opening a file). Looks at a bounded prefix only; never reads past
-// `length`. Interlaced D1 field sizes (720 x 240 / 288) are reported as
-// frame sizes.
+// `length`. H.264 and H.265 sizes are the coded ones their SPS gives
+// (1920 x 1088 for 1080p H.264); interlaced D1 field sizes (720 x 240 /
+// 288) are reported as frame sizes.
 bool ProbePictureFormat(const uint8_t* data, size_t length, PictureFormat* out);
 
 // FourCC of the video stream and the bitmap header's compression field.

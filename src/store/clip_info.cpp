@@ -1,11 +1,13 @@
 #include "store/clip_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
 #include "app/payload.h"
 #include "platform/file.h"
 #include "store/file_manager.h"
+#include "store/payload_codec.h"
 #include "strings.h"
 
 namespace korvo {
@@ -17,236 +19,6 @@ namespace {
 constexpr uint32_t kProbeBytes = 4096;
 // Entries between a GopStart and its KeyPicture that the probe accepts.
 constexpr size_t kProbeEntries = 16;
-
-// ---- bit reading over an RBSP (emulation-prevention bytes removed) ----
-
-class BitReader {
- public:
-  BitReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-  bool failed() const { return failed_; }
-  uint32_t Bits(int count) {
-    uint32_t v = 0;
-    for (int i = 0; i < count; ++i) v = (v << 1) | Bit();
-    return v;
-  }
-  uint32_t Bit() {
-    if (pos_ >= n_ * 8) {
-      failed_ = true;
-      return 0;
-    }
-    const uint32_t b = (p_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
-    ++pos_;
-    return b;
-  }
-  void Skip(size_t count) {
-    for (size_t i = 0; i < count && !failed_; ++i) Bit();
-  }
-  // Exp-Golomb; values beyond 32 bits mark the stream as broken.
-  uint32_t Ue() {
-    int zeros = 0;
-    while (Bit() == 0) {
-      if (failed_ || ++zeros > 31) {
-        failed_ = true;
-        return 0;
-      }
-    }
-    return static_cast<uint32_t>(((uint64_t{1} << zeros) - 1) + Bits(zeros));
-  }
-  int32_t Se() {
-    const uint32_t k = Ue();
-    return (k & 1) ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
-  }
-
- private:
-  const uint8_t* p_;
-  size_t n_;
-  size_t pos_ = 0;
-  bool failed_ = false;
-};
-
-std::vector<uint8_t> ToRbsp(const uint8_t* p, size_t n) {
-  std::vector<uint8_t> out;
-  out.reserve(n);
-  int zeros = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (zeros >= 2 && p[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = p[i] == 0 ? zeros + 1 : 0;
-    out.push_back(p[i]);
-  }
-  return out;
-}
-
-// Start of the NAL unit behind the start code at i (3 or 4 bytes), or 0.
-size_t StartCodeLength(const uint8_t* p, size_t n, size_t i) {
-  if (i + 3 <= n && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) return 3;
-  if (i + 4 <= n && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 0 && p[i + 3] == 1) return 4;
-  return 0;
-}
-
-// Calls visit(nal, length) for every NAL unit; stops when it returns true.
-template <class Visit>
-void ForEachNal(const uint8_t* p, size_t n, Visit visit) {
-  size_t i = 0;
-  while (i < n && StartCodeLength(p, n, i) == 0) ++i;
-  while (i < n) {
-    const size_t begin = i + StartCodeLength(p, n, i);
-    size_t next = begin;
-    while (next < n && StartCodeLength(p, n, next) == 0) ++next;
-    if (next > begin && visit(p + begin, next - begin)) return;
-    i = next;
-  }
-}
-
-void SkipScalingList(BitReader& br, int size) {
-  int last = 8, next = 8;
-  for (int j = 0; j < size && !br.failed(); ++j) {
-    if (next != 0) {
-      const int64_t delta = br.Se();  // -128..127 in a valid stream
-      next = static_cast<int>(((last + delta) % 256 + 256) % 256);
-    }
-    last = next == 0 ? last : next;
-  }
-}
-
-bool IsHighProfile(uint32_t profile) {
-  switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83:
-    case 86: case 118: case 128: case 138: case 139: case 134: case 135:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool ReadH264SpsSize(const uint8_t* nal, size_t n, int* width, int* height) {
-  const std::vector<uint8_t> rbsp = ToRbsp(nal + 1, n - 1);
-  BitReader br(rbsp.data(), rbsp.size());
-  const uint32_t profile = br.Bits(8);
-  br.Skip(16);  // constraint flags, level
-  br.Ue();      // seq_parameter_set_id
-  uint32_t chroma = 1;
-  bool separatePlanes = false;
-  if (IsHighProfile(profile)) {
-    chroma = br.Ue();
-    if (chroma == 3) separatePlanes = br.Bit();
-    br.Ue();  // bit depths
-    br.Ue();
-    br.Bit();  // qpprime_y_zero_transform_bypass
-    if (br.Bit()) {
-      const int lists = chroma == 3 ? 12 : 8;
-      for (int i = 0; i < lists; ++i) {
-        if (br.Bit()) SkipScalingList(br, i < 6 ? 16 : 64);
-      }
-    }
-  }
-  br.Ue();  // log2_max_frame_num_minus4
-  const uint32_t pocType = br.Ue();
-  if (pocType == 0) {
-    br.Ue();
-  } else if (pocType == 1) {
-    br.Bit();
-    br.Se();
-    br.Se();
-    const uint32_t cycle = br.Ue();
-    for (uint32_t i = 0; i < cycle && i < 256 && !br.failed(); ++i) br.Se();
-  }
-  br.Ue();  // max_num_ref_frames
-  br.Bit();  // gaps_in_frame_num_value_allowed
-  const uint64_t widthMbs = uint64_t{br.Ue()} + 1;
-  const uint64_t heightMapUnits = uint64_t{br.Ue()} + 1;
-  const bool frameMbsOnly = br.Bit();
-  if (!frameMbsOnly) br.Bit();  // mb_adaptive_frame_field
-  br.Bit();                     // direct_8x8_inference
-  uint64_t cl = 0, cr = 0, ct = 0, cb = 0;
-  if (br.Bit()) {
-    cl = br.Ue();
-    cr = br.Ue();
-    ct = br.Ue();
-    cb = br.Ue();
-  }
-  if (br.failed()) return false;
-  const uint64_t arrayType = separatePlanes ? 0 : chroma;
-  const uint64_t subW = (arrayType == 1 || arrayType == 2) ? 2 : 1;
-  const uint64_t subH = arrayType == 1 ? 2 : 1;
-  const uint64_t cropX = arrayType == 0 ? 1 : subW;
-  const uint64_t cropY = (arrayType == 0 ? 1 : subH) * (frameMbsOnly ? 1 : 2);
-  const uint64_t w = widthMbs * 16, h = heightMapUnits * 16 * (frameMbsOnly ? 1 : 2);
-  if (cropX * (cl + cr) >= w || cropY * (ct + cb) >= h || w > 16384 || h > 16384) return false;
-  *width = static_cast<int>(w - cropX * (cl + cr));
-  *height = static_cast<int>(h - cropY * (ct + cb));
-  return true;
-}
-
-void SkipProfileTierLevel(BitReader& br, uint32_t maxSubLayersMinus1) {
-  br.Skip(96);  // general profile space .. general_level_idc
-  bool profilePresent[8] = {}, levelPresent[8] = {};
-  for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
-    profilePresent[i] = br.Bit();
-    levelPresent[i] = br.Bit();
-  }
-  if (maxSubLayersMinus1 > 0) br.Skip(2 * (8 - maxSubLayersMinus1));
-  for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
-    if (profilePresent[i]) br.Skip(88);
-    if (levelPresent[i]) br.Skip(8);
-  }
-}
-
-bool ReadH265SpsSize(const uint8_t* nal, size_t n, int* width, int* height) {
-  if (n < 3) return false;
-  const std::vector<uint8_t> rbsp = ToRbsp(nal + 2, n - 2);
-  BitReader br(rbsp.data(), rbsp.size());
-  br.Skip(4);  // sps_video_parameter_set_id
-  const uint32_t maxSubLayersMinus1 = br.Bits(3);
-  br.Bit();  // temporal_id_nesting
-  if (maxSubLayersMinus1 > 6) return false;
-  SkipProfileTierLevel(br, maxSubLayersMinus1);
-  br.Ue();  // sps_seq_parameter_set_id
-  const uint32_t chroma = br.Ue();
-  bool separatePlanes = false;
-  if (chroma == 3) separatePlanes = br.Bit();
-  const uint64_t w = br.Ue(), h = br.Ue();
-  uint64_t cl = 0, cr = 0, ct = 0, cb = 0;
-  if (br.Bit()) {
-    cl = br.Ue();
-    cr = br.Ue();
-    ct = br.Ue();
-    cb = br.Ue();
-  }
-  if (br.failed()) return false;
-  const uint32_t arrayType = separatePlanes ? 0 : chroma;
-  const uint64_t subW = (arrayType == 1 || arrayType == 2) ? 2 : 1;
-  const uint64_t subH = arrayType == 1 ? 2 : 1;
-  if (subW * (cl + cr) >= w || subH * (ct + cb) >= h || w > 16384 || h > 16384) return false;
-  *width = static_cast<int>(w - subW * (cl + cr));
-  *height = static_cast<int>(h - subH * (ct + cb));
-  return true;
-}
-
-// Heights a decoder delivers that are shown shorter (coded in whole macroblocks).
-int DisplayHeight(int width, int height) {
-  // Field pictures of interlaced D1 material are shown at frame height.
-  if (width == 720 && (height == 240 || height == 288)) return height * 2;
-  switch (height) {
-    case 128: return 120;
-    case 192: return 180;
-    case 368: return 360;
-    case 544: return 540;
-    case 1088: return 1080;
-    default: return height;
-  }
-}
-
-// MPEG-4 Part 2 payloads open with a three-byte start code: visual object
-// sequence, user data, group of VOP, VOP, or a video object layer.
-bool IsMpeg4Start(const uint8_t* p, size_t n) {
-  if (n < 4 || p[0] != 0 || p[1] != 0 || p[2] != 1) return false;
-  return p[3] == 0xB0 || p[3] == 0xB2 || p[3] == 0xB3 || p[3] == 0xB6 || (p[3] >= 0x20 && p[3] <= 0x2F);
-}
-
-
 
 // The trailer's two counts: N (used) and E (all entries).
 bool ReadTrailerCounts(const std::string& path, int32_t* used, int32_t* total) {
@@ -274,7 +46,7 @@ size_t FirstVideoOfKind(const CIndexFile& index, Test test) {
 
 // The first GopStart of the recording and the entries up to its KeyPicture;
 // a recording without GopStart is probed at its first KeyPicture.
-void ProbeRecording(CIndexFile& index, CDataFile& data, RecordingInfo* info) {
+void ProbeRecording(CIndexFile& index, CDataFile& data, PictureProbe probe, RecordingInfo* info) {
   size_t start = FirstVideoOfKind(index, IsGopStartKind);
   if (start == index.VideoCount()) start = FirstVideoOfKind(index, IsKeyPictureKind);
   if (start == index.VideoCount()) return;
@@ -292,40 +64,17 @@ void ProbeRecording(CIndexFile& index, CDataFile& data, RecordingInfo* info) {
     video.push_back(e);
   }
   if (video.empty() || !data.ReadFrames(video, false)) return;
-  DetectCodecAndSize(data.videoBytes(), data.videoLength(), IsH265Type(video.front().type), &info->codec,
-                     &info->width, &info->height);
+  const bool h265Flag = IsH265Type(video.front().type);
+  if (probe != nullptr) {
+    probe(data.videoBytes(), data.videoLength(), h265Flag, &info->codec, &info->width, &info->height);
+  } else {
+    info->codec = PayloadCodecName(ClassifyPayloadCodec(data.videoBytes(), data.videoLength(), h265Flag));
+  }
 }
 
 }  // namespace
 
-void DetectCodecAndSize(const uint8_t* bytes, size_t length, bool h265Flag, std::string* codec, int* width,
-                        int* height) {
-  *codec = "unknown";
-  *width = 0;
-  *height = 0;
-  if (IsMpeg4Start(bytes, length)) {
-    *codec = "mpeg4";
-    return;
-  }
-  // H.264 and H.265 pictures are stored with four-byte start codes.
-  if (StartCodeLength(bytes, length, 0) != 4 || length <= 4) return;
-  const uint8_t header = bytes[4];
-  if (header & 0x80) return;  // forbidden_zero_bit
-  *codec = h265Flag ? "h265" : "h264";
-  int w = 0, h = 0;
-  ForEachNal(bytes, length, [&](const uint8_t* nal, size_t n) {
-    if (h265Flag) {
-      return ((nal[0] >> 1) & 0x3F) == 33 && ReadH265SpsSize(nal, n, &w, &h);
-    }
-    return (nal[0] & 0x1F) == 7 && ReadH264SpsSize(nal, n, &w, &h);
-  });
-  if (w > 0 && h > 0) {
-    *width = w;
-    *height = DisplayHeight(w, h);
-  }
-}
-
-bool DescribeClip(const std::string& path, ClipInfo* out, std::string* error) {
+bool DescribeClip(const std::string& path, ClipInfo* out, std::string* error, PictureProbe probe) {
   *out = ClipInfo{};
   const CLIP_PAYLOAD_TABLE& table = GetClipPayloadTable();
   int32_t used = 0, total = 0;
@@ -360,7 +109,7 @@ bool DescribeClip(const std::string& path, ClipInfo* out, std::string* error) {
     r.first = index->FirstTime().seconds;
     r.last = index->LastTime().seconds;
     r.sorted = index->isSorted();
-    if (data) ProbeRecording(*index, *data, &r);
+    if (data) ProbeRecording(*index, *data, probe, &r);
     // Playback reports the daylight-saving range of the first recording only.
     if (i == 0 && index->dlsFlag() != 0) {
       out->hasDls = true;

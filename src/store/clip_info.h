@@ -9,6 +9,7 @@
 // `imageSize` from the trailer itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,15 +46,22 @@ struct ClipInfo {
   std::vector<RecordingInfo> recordings;
 };
 
-// Codec and displayed picture size from the bytes of a GopStart entry
-// (parameter sets) followed by its KeyPicture; `h265Flag` is bit 14 of the
-// GopStart's type word.
-void DetectCodecAndSize(const uint8_t* bytes, size_t length, bool h265Flag,
-                        std::string* codec, int* width, int* height);
+// Reads codec and picture size from the bytes of a recording's first group:
+// its GopStart entry (parameter sets) followed by its KeyPicture, each cut
+// to its leading bytes; `h265Flag` is bit 14 of the GopStart's type word.
+// Sets `codec` to h264, h265, mpeg4 or unknown and the size as shown (0 x 0
+// when unknown); true when a size was read. The store parses no bitstream
+// itself, so the caller hands in the parser (ProbeCodecAndSize of the codec
+// layer).
+using PictureProbe = bool (*)(const uint8_t* bytes, size_t length, bool h265Flag, std::string* codec,
+                              int* width, int* height);
 
 // Describes the clip at `path` whose trailer is in the payload table.
 // False (with `error` set) when an index or data segment cannot be opened.
-bool DescribeClip(const std::string& path, ClipInfo* out, std::string* error = nullptr);
+// Without a `probe` each recording's codec comes from the start code of its
+// first group alone (ClassifyPayloadCodec) and its size stays 0 x 0.
+bool DescribeClip(const std::string& path, ClipInfo* out, std::string* error = nullptr,
+                  PictureProbe probe = nullptr);
 
 std::string FormatClipInfoJson(const ClipInfo& info);
 std::string FormatClipInfoText(const ClipInfo& info);

@@ -1,11 +1,21 @@
 // Holds the main window of the GUI for the application object.
+//
+// Until the full main window exists this is a small one: it hosts the
+// player view full-size, creates the playback engine, loads the clip into
+// it as soon as the window is up (1055 -> 1028, 1025) and plays. Space
+// toggles play and pause (1029); closing stops (1026) and ends (1027) the
+// engine before the view goes.
 #pragma once
 
 #include <memory>
+#include <string>
 
 class QWidget;
 
 namespace korvo {
+
+class CDlgPlayerCtrl;
+class CDisplayCtrlThread;
 
 // Routes the platform's message boxes to modal Qt boxes.
 void InstallGuiMessageBoxes();
@@ -14,12 +24,17 @@ class MainWindowHost {
  public:
   MainWindowHost();
   ~MainWindowHost();
-  // Creates and shows the main window for the loaded clip.
-  void Create();
+  // Creates and shows the main window for the loaded clip (the payload
+  // table must be loaded). The engine reads the recordings from
+  // `clipPath`, by default the running executable.
+  void Create(const std::string& clipPath = {});
   // A second copy asked to be shown: restore a minimised window, else
   // bring it to the front.
   void RestoreOrRaise();
-  QWidget* Window() const { return window_.get(); }
+  QWidget* Window() const;
+  // The window's view and engine (null before Create).
+  CDlgPlayerCtrl* View() const;
+  CDisplayCtrlThread* Engine() const;
 
  private:
   std::unique_ptr<QWidget> window_;

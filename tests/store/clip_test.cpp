@@ -5,9 +5,11 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -200,6 +202,37 @@ TEST_F(ClipTest, EntryPointingPastTheFileFailsTheRead) {
 
 QJsonObject ParseJson(const QByteArray& bytes) { return QJsonDocument::fromJson(bytes).object(); }
 
+// The manifest with every recording's size as the store alone reports it.
+QJsonObject WithoutSizes(QJsonObject manifest) {
+  QJsonArray recordings = manifest.value("recordings").toArray();
+  for (qsizetype i = 0; i < recordings.size(); ++i) {
+    QJsonObject r = recordings[i].toObject();
+    r["width"] = 0;
+    r["height"] = 0;
+    recordings[i] = r;
+  }
+  manifest["recordings"] = recordings;
+  return manifest;
+}
+
+// A picture parser standing in for the codec layer's: records what
+// DescribeClip hands it and answers with a size made from the call number.
+struct ProbeCall {
+  std::vector<uint8_t> head;  // the first bytes handed over
+  size_t length = 0;
+  bool h265Flag = false;
+};
+std::vector<ProbeCall> g_probeCalls;
+
+bool RecordingProbe(const uint8_t* bytes, size_t length, bool h265Flag, std::string* codec, int* width,
+                    int* height) {
+  g_probeCalls.push_back({std::vector<uint8_t>(bytes, bytes + std::min<size_t>(length, 5)), length, h265Flag});
+  *codec = h265Flag ? "h265" : "h264";
+  *width = 100 + static_cast<int>(g_probeCalls.size());
+  *height = 50;
+  return true;
+}
+
 struct InfoCase {
   const char* name;
   std::vector<std::string> recordings;
@@ -233,12 +266,13 @@ TEST_F(ClipTest, InfoJsonReportsWhatTheRecorderWrote) {
       continue;
     }
     ASSERT_TRUE(test::LoadTable(clip_)) << c.name;
+    // Without a picture parser the store reports no size; the rest is its own.
     ClipInfo info;
     std::string error;
     ASSERT_TRUE(DescribeClip(clip_, &info, &error)) << c.name << ": " << error;
     QFile manifest(QString::fromStdString(manifest_));
     ASSERT_TRUE(manifest.open(QIODevice::ReadOnly)) << c.name;
-    const QJsonObject want = ParseJson(manifest.readAll());
+    const QJsonObject want = WithoutSizes(ParseJson(manifest.readAll()));
     const QJsonObject got = ParseJson(QByteArray::fromStdString(FormatClipInfoJson(info)));
     ASSERT_FALSE(want.isEmpty()) << c.name;
     for (auto it = want.begin(); it != want.end(); ++it) {
@@ -252,16 +286,57 @@ TEST_F(ClipTest, InfoJsonReportsWhatTheRecorderWrote) {
   }
 }
 
+// The parser gets each recording's first group, parameter sets first, with
+// the H.265 flag of its type word, and its answer is what is reported.
+TEST_F(ClipTest, InfoAsksTheProbeAboutEachRecordingsFirstGroup) {
+  ASSERT_TRUE(MakeClip({"--synth", "duration=1,channel=2", "--synth", "codec=h265,duration=1,channel=5",
+                        "--entries", List("# none\n") + ",channel=9"}));
+  g_probeCalls.clear();
+  ClipInfo info;
+  ASSERT_TRUE(DescribeClip(clip_, &info, nullptr, &RecordingProbe));
+  ASSERT_EQ(info.recordings.size(), 3u);
+  // The empty recording has no group to look at.
+  ASSERT_EQ(g_probeCalls.size(), 2u);
+  const struct {
+    uint32_t channel;
+    bool h265;
+    uint8_t firstNalHeader;  // SPS of H.264, VPS of H.265
+  } want[] = {{2, false, 0x67}, {5, true, 0x40}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const RecordingInfo& r = info.recordings[i];
+    EXPECT_EQ(r.channel, want[i].channel);
+    EXPECT_EQ(g_probeCalls[i].h265Flag, want[i].h265);
+    EXPECT_EQ(g_probeCalls[i].head, (std::vector<uint8_t>{0, 0, 0, 1, want[i].firstNalHeader}));
+    // Parameter sets plus at most the leading 4096 bytes of the key picture.
+    EXPECT_GT(g_probeCalls[i].length, 20u);
+    EXPECT_LE(g_probeCalls[i].length, 2u * 4096u);
+    EXPECT_EQ(r.codec, want[i].h265 ? "h265" : "h264");
+    EXPECT_EQ(r.width, 101 + static_cast<int>(i));
+    EXPECT_EQ(r.height, 50);
+  }
+  EXPECT_EQ(info.recordings[2].codec, "unknown");
+  EXPECT_EQ(info.recordings[2].width, 0);
+}
+
 TEST_F(ClipTest, InfoTextShowsRecorderTimes) {
   ASSERT_TRUE(MakeClip({"--synth", "duration=1,channel=4,dls=2018-10-28 02:00:00/2018-10-28 03:00:00"}));
+  g_probeCalls.clear();
   ClipInfo info;
-  ASSERT_TRUE(DescribeClip(clip_, &info));
+  ASSERT_TRUE(DescribeClip(clip_, &info, nullptr, &RecordingProbe));
   const std::string text = FormatClipInfoText(info);
   for (const char* want : {"begin: 2018-05-03 14:25:30 (1525357530)", "end: 2018-05-03 14:25:30 (1525357530)",
                            "dls: 2018-10-28 02:00:00 (1540692000) - 2018-10-28 03:00:00 (1540695600)",
-                           "channel 4 (CH-5), h264 352x288", "25 audio entries", "sorted"}) {
+                           "channel 4 (CH-5), h264 101x50", "25 audio entries", "sorted"}) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\nin:\n" << text;
   }
+}
+
+TEST(ClipInfoTest, RecorderTimesHaveNoTimeZone) {
+  EXPECT_EQ(FormatRecorderTime(0), "1970-01-01 00:00:00");
+  EXPECT_EQ(FormatRecorderTime(1525357530), "2018-05-03 14:25:30");
+  EXPECT_EQ(FormatRecorderTime(951782400), "2000-02-29 00:00:00");
+  EXPECT_EQ(FormatRecorderTime(0xFFFFFFFFu), "2106-02-07 06:28:15");
 }
 
 }  // namespace

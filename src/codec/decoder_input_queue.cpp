@@ -1,0 +1,133 @@
+#include "codec/decoder_input_queue.h"
+
+#include <cstring>
+#include <new>
+
+#include "codec/nal.h"
+
+namespace korvo {
+
+namespace {
+
+// GetCodecType tests the header byte with the H.264 and the H.265 rule at
+// once, so it takes the most common H.264 picture header (0x41, a
+// reference P slice) for an H.265 VPS. Here the frame's codec is known:
+// only that codec's key-frame header counts, so a decoder is never resumed
+// in the middle of a reference chain.
+bool IsKeyFrameOf(const uint8_t* payload, uint32_t length, bool h265) {
+  int key = 0;
+  if (GetCodecType(payload, length, &key) != kCodecH264 || !key) return false;
+  const uint8_t header = payload[4];
+  if (h265) return (header & 0x7E) == 0x40 || (header & 0x7E) == 0x42;
+  return (header & 0x1F) == 7 || (header & 0x1F) == 6;
+}
+
+}  // namespace
+
+int CDecoderInputQueue::PushFrame(const QueuedFrameHeader& header, const uint8_t* payload) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!buffer_) {
+    buffer_.reset(new (std::nothrow) uint8_t[kQueueBufferSize]);
+    if (!buffer_) return kQueueNoBuffer;
+    readOffset_ = 0;
+    writeOffset_ = 0;
+  }
+  const uint64_t entry = sizeof(QueuedFrameHeader) + static_cast<uint64_t>(header.length);
+  if (writeOffset_ + entry > kQueueBufferSize) {
+    // It cannot be stored whole: drop it, and with it everything queued,
+    // exactly as when the reset threshold is passed.
+    DiscardAllLocked();
+    return 0;
+  }
+  std::memcpy(buffer_.get() + writeOffset_, &header, sizeof(header));
+  if (header.length > 0) {
+    std::memcpy(buffer_.get() + writeOffset_ + sizeof(header), payload, header.length);
+  }
+  writeOffset_ += static_cast<uint32_t>(entry);
+  if (writeOffset_ > kQueueResetThreshold) DiscardAllLocked();
+  return 0;
+}
+
+int CDecoderInputQueue::PopFrame(QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!buffer_ || writeOffset_ <= readOffset_) return -1;
+  if (writeOffset_ - readOffset_ < sizeof(QueuedFrameHeader)) {
+    DiscardAllLocked();  // cannot happen with whole entries; never read past them
+    return -1;
+  }
+  QueuedFrameHeader taken;
+  std::memcpy(&taken, buffer_.get() + readOffset_, sizeof(taken));
+  const uint32_t entry = static_cast<uint32_t>(sizeof(taken)) + taken.length;
+  readOffset_ += entry;
+  const uint8_t* data = buffer_.get() + readOffset_ - taken.length;
+  const bool fits = taken.length <= capacity;
+  if (fits && taken.length > 0) std::memcpy(payload, data, taken.length);
+  *header = taken;
+  // Keep the read offset at 0 between pops.
+  std::memmove(buffer_.get(), buffer_.get() + readOffset_, writeOffset_ - readOffset_);
+  writeOffset_ -= readOffset_;
+  readOffset_ = 0;
+  if (!fits) {
+    // Its successors refer to it: wait for the next key frame.
+    needKeyFrame_ = true;
+    return -1;
+  }
+  if (needKeyFrame_) {
+    if (!IsKeyFrameOf(payload, taken.length, taken.h265 != 0)) return -1;
+    needKeyFrame_ = false;
+  }
+  return 0;
+}
+
+uint32_t CDecoderInputQueue::QueuedBytes() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return writeOffset_ - readOffset_;
+}
+
+bool CDecoderInputQueue::NeedsKeyFrame() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return needKeyFrame_;
+}
+
+void CDecoderInputQueue::DiscardAllLocked() {
+  readOffset_ = 0;
+  writeOffset_ = 0;
+  needKeyFrame_ = true;
+}
+
+int CDecoderInputQueueSet::PushFrame(int channel, const uint8_t* payload, uint32_t length,
+                                     bool h265, uint32_t seconds, uint32_t milliseconds) {
+  CDecoderInputQueue* queue = Queue(channel);
+  if (!queue || (!payload && length > 0)) return -1;
+  QueuedFrameHeader header;
+  header.seconds = seconds;
+  header.milliseconds = milliseconds;
+  header.length = length;
+  header.channel = static_cast<uint32_t>(channel);
+  header.h265 = h265 ? 1u : 0u;
+  header.source = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(payload));
+  const int result = queue->PushFrame(header, payload);
+  if (result != 0) return result;
+  std::lock_guard<std::mutex> guard(listenerLock_);
+  if (listener_) listener_(channel);
+  return 0;
+}
+
+int CDecoderInputQueueSet::PopFrame(int channel, QueuedFrameHeader* header, uint8_t* payload,
+                                    uint32_t capacity) {
+  CDecoderInputQueue* queue = Queue(channel);
+  if (!queue || !header || (!payload && capacity > 0)) return -1;
+  return queue->PopFrame(header, payload, capacity);
+}
+
+void CDecoderInputQueueSet::SetPushListener(std::function<void(int channel)> listener) {
+  std::lock_guard<std::mutex> guard(listenerLock_);
+  listener_ = std::move(listener);
+}
+
+CDecoderInputQueue* CDecoderInputQueueSet::Queue(int channel) {
+  if (channel < 0 || channel >= kQueueChannelCount) return nullptr;
+  return &queues_[channel];
+}
+
+}  // namespace korvo

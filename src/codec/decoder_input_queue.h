@@ -1,0 +1,109 @@
+// Per-channel queues of compressed video frames between the playback engine
+// (the producer, PushFrame) and the decode workers (the consumers, PopFrame).
+//
+// Each queue entry is a QueuedFrameHeader followed directly by its payload.
+// A queue's buffer is allocated on its first push and kept until the queue
+// is destroyed. When the queued bytes pass kQueueResetThreshold everything
+// queued is discarded and the queue waits for the next key frame; a frame
+// that can never fit (into the queue, or into the popper's payload buffer)
+// is discarded in the same way, so a decoder is never fed a frame whose
+// reference chain was broken.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace korvo {
+
+// Number of channel queues.
+constexpr int kQueueChannelCount = 36;
+// Bytes of one queue's buffer.
+constexpr uint32_t kQueueBufferSize = 1572864;  // 1.5 MiB
+// A push that leaves more than this many bytes queued empties the queue.
+constexpr uint32_t kQueueResetThreshold = 1179648;  // 1.125 MiB
+// Payload buffer of a decode worker: the capacity it passes to PopFrame.
+constexpr uint32_t kWorkerPayloadCapacity = 524288;  // 512 KiB
+
+// PushFrame's result when the queue buffer cannot be allocated (-ENOSPC).
+constexpr int kQueueNoBuffer = -28;
+
+// Header of one queued frame: nine 32-bit fields, in this order.
+struct QueuedFrameHeader {
+  uint32_t seconds = 0;       // frame time, whole seconds
+  uint32_t milliseconds = 0;  // frame time, microseconds / 1000
+  uint32_t reserved0 = 0;
+  uint32_t length = 0;        // payload bytes behind the header
+  uint32_t channel = 0;       // 0-based channel
+  uint32_t reserved1 = 0;
+  uint32_t reserved2 = 0;
+  uint32_t h265 = 0;          // 1: H.265, 0: H.264
+  uint32_t source = 0;        // low 32 bits of the payload's address when queued
+};
+static_assert(sizeof(QueuedFrameHeader) == 36, "nine 32-bit fields");
+
+class CDecoderInputQueue {
+ public:
+  CDecoderInputQueue() = default;
+  CDecoderInputQueue(const CDecoderInputQueue&) = delete;
+  CDecoderInputQueue& operator=(const CDecoderInputQueue&) = delete;
+
+  // Appends `header` (its length field must equal `length`) and the payload.
+  // 0, or kQueueNoBuffer when the buffer cannot be allocated.
+  int PushFrame(const QueuedFrameHeader& header, const uint8_t* payload);
+  // Takes the oldest frame: its header into `header`, its payload into
+  // `payload` (room for `capacity` bytes). 0 when a frame was taken; -1 when
+  // nothing is queued or the frame taken was dropped (waiting for a key
+  // frame, or larger than `capacity`).
+  int PopFrame(QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity);
+
+  // Bytes queued (headers included) and the need-key-frame flag, for tests.
+  uint32_t QueuedBytes() const;
+  bool NeedsKeyFrame() const;
+
+ private:
+  void DiscardAllLocked();
+
+  mutable std::mutex lock_;
+  // --- guarded by lock_
+  std::unique_ptr<uint8_t[]> buffer_;  // kQueueBufferSize bytes once allocated
+  uint32_t readOffset_ = 0;            // always 0 between pops
+  uint32_t writeOffset_ = 0;
+  bool needKeyFrame_ = false;
+};
+
+// The 36 channel queues of a player view.
+class CDecoderInputQueueSet {
+ public:
+  CDecoderInputQueueSet() = default;
+  CDecoderInputQueueSet(const CDecoderInputQueueSet&) = delete;
+  CDecoderInputQueueSet& operator=(const CDecoderInputQueueSet&) = delete;
+
+  // Fills the header from the arguments and queues the frame on `channel`,
+  // then tells the push listener. 0; kQueueNoBuffer when the queue buffer
+  // cannot be allocated; -1 for a channel outside 0..35 or a null payload
+  // with a non-zero length.
+  int PushFrame(int channel, const uint8_t* payload, uint32_t length, bool h265,
+                uint32_t seconds, uint32_t milliseconds);
+  // CDecoderInputQueue::PopFrame of `channel`; -1 for a channel outside 0..35.
+  int PopFrame(int channel, QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity);
+
+  // Called after every push with the channel (the decode workers' owner
+  // wakes the worker whose slot number equals it). Set it before frames are
+  // pushed and clear it (empty function) before the listener's target goes
+  // away; it is called without any queue lock held.
+  void SetPushListener(std::function<void(int channel)> listener);
+
+  // The queue of `channel`, or null outside 0..35.
+  CDecoderInputQueue* Queue(int channel);
+
+ private:
+  CDecoderInputQueue queues_[kQueueChannelCount];
+  mutable std::mutex listenerLock_;
+  // --- guarded by listenerLock_ (taken after no queue lock)
+  std::function<void(int)> listener_;
+};
+
+}  // namespace korvo

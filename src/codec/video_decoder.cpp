@@ -1,0 +1,211 @@
+#include "codec/video_decoder.h"
+
+#include <cstdint>
+#include <new>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+}
+
+namespace korvo {
+
+namespace {
+
+// What a VideoDecoder's handle points to.
+struct AvDecoder {
+  AVCodecContext* context = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* received = nullptr;
+  AVFrame* last = nullptr;  // the picture handed out, kept until the next call
+};
+
+void FreeAvDecoder(AvDecoder* d) {
+  if (!d) return;
+  av_frame_free(&d->last);
+  av_frame_free(&d->received);
+  av_packet_free(&d->packet);
+  avcodec_free_context(&d->context);
+  delete d;
+}
+
+AvDecoder* OpenAvDecoder(int kind) {
+  const AVCodecID id = kind == kDecoderH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
+  const AVCodec* codec = avcodec_find_decoder(id);
+  if (!codec) return nullptr;
+  auto* d = new (std::nothrow) AvDecoder;
+  if (!d) return nullptr;
+  d->context = avcodec_alloc_context3(codec);
+  d->packet = av_packet_alloc();
+  d->received = av_frame_alloc();
+  d->last = av_frame_alloc();
+  if (!d->context || !d->packet || !d->received || !d->last) {
+    FreeAvDecoder(d);
+    return nullptr;
+  }
+  // A picture must come out with the access unit that carries it.
+  d->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  d->context->thread_count = 1;
+  d->context->thread_type = 0;
+  if (avcodec_open2(d->context, codec, nullptr) < 0) {
+    FreeAvDecoder(d);
+    return nullptr;
+  }
+  return d;
+}
+
+// Statuses after which the context takes no more input.
+bool IsUnusableStatus(int status) {
+  return status == AVERROR(ENOMEM) || status == AVERROR(EINVAL) || status == AVERROR_EOF ||
+         status == AVERROR_BUG;
+}
+
+// Takes every picture the decoder has ready; the newest is kept in `last`.
+// 0 when it ran dry normally, else the failing status.
+int ReceivePictures(AvDecoder* d, bool* gotPicture) {
+  for (;;) {
+    const int status = avcodec_receive_frame(d->context, d->received);
+    if (status == AVERROR(EAGAIN)) return 0;
+    if (status < 0) return status;
+    av_frame_unref(d->last);
+    av_frame_move_ref(d->last, d->received);
+    *gotPicture = true;
+  }
+}
+
+// Decodes one access unit. 0, or the first failing status.
+int DecodeAccessUnit(AvDecoder* d, const uint8_t* data, int size, bool* gotPicture) {
+  d->packet->data = const_cast<uint8_t*>(data);
+  d->packet->size = size;
+  int status = avcodec_send_packet(d->context, d->packet);
+  if (status == AVERROR(EAGAIN)) {
+    // Pictures are waiting: take them, then the unit goes in.
+    status = ReceivePictures(d, gotPicture);
+    if (status == 0) status = avcodec_send_packet(d->context, d->packet);
+  }
+  d->packet->data = nullptr;
+  d->packet->size = 0;
+  if (status < 0) return status;
+  return ReceivePictures(d, gotPicture);
+}
+
+// Position of the start code (its first zero byte) at or after `from`, or
+// `size` when there is none.
+size_t NextStartCode(const uint8_t* data, size_t size, size_t from) {
+  for (size_t i = from; i + 3 <= size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      return (i > from && data[i - 1] == 0) ? i - 1 : i;
+    }
+  }
+  return size;
+}
+
+// True when the NAL unit whose header is at `nal` (`size` bytes) opens a new
+// access unit behind one that already holds a picture's slice; `isSlice`
+// tells whether it is a slice itself. These are the boundaries libavcodec's
+// own parsers find.
+bool OpensAccessUnit(const uint8_t* nal, size_t size, bool h265, bool* isSlice) {
+  *isSlice = false;
+  if (size < 1) return false;
+  if (h265) {
+    const int type = (nal[0] >> 1) & 0x3F;
+    if (type < 32) {
+      *isSlice = true;
+      return size >= 3 && (nal[2] & 0x80) != 0;  // first slice segment of a picture
+    }
+    return (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
+           (type >= 48 && type <= 55);
+  }
+  const int type = nal[0] & 0x1F;
+  if (type == 1 || type == 5) {
+    *isSlice = true;
+    return size >= 2 && (nal[1] & 0x80) != 0;  // first_mb_in_slice == 0
+  }
+  return (type >= 6 && type <= 9) || (type >= 14 && type <= 18);
+}
+
+// End of the access unit that starts at `from`: the start of the first NAL
+// unit behind a slice that opens the next unit, else `size`.
+size_t AccessUnitEnd(const uint8_t* data, size_t size, size_t from, bool h265) {
+  bool hasSlice = false;
+  size_t nalStart = NextStartCode(data, size, from);
+  while (nalStart < size) {
+    size_t header = nalStart + (data[nalStart + 2] == 1 ? 3 : 4);
+    const size_t next = NextStartCode(data, size, header);
+    bool isSlice = false;
+    const bool opens = header < size && OpensAccessUnit(data + header, next - header, h265, &isSlice);
+    if (hasSlice && opens) return nalStart;
+    hasSlice = hasSlice || isSlice;
+    nalStart = next;
+  }
+  return size;
+}
+
+bool FillPicture(const AVFrame* frame, DecodedPicture* picture) {
+  if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return false;
+  if (frame->width <= 0 || frame->height <= 0 || !frame->data[0] || !frame->data[1] ||
+      !frame->data[2] || frame->linesize[1] != frame->linesize[2]) {
+    return false;
+  }
+  picture->y = frame->data[0];
+  picture->u = frame->data[1];
+  picture->v = frame->data[2];
+  picture->width = frame->width;
+  picture->height = frame->height;
+  picture->lumaStride = frame->linesize[0];
+  picture->chromaStride = frame->linesize[1];
+  return true;
+}
+
+}  // namespace
+
+int CreateVideoDecoder(VideoDecoder* decoder, int kind, int width, int height, int refLimit) {
+  (void)refLimit;
+  if (!decoder || (kind != kDecoderH264 && kind != kDecoderH265)) return -1;
+  AvDecoder* d = OpenAvDecoder(kind);
+  decoder->kind = kind;
+  decoder->handle = d;
+  decoder->width = width;
+  decoder->height = height;
+  if (kind == kDecoderH264) return 0;
+  return d ? 0 : kDecodeUnusable;
+}
+
+int DecodeVideoFrame(VideoDecoder* decoder, const uint8_t* payload, uint32_t length,
+                     DecodedPicture* picture) {
+  if (!decoder || (decoder->kind != kDecoderH264 && decoder->kind != kDecoderH265)) return -1;
+  auto* d = static_cast<AvDecoder*>(decoder->handle);
+  if (!d) return kDecodeUnusable;
+  if (!payload || length == 0 || length > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
+    return kDecodeNothing;
+  }
+  bool gotPicture = false;
+  int failure = 0;
+  size_t at = 0;
+  while (at < length) {
+    const size_t unitEnd = AccessUnitEnd(payload, length, at, decoder->kind == kDecoderH265);
+    const int status =
+        DecodeAccessUnit(d, payload + at, static_cast<int>(unitEnd - at), &gotPicture);
+    at = unitEnd;
+    if (status < 0) {
+      if (failure == 0) failure = status;
+      if (IsUnusableStatus(status)) break;
+    }
+  }
+  if (gotPicture && FillPicture(d->last, picture)) return 0;
+  if (IsUnusableStatus(failure)) return kDecodeUnusable;
+  if (failure < 0 && failure != AVERROR(EAGAIN)) return failure;
+  return kDecodeNothing;
+}
+
+void DestroyVideoDecoder(VideoDecoder* decoder) {
+  if (!decoder) return;
+  FreeAvDecoder(static_cast<AvDecoder*>(decoder->handle));
+  decoder->kind = kDecoderNone;
+  decoder->handle = nullptr;
+  decoder->width = 0;
+  decoder->height = 0;
+}
+
+}  // namespace korvo

@@ -1,0 +1,224 @@
+// CDlgPlayerCtrl: the player view, the child window that fills the video
+// area of the main window.
+//
+// It is where the video path meets the user: the playback engine pushes
+// frames into its 36 per-channel decoder input queues and sound into its 36
+// audio players; its VideoRenderer decodes, composes and presents; the user
+// selects, swaps, zooms and pans panes with the mouse. It also takes
+// snapshots (message 1226), hands the composed picture to the print, and
+// holds the AVI writer slot of the backup.
+//
+// Ownership: made by Create() and held by std::shared_ptr (the main window,
+// the engine through a weak reference, the backup worker). The last holder
+// may let go on any thread; the widget is then deleted on its own thread.
+//
+// Threads: the widget's handlers run on the UI thread. The engine's threads
+// call the IPlayerViewPort operations; the backup worker the IAviWriterSlot
+// ones. The widget paints only finished frames handed over by the render
+// thread; it never reads a picture store off the UI thread.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPoint>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "codec/decoder_input_queue.h"
+#include "display/pixel_rect.h"
+#include "display/video_renderer.h"
+#include "engine/mm_timer.h"
+#include "engine/player_view_port.h"
+#include "export/avi_message_sink.h"
+#include "export/avi_writer_slot.h"
+#include "platform/audio_player.h"
+
+namespace korvo {
+
+class WinMessageEvent;
+
+// Window messages of the view.
+constexpr uint32_t kMsgViewSnapshot = 1226;       // wParam time, lParam kind
+constexpr uint32_t kMsgViewPaneDoubleClick = 1057;  // to the parent: x, y
+// Longest capture path kept, in UTF-16 units.
+constexpr int kMaxCapturePathLength = 128;
+// Channels (0..63) a slot may be assigned.
+constexpr int kMaxAssignableChannel = 63;
+
+// What a view is built with; tests shorten or silence parts of it.
+struct PlayerViewOptions {
+  // Open the 36 audio players on KORVO_AUDIO_DEVICE (else "default").
+  bool openAudio = true;
+  // Start the once-a-second pictures-per-second timer.
+  bool startStatsTimer = true;
+};
+
+class CDlgPlayerCtrl final : public QWidget,
+                             public IPlayerViewPort,
+                             public IAviWriterSlot,
+                             public IAviMessageSink {
+  Q_OBJECT
+
+ public:
+  // Sends a thread message to the engine (1031 (0, 0) on a double click).
+  using EngineCommand = std::function<void(uint32_t id, uintptr_t wParam, intptr_t lParam)>;
+
+  static std::shared_ptr<CDlgPlayerCtrl> Create(QWidget* parent, const PlayerViewOptions& options = {});
+  ~CDlgPlayerCtrl() override;
+
+  // --- IPlayerViewPort (engine threads).
+  int AssignChannel(int slot, int channel, int assign) override;
+  int SetChannelOrder(const SlotOrder& order) override;
+  int ResetDisplayOrder() override;
+  int SetChannelCount(int count) override;
+  int SelectSlot(int slot) override;
+  int SetSplit(int count, int slot) override;
+  int SetChannelTitle(int slot, const std::string& title) override;
+  void Redraw() override;
+  void Invalidate() override;
+  int PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265, uint32_t seconds,
+                uint32_t milliseconds) override;
+  void PushAudio(int channel, const uint8_t* bytes, uint32_t length) override;
+  void SetVolume(int level) override;
+  int SelectedChannel() override;
+  int PaneCount() override;
+  SlotOrder PaneOrder() override;
+
+  // --- Capture (UI thread).
+  // Keeps `path` (cut to 128 characters) and posts 1226 (time, kind) to
+  // the view. -1 without a renderer.
+  int RequestCapture(const std::string& path, uint32_t time, int kind);
+  // The snapshot handler of 1226: writes the capture path's bitmap. 0 when
+  // written; -1 when nothing was written (no device, no path, file error).
+  int TakeSnapshot(uint32_t time, int kind);
+  // The composed picture for the print: rows bottom-up into `buffer`
+  // (resized to fit). 0 delivered; -1 no buffer, renderer or device; 1 no
+  // drawing surface (outputs untouched).
+  int CopyViewPicture(std::vector<uint8_t>* buffer, int* width, int* height, int* bitsPerPixel, uint32_t time,
+                      int kind);
+  const std::string& capturePath() const { return capturePath_; }
+  void SetDateFormat(int code) { dateFormat_ = code; }
+  int dateFormat() const { return dateFormat_; }
+
+  // --- IAviWriterSlot (backup worker), delegated to the view's slot.
+  int OpenAviWriter(uint32_t begin, uint32_t end, const std::string& name, int channel, int dlsMode,
+                    uint32_t dlsSwitch) override;
+  int SetAviExplicitNames() override;
+  int WriteAviFrame(uint32_t time, int channel, uint32_t milliseconds, const uint8_t* bytes, uint32_t length,
+                    int isAudio, int isKey) override;
+  int CloseAviWriter(AviWriterResult* result) override;
+  CAviWriterSlot& aviWriterSlot() { return aviSlot_; }
+  // The writer's 1200/1201 go to this object (the backup dialog); none by default.
+  void SetAviMessageTarget(QObject* target);
+  void OnAviMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) override;
+
+  // --- Set by the main window (UI thread).
+  void SetEngineCommand(EngineCommand command);
+  // While set, double clicks are ignored.
+  void SetInputLock(bool locked) { inputLock_ = locked; }
+  bool inputLock() const { return inputLock_; }
+
+  VideoRenderer* renderer() const { return renderer_.get(); }
+  CDecoderInputQueueSet& queues() { return queues_; }
+  AudioPlayer& audioPlayer(int channel) { return audio_[static_cast<size_t>(channel)]; }
+  // Pictures (coded frames) pushed for `channel` so far.
+  uint64_t pushedPictures(int channel) const {
+    return pushedPictures_[static_cast<size_t>(channel)].load(std::memory_order_relaxed);
+  }
+  // Sound bytes handed to the players of the heard channel so far.
+  uint64_t heardAudioBytes() const { return heardAudioBytes_.load(std::memory_order_relaxed); }
+  int picturesPerSecond() const { return picturesPerSecond_.load(std::memory_order_relaxed); }
+  // Frames painted so far, and the present generation of the last one.
+  uint64_t paintedFrames() const { return paintedFrames_; }
+  uint64_t shownGeneration() const { return shownGeneration_; }
+  // The frame the widget shows (UI thread).
+  const QImage& shownFrame() const { return shown_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  CDlgPlayerCtrl(QWidget* parent, const PlayerViewOptions& options);
+
+  void HandleWinMessage(WinMessageEvent* message);
+  void OnFramePresented(const PresentedFrame& frame);
+  void ShowPendingFrame();
+  void ScheduleRepaint();
+  void OpenAudioPlayers();
+  void WriteStatsLine(int decodedLastSecond);
+
+  // Zoom arithmetic of single view, on the selected slot's rectangles.
+  void ZoomByWheel(int delta);
+  void PanStep(const QPoint& current);
+  void ZoomToRubberBand(const QPoint& release);
+  void StoreZoom(int slot, PixelRect zoom, const PixelRect& full);
+  bool IsSingleView() const;
+  PixelRect RubberBandRect(const QPoint& from, const QPoint& to) const;
+
+  QImage MakeSnapshotImage(uint32_t time, int kind, bool forPrint);
+
+  // Declared first, destroyed last: the renderer's decode workers read the
+  // queues until the renderer is gone.
+  CDecoderInputQueueSet queues_;
+  std::array<AudioPlayer, kViewSlotCount> audio_;
+  CAviWriterSlot aviSlot_;
+  CMyMMTimer statsTimer_;
+  std::unique_ptr<VideoRenderer> renderer_;
+
+  // --- UI thread only.
+  std::string capturePath_;
+  int dateFormat_ = 0;
+  bool inputLock_ = false;
+  int logoChoice_ = 0;
+  EngineCommand engineCommand_;
+  QImage shown_;
+  QTimer paintTimer_;
+  QElapsedTimer sinceLastPaint_;
+  uint64_t shownGeneration_ = 0;
+  uint64_t paintedFrames_ = 0;
+  // Mouse state.
+  QPoint pressPoint_;
+  bool buttonDown_ = false;
+  bool rubberBandArmed_ = false;
+  bool rubberBandActive_ = false;
+  int dragOrigin_ = -1;
+  int moveCount_ = 0;
+  // First displayed slot before single view was entered by a double click.
+  int firstBeforeSingle_ = 0;
+
+  // Written by the stats timer's message (UI thread), read anywhere.
+  std::atomic<int> picturesPerSecond_{0};
+  // Written by the engine's thread (PushAudio).
+  std::atomic<uint64_t> heardAudioBytes_{0};
+  std::array<std::atomic<uint64_t>, kViewSlotCount> pushedPictures_{};
+  bool statsLine_ = false;  // set at construction
+
+  // --- frameLock_ guards pendingFrame_ and framePosted_ (a leaf lock,
+  // taken on the render thread inside the render lock and on the UI thread).
+  std::mutex frameLock_;
+  PresentedFrame pendingFrame_;
+  bool framePosted_ = false;
+
+  // --- aviTargetLock_ guards aviTarget_ (a leaf lock).
+  std::mutex aviTargetLock_;
+  QPointer<QObject> aviTarget_;
+};
+
+}  // namespace korvo

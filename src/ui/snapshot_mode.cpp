@@ -1,0 +1,213 @@
+#include "ui/snapshot_mode.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/payload.h"
+#include "app/settings.h"
+#include "display/player_view.h"
+#include "engine/display_ctrl_thread.h"
+#include "engine/engine_messages.h"
+#include "platform/paths.h"
+
+namespace korvo {
+
+namespace {
+
+// How long a picture of the channel may take to arrive.
+constexpr int kPictureTimeoutMs = 10000;
+// Pictures of the first moments of play settle within this quiet time.
+constexpr int kSettleMs = 300;
+// The view's size: a capture in single view has the picture's own size,
+// so this only sizes the screen the engine lays out on.
+constexpr uint32_t kSeekOffsetUs = 1;
+constexpr int kViewWidth = 704;
+constexpr int kViewHeight = 480;
+
+// Collects the engine's reports; read on the UI thread under the lock.
+class SnapshotOwner final : public IEngineOwner {
+ public:
+  void OnEngineMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (id == kMsgBeginTime) begin_ = static_cast<uint32_t>(wParam);
+    if (id == kMsgEndTime) end_ = static_cast<uint32_t>(wParam);
+    if (id == kMsgChannels) mask_ = static_cast<uint32_t>(wParam), hasMask_ = true;
+    if (id == kMsgPlaying) ++playing_;
+    if (id == kMsgStopped) ++stopped_;
+  }
+  std::string WindowTitle() override { return "korvo-player"; }
+
+  struct Reports {
+    uint32_t begin = 0, end = 0, mask = 0;
+    bool hasMask = false;
+    int playing = 0, stopped = 0;
+  };
+  Reports Get() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return {begin_, end_, mask_, hasMask_, playing_, stopped_};
+  }
+
+ private:
+  // --- lock_ guards every field below.
+  std::mutex lock_;
+  uint32_t begin_ = 0, end_ = 0, mask_ = 0;
+  bool hasMask_ = false;
+  int playing_ = 0, stopped_ = 0;
+};
+
+// Runs the event loop until `done` holds or `timeoutMs` passes.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+int Fail(const char* text) {
+  std::fprintf(stderr, "korvo-player: %s\n", text);
+  return 1;
+}
+
+class SnapshotRun {
+ public:
+  SnapshotRun(const std::string& file, int channel, uint32_t at) : file_(file), channel_(channel), at_(at) {}
+  ~SnapshotRun() { ShutDown(); }
+
+  int Run() {
+    view_ = CDlgPlayerCtrl::Create(nullptr, PlayerViewOptions{false, false});
+    view_->resize(kViewWidth, kViewHeight);
+    view_->show();
+    VideoRenderer* renderer = view_->renderer();
+    renderer->SetTitleSwitch(true);
+    view_->SetDateFormat(ReadSettingInt(SettingDefaults::kFileNameType, setting::kCapture, setting::kFileNameType));
+
+    engine_ = std::make_shared<CDisplayCtrlThread>();
+    engine_->SetView(std::weak_ptr<IPlayerViewPort>(view_));
+    engine_->SetOwner(std::weak_ptr<IEngineOwner>(owner_));
+    if (!engine_->CreateThread(false)) return Fail("cannot start the playback engine");
+    started_ = true;
+
+    const int count = GetClipPayloadTable().fileCount;
+    paths_.assign(static_cast<size_t>(count > 0 ? count : 0), GetModulePath());
+    engine_->PostThreadMessage(kMsgEngineSetRecordings, reinterpret_cast<uintptr_t>(&paths_), count == 1 ? 1 : 0);
+    engine_->PostThreadMessage(kMsgEngineStart);
+    // Started (1039) or failed (state 5, its message already on stderr).
+    if (!PumpUntil([this] { return owner_->Get().playing > 0 || engine_->GetState() == 5; }, kPictureTimeoutMs) ||
+        owner_->Get().playing == 0)
+      return Fail("the clip cannot be played");
+    engine_->stoppedEvent.Reset();
+    engine_->PostThreadMessage(kMsgEnginePlayPause, 0, 0);
+    if (!engine_->stoppedEvent.Wait(kPictureTimeoutMs)) return Fail("the clip cannot be paused");
+
+    const SnapshotOwner::Reports reports = owner_->Get();
+    if (reports.hasMask && (channel_ > 31 || !(reports.mask & (1u << channel_))))
+      return Fail("the clip has no recording of that channel");
+    if (at_ < reports.begin || at_ > reports.end) return Fail("the time is outside the clip");
+
+    // Single view of the channel, emptied, then the paused seek fills it.
+    const int slot = channel_;
+    view_->SelectSlot(slot);
+    if (view_->SetSplit(1, slot) != 1) return Fail("cannot show the channel in single view");
+    WaitForQuietSlot(slot);
+    renderer->ClearPicture(slot);
+    Seek();
+    PictureBuffer probe;
+    if (!PumpUntil([&] { return renderer->CopyPicture(slot, &probe) == 1 && HasPresentedSlot(slot); },
+                   kPictureTimeoutMs))
+      return Fail("no picture of the channel came within 10 seconds");
+
+    if (view_->RequestCapture(file_, at_, 0) != 0) return Fail("capture failed");
+    QCoreApplication::sendPostedEvents(view_.get());
+    if (!FileExists(view_->capturePath())) return Fail("the bitmap could not be written");
+    return 0;
+  }
+
+ private:
+  // The paused seek of the time line: the clock jumps to the time and the
+  // steps put the pictures due there, without advancing.
+  void Seek() {
+    // One microsecond past the second: the pictures due at the second are
+    // all before it, and the target differs from the engine's start seek
+    // (a paused engine ignores a seek to where it already is).
+    const StreamTime target{at_, kSeekOffsetUs};
+    engine_->playStep.store(0);
+    engine_->SetSeekTime(target);
+    engine_->seekCommand.store(2);
+    engine_->SetClock(target);
+    engine_->reportRange.store(0);
+    engine_->clockFrozen.store(0);
+  }
+
+  // Lets pictures queued in the first moments of play land before the slot
+  // is emptied (they would otherwise look like the seek's picture).
+  void WaitForQuietSlot(int slot) {
+    VideoRenderer* renderer = view_->renderer();
+    PictureBuffer picture;
+    uint64_t generation = renderer->GetPresentGeneration();
+    QElapsedTimer quiet;
+    quiet.start();
+    PumpUntil(
+        [&] {
+          const uint64_t now = renderer->GetPresentGeneration();
+          if (now != generation) {
+            generation = now;
+            quiet.restart();
+          }
+          return quiet.elapsed() >= kSettleMs;
+        },
+        kPictureTimeoutMs);
+  }
+
+  // The picture has been composed into a presented back buffer.
+  bool HasPresentedSlot(int slot) {
+    VideoRenderer* renderer = view_->renderer();
+    return !renderer->GetFullRect(slot).IsEmpty() && renderer->WaitForPendingPasses(50) &&
+           !renderer->GetBackBuffer().isNull();
+  }
+
+  void ShutDown() {
+    if (engine_ && started_) {
+      engine_->stoppedEvent.Reset();
+      engine_->PostThreadMessage(kMsgEngineStop, 1, 0);
+      engine_->stoppedEvent.Wait(kPictureTimeoutMs);
+      engine_->PostThreadMessage(kMsgEngineQuit);
+      engine_->Join();
+    }
+    engine_.reset();
+    view_.reset();
+  }
+
+  std::string file_;
+  int channel_;
+  uint32_t at_;
+  std::shared_ptr<SnapshotOwner> owner_ = std::make_shared<SnapshotOwner>();
+  std::shared_ptr<CDlgPlayerCtrl> view_;
+  std::shared_ptr<CDisplayCtrlThread> engine_;
+  bool started_ = false;
+  // Read by the engine on 1028: lives as long as the run.
+  std::vector<std::string> paths_;
+};
+
+}  // namespace
+
+int RunSnapshotMode(const std::string& file, int channel, uint32_t at, int argc, char** argv) {
+  if (file.empty() || channel < 0) return Fail("--snapshot needs a file and a channel");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  SnapshotRun run(file, channel, at);
+  return run.Run();
+}
+
+}  // namespace korvo

@@ -1,0 +1,20 @@
+// korvo-player --snapshot FILE --channel N --at TIME: the bitmap a user
+// would capture of channel N in single view, after a paused seek to TIME.
+//
+// It runs the real engine, view, decode workers and snapshot handler on a
+// QApplication with no window shown (the offscreen platform unless the
+// caller chose one).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvo {
+
+// `channel` is 0-based; `at` is recorder seconds. The payload table of the
+// running clip must be loaded. 0 when the file was written; otherwise a
+// one-line message on stderr and 1 (no such channel, a time outside the
+// clip, no picture within 10 seconds, the file not written).
+int RunSnapshotMode(const std::string& file, int channel, uint32_t at, int argc, char** argv);
+
+}  // namespace korvo

@@ -1,0 +1,96 @@
+// Fixtures for the decoding tests: Annex B streams encoded by the ffmpeg
+// program, their access units, an independent decode of them by the ffmpeg
+// program, grey-level PSNR, and a picture sink that records what a decode
+// worker stores.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "codec/picture_sink.h"
+#include "codec_fixtures.h"
+
+namespace korvo::test {
+
+struct EncodedStream {
+  std::string path;                 // the Annex B file
+  int width = 0;
+  int height = 0;
+  bool h265 = false;
+  std::vector<Bytes> accessUnits;   // key units carry their parameter sets
+  std::vector<bool> keyUnit;        // per unit: begins with parameter sets
+};
+
+// Encodes `frames` pictures of a moving test source at `width` x `height`
+// with libx264 or libx265, one key frame every `gop` pictures, no B
+// pictures, parameter sets before every key frame. `name` makes the file
+// name unique. False on failure.
+bool EncodeStream(const std::string& name, bool h265, int width, int height, int frames, int gop,
+                  EncodedStream* stream);
+
+// Access units of an Annex B stream (start codes kept, made four bytes).
+std::vector<Bytes> SplitAccessUnits(const Bytes& stream, bool h265);
+
+// Decodes `path` with the ffmpeg program into packed BGRA pictures of the
+// coded size, its chroma upsampled field by field as the player's
+// conversion does. Empty on failure.
+std::vector<Bytes> ReferenceDecode(const std::string& path, int width, int height);
+
+// PSNR in dB of the grey levels of two packed BGRA pictures, over the first
+// `height` rows of `width` pixels (99 when they are equal).
+double GreyPsnr(const uint8_t* a, const uint8_t* b, int width, int height);
+
+// One StorePicture call.
+struct StoredPicture {
+  int slot = 0;
+  int tag = 0;
+  int width = 0;
+  int height = 0;
+  int bytesPerPixel = 0;
+  Bytes pixels;
+};
+
+// A display as a decode worker sees it; settings are plain atomics the test
+// changes, calls are recorded.
+class RecordingSink : public IPictureSink {
+ public:
+  RecordingSink();
+
+  bool HasView() const override { return hasView.load(); }
+  SlotAssignment GetSlotAssignment(int slot) const override;
+  int GetFramesPerKeyFrame(int) const override { return framesPerKeyFrame.load(); }
+  int GetChannelCount() const override { return channelCount.load(); }
+  int GetSplitCount() const override { return splitCount.load(); }
+  int GetFirstDisplayedSlot() const override { return firstSlot.load(); }
+  OutputPixelFormat GetOutputFormat() const override { return {32, 22, 64}; }
+  void ResetSlotZoom(int slot, int width, int height) override;
+  void CountDecodedPicture() override { decoded.fetch_add(1); }
+  int StorePicture(int slot, int tag, int width, int height, int bytesPerPixel, const uint8_t* pixels,
+                   int pitch) override;
+
+  // Assigns `channel` to `slot` (stream id 0, owns its decoder).
+  void Assign(int slot, int channel);
+  std::vector<StoredPicture> Stored() const;
+  size_t StoredCount() const;
+  std::vector<std::array<int, 3>> ZoomResets() const;  // slot, width, height
+
+  std::atomic<bool> hasView{true};
+  std::atomic<int> framesPerKeyFrame{30};
+  std::atomic<int> channelCount{16};
+  std::atomic<int> splitCount{16};
+  std::atomic<int> firstSlot{0};
+  std::atomic<int> decoded{0};
+
+ private:
+  std::array<std::atomic<int>, kSlotCount> channel_;
+  mutable std::mutex lock_;
+  // --- guarded by lock_
+  std::vector<StoredPicture> stored_;
+  std::vector<std::array<int, 3>> zoomResets_;
+};
+
+}  // namespace korvo::test

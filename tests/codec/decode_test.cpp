@@ -1,0 +1,511 @@
+// Decoder input queues, the decoder adapter, the decode session and the
+// decode worker threads, on streams encoded by the ffmpeg program and judged
+// against the ffmpeg program's own decode of the same access units.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "codec/decode_worker.h"
+#include "codec/decoder_input_queue.h"
+#include "codec/picture_converter.h"
+#include "codec/video_decoder.h"
+#include "decode_fixtures.h"
+
+namespace korvo::test {
+namespace {
+
+constexpr double kMinPsnr = 40.0;
+
+struct StreamSpec {
+  std::string name;
+  bool h265;
+  int width, height, frames, gop;
+};
+
+// Streams are encoded once per test process.
+const EncodedStream& Stream(const StreamSpec& spec) {
+  static std::map<std::string, EncodedStream> cache;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = cache.find(spec.name);
+  if (it == cache.end()) {
+    EncodedStream s;
+    if (!EncodeStream(spec.name, spec.h265, spec.width, spec.height, spec.frames, spec.gop, &s)) s = {};
+    it = cache.emplace(spec.name, std::move(s)).first;
+  }
+  return it->second;
+}
+
+const std::vector<Bytes>& Reference(const EncodedStream& s) {
+  static std::map<std::string, std::vector<Bytes>> cache;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = cache.find(s.path);
+  if (it == cache.end()) it = cache.emplace(s.path, ReferenceDecode(s.path, s.width, s.height)).first;
+  return it->second;
+}
+
+const StreamSpec kH264Cif{"h264_cif", false, 352, 288, 20, 10};
+const StreamSpec kH265Cif{"h265_cif", true, 352, 288, 20, 10};
+
+#define REQUIRE_STREAM(s)                                              \
+  ASSERT_FALSE((s).accessUnits.empty()) << "the ffmpeg program failed"; \
+  ASSERT_EQ(Reference(s).size(), (s).accessUnits.size())
+
+Bytes NonKeyPayload(size_t size, uint8_t fill) {
+  Bytes b(size, fill);
+  const uint8_t head[] = {0, 0, 0, 1, 0x41};
+  std::memcpy(b.data(), head, std::min(size, sizeof(head)));
+  return b;
+}
+
+// --- Decoder input queues
+
+TEST(DecoderInputQueue, RoundTripFillsTheHeader) {
+  CDecoderInputQueueSet queues;
+  const Bytes payload = NonKeyPayload(1000, 0x5A);
+  ASSERT_EQ(queues.PushFrame(7, payload.data(), 1000, true, 1525356130, 123), 0);
+  QueuedFrameHeader h;
+  Bytes out(kWorkerPayloadCapacity);
+  ASSERT_EQ(queues.PopFrame(7, &h, out.data(), kWorkerPayloadCapacity), 0);
+  EXPECT_EQ(h.seconds, 1525356130u);
+  EXPECT_EQ(h.milliseconds, 123u);
+  EXPECT_EQ(h.length, 1000u);
+  EXPECT_EQ(h.channel, 7u);
+  EXPECT_EQ(h.h265, 1u);
+  EXPECT_EQ(h.reserved0 | h.reserved1 | h.reserved2, 0u);
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
+  EXPECT_EQ(queues.PopFrame(7, &h, out.data(), kWorkerPayloadCapacity), -1);
+  EXPECT_EQ(queues.Queue(7)->QueuedBytes(), 0u);
+  for (int bad : {-1, 36}) {
+    EXPECT_EQ(queues.PushFrame(bad, payload.data(), 1000, false, 0, 0), -1);
+    EXPECT_EQ(queues.PopFrame(bad, &h, out.data(), kWorkerPayloadCapacity), -1);
+  }
+}
+
+TEST(DecoderInputQueue, FramesComeOutInOrderAndWakeTheListener) {
+  CDecoderInputQueueSet queues;
+  std::vector<int> woken;
+  queues.SetPushListener([&](int channel) { woken.push_back(channel); });
+  for (uint32_t i = 0; i < 5; ++i) {
+    const Bytes p = NonKeyPayload(100 + i, static_cast<uint8_t>(i));
+    ASSERT_EQ(queues.PushFrame(3, p.data(), static_cast<uint32_t>(p.size()), false, i, 0), 0);
+  }
+  EXPECT_EQ(woken, std::vector<int>(5, 3));
+  Bytes out(kWorkerPayloadCapacity);
+  for (uint32_t i = 0; i < 5; ++i) {
+    QueuedFrameHeader h;
+    ASSERT_EQ(queues.PopFrame(3, &h, out.data(), kWorkerPayloadCapacity), 0);
+    EXPECT_EQ(h.seconds, i);
+    EXPECT_EQ(h.length, 100 + i);
+    EXPECT_EQ(out[10], i);
+  }
+}
+
+// A frame that cannot be held whole is dropped with everything before it,
+// and the queue then waits for a key frame.
+TEST(DecoderInputQueue, OversizeFramesAreDroppedUntilTheNextKeyFrame) {
+  const EncodedStream& s = Stream(kH264Cif);
+  REQUIRE_STREAM(s);
+  struct Case {
+    const char* what;
+    uint32_t length;
+  } cases[] = {
+      {"larger than the popper's buffer", kWorkerPayloadCapacity + 1},
+      {"larger than the queue buffer", kQueueBufferSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDecoderInputQueue queue;
+    const Bytes big = NonKeyPayload(c.length, 0x11);
+    QueuedFrameHeader h;
+    h.length = c.length;
+    ASSERT_EQ(queue.PushFrame(h, big.data()), 0);
+    Bytes out(kWorkerPayloadCapacity);
+    EXPECT_EQ(queue.PopFrame(&h, out.data(), kWorkerPayloadCapacity), -1);
+    EXPECT_TRUE(queue.NeedsKeyFrame());
+    EXPECT_EQ(queue.QueuedBytes(), 0u);
+    const Bytes& p = s.accessUnits[1];  // not a key frame
+    h.length = static_cast<uint32_t>(p.size());
+    ASSERT_EQ(queue.PushFrame(h, p.data()), 0);
+    EXPECT_EQ(queue.PopFrame(&h, out.data(), kWorkerPayloadCapacity), -1);
+    const Bytes& key = s.accessUnits[0];
+    h.length = static_cast<uint32_t>(key.size());
+    ASSERT_EQ(queue.PushFrame(h, key.data()), 0);
+    EXPECT_EQ(queue.PopFrame(&h, out.data(), kWorkerPayloadCapacity), 0);
+    EXPECT_FALSE(queue.NeedsKeyFrame());
+  }
+}
+
+TEST(DecoderInputQueue, PassingTheResetThresholdEmptiesTheQueue) {
+  CDecoderInputQueue queue;
+  const uint32_t length = 100000;
+  const Bytes p = NonKeyPayload(length, 0x22);
+  QueuedFrameHeader h;
+  h.length = length;
+  const uint32_t entry = length + sizeof(QueuedFrameHeader);
+  int pushes = 0;
+  while (queue.QueuedBytes() + entry <= kQueueResetThreshold) {
+    ASSERT_EQ(queue.PushFrame(h, p.data()), 0);
+    ++pushes;
+  }
+  EXPECT_EQ(pushes, static_cast<int>(kQueueResetThreshold / entry));
+  EXPECT_FALSE(queue.NeedsKeyFrame());
+  ASSERT_EQ(queue.PushFrame(h, p.data()), 0);  // this one passes the threshold
+  EXPECT_EQ(queue.QueuedBytes(), 0u);
+  EXPECT_TRUE(queue.NeedsKeyFrame());
+}
+
+// --- Decoder adapter
+
+TEST(VideoDecoderAdapter, CreateAndDestroyKeepTheBookkeeping) {
+  struct Case {
+    int kind, result, kindAfter;
+    bool handle;
+  } cases[] = {{kDecoderH264, 0, kDecoderH264, true},
+               {kDecoderH265, 0, kDecoderH265, true},
+               {2, -1, kDecoderNone, false},
+               {-1, -1, kDecoderNone, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    VideoDecoder d;
+    EXPECT_EQ(CreateVideoDecoder(&d, c.kind, 704, 576, 4), c.result);
+    EXPECT_EQ(d.kind, c.kindAfter);
+    EXPECT_EQ(d.handle != nullptr, c.handle);
+    EXPECT_EQ(d.width, c.handle ? 704 : 0);
+    EXPECT_EQ(d.height, c.handle ? 576 : 0);
+    DestroyVideoDecoder(&d);
+    EXPECT_EQ(d.kind, kDecoderNone);
+    EXPECT_EQ(d.handle, nullptr);
+    EXPECT_EQ(d.width | d.height, 0);
+    DecodedPicture pic;
+    const uint8_t bytes[] = {0, 0, 0, 1, 0x65};
+    EXPECT_EQ(DecodeVideoFrame(&d, bytes, sizeof(bytes), &pic), -1);
+  }
+  VideoDecoder noInstance;
+  noInstance.kind = kDecoderH264;
+  DecodedPicture pic;
+  const uint8_t bytes[] = {0, 0, 0, 1, 0x65};
+  EXPECT_EQ(DecodeVideoFrame(&noInstance, bytes, sizeof(bytes), &pic), kDecodeUnusable);
+}
+
+class AdapterOnStream : public ::testing::TestWithParam<StreamSpec> {};
+
+// Every access unit yields its own picture at once, also when a payload
+// carries several units, and the picture is the one ffmpeg decodes.
+TEST_P(AdapterOnStream, EveryAccessUnitGivesItsPicture) {
+  const EncodedStream& s = Stream(GetParam());
+  REQUIRE_STREAM(s);
+  const auto& ref = Reference(s);
+  VideoDecoder d;
+  ASSERT_EQ(CreateVideoDecoder(&d, s.h265 ? kDecoderH265 : kDecoderH264, s.width, s.height, 4), 0);
+  CPictureConverter converter;
+  // Units 0..2 in one payload, then one unit per payload.
+  Bytes batch;
+  for (int i = 0; i < 3; ++i) batch.insert(batch.end(), s.accessUnits[i].begin(), s.accessUnits[i].end());
+  std::vector<std::pair<Bytes, size_t>> payloads = {{batch, 2}};
+  for (size_t i = 3; i < s.accessUnits.size(); ++i) payloads.emplace_back(s.accessUnits[i], i);
+  for (const auto& [payload, index] : payloads) {
+    SCOPED_TRACE(index);
+    DecodedPicture pic;
+    ASSERT_EQ(DecodeVideoFrame(&d, payload.data(), static_cast<uint32_t>(payload.size()), &pic), 0);
+    ASSERT_EQ(pic.width, s.width);
+    ASSERT_EQ(pic.height, s.height);
+    ASSERT_TRUE(converter.Convert(pic, pic.height, 64));
+    EXPECT_GE(GreyPsnr(converter.Pixels(), ref[index].data(), s.width, s.height), kMinPsnr);
+  }
+  DestroyVideoDecoder(&d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AdapterOnStream, ::testing::Values(kH264Cif, kH265Cif),
+                         [](const auto& info) { return info.param.name; });
+
+// --- Decode session (one worker's state, driven without a thread)
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() : session_(&sink_, 0, [](uint32_t) {}) { sink_.Assign(0, 0); }
+
+  // Pushes units [from, to) of `s` through the queue and the session;
+  // returns the unit index of every stored picture.
+  std::vector<size_t> Play(const EncodedStream& s, size_t from, size_t to) {
+    std::vector<size_t> storedUnits;
+    for (size_t i = from; i < to; ++i) {
+      const Bytes& u = s.accessUnits[i];
+      EXPECT_EQ(queues_.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), s.h265, 0, 0), 0);
+      if (PopAndProcess() == FrameOutcome::kStored) storedUnits.push_back(i);
+    }
+    return storedUnits;
+  }
+
+  FrameOutcome PopAndProcess() {
+    const int channel = session_.ChannelToDecode();
+    if (channel < 0) return FrameOutcome::kSkipped;
+    QueuedFrameHeader h;
+    if (queues_.PopFrame(channel, &h, session_.PayloadBuffer(), kWorkerPayloadCapacity) != 0) {
+      return FrameOutcome::kSkipped;
+    }
+    return session_.ProcessFrame(h, session_.PayloadBuffer());
+  }
+
+  // Every stored picture (from `first` on) against the reference of its unit.
+  void ExpectMatches(const EncodedStream& s, const std::vector<size_t>& units, size_t first = 0) {
+    const auto stored = sink_.Stored();
+    ASSERT_EQ(stored.size(), first + units.size());
+    const auto& ref = Reference(s);
+    for (size_t k = 0; k < units.size(); ++k) {
+      const StoredPicture& p = stored[first + k];
+      SCOPED_TRACE(units[k]);
+      ASSERT_EQ(p.width, s.width);
+      ASSERT_EQ(p.bytesPerPixel, 4);
+      EXPECT_GE(GreyPsnr(p.pixels.data(), ref[units[k]].data(), p.width, p.height), kMinPsnr);
+    }
+  }
+
+  RecordingSink sink_;
+  CDecoderInputQueueSet queues_;
+  CDecodeSession session_;
+};
+
+std::vector<size_t> Range(size_t from, size_t to) {
+  std::vector<size_t> v;
+  for (size_t i = from; i < to; ++i) v.push_back(i);
+  return v;
+}
+
+TEST_F(SessionTest, StoredPicturesMatchTheReferenceForBothCodecs) {
+  for (const StreamSpec& spec : {kH264Cif, kH265Cif}) {
+    SCOPED_TRACE(spec.name);
+    const EncodedStream& s = Stream(spec);
+    REQUIRE_STREAM(s);
+    const size_t before = sink_.StoredCount();
+    const auto units = Play(s, 0, s.accessUnits.size());
+    EXPECT_EQ(units, Range(0, s.accessUnits.size()));
+    ExpectMatches(s, units, before);
+    EXPECT_EQ(session_.Decoder().kind, spec.h265 ? kDecoderH265 : kDecoderH264);
+  }
+  const auto resets = sink_.ZoomResets();
+  ASSERT_EQ(resets.size(), 1u);  // both streams are 352 x 288
+  EXPECT_EQ(resets[0], (std::array<int, 3>{0, 352, 288}));
+}
+
+TEST_F(SessionTest, FramesBeforeTheFirstKeyFrameAreSkipped) {
+  const EncodedStream& s = Stream(kH264Cif);
+  REQUIRE_STREAM(s);
+  const auto units = Play(s, 1, s.accessUnits.size());
+  EXPECT_EQ(units, Range(10, 20));
+  ExpectMatches(s, units);
+}
+
+TEST_F(SessionTest, FramesPerKeyFrameLimit) {
+  const EncodedStream& s = Stream({"h264_gop50", false, 176, 144, 100, 50});
+  REQUIRE_STREAM(s);
+  struct Case {
+    int limit;
+    std::vector<size_t> expected;
+  } cases[] = {{1, {0, 50}}, {30, [] {
+                                auto v = Range(0, 30);
+                                for (size_t i = 50; i < 80; ++i) v.push_back(i);
+                                return v;
+                              }()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    sink_.framesPerKeyFrame = c.limit;
+    const size_t before = sink_.StoredCount();
+    const auto units = Play(s, 0, s.accessUnits.size());
+    EXPECT_EQ(units, c.expected);
+    ExpectMatches(s, units, before);
+  }
+}
+
+TEST_F(SessionTest, SizeChangeAtAKeyFrameRecreatesTheDecoder) {
+  const EncodedStream& a = Stream({"h264_704x576", false, 704, 576, 10, 10});
+  const EncodedStream& b = Stream({"h264_1280x720", false, 1280, 720, 10, 10});
+  REQUIRE_STREAM(a);
+  REQUIRE_STREAM(b);
+  ExpectMatches(a, Play(a, 0, 10));
+  EXPECT_EQ(session_.Decoder().width, 704);
+  const auto units = Play(b, 0, 10);
+  EXPECT_EQ(units, Range(0, 10));
+  ExpectMatches(b, units, 10);
+  EXPECT_EQ(session_.Decoder().width, 1280);
+  EXPECT_EQ(session_.Decoder().height, 720);
+  const auto resets = sink_.ZoomResets();
+  ASSERT_EQ(resets.size(), 2u);
+  EXPECT_EQ(resets[1], (std::array<int, 3>{0, 1280, 720}));
+}
+
+TEST_F(SessionTest, PaddedAndFieldHeights) {
+  struct Case {
+    StreamSpec spec;
+    int storedHeight, decoderHeight;
+  } cases[] = {{{"h264_1920x1088", false, 1920, 1088, 2, 2}, 1080, 1088},
+               {{"h264_720x288", false, 720, 288, 2, 2}, 288, 576}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec.name);
+    const EncodedStream& s = Stream(c.spec);
+    REQUIRE_STREAM(s);
+    const size_t before = sink_.StoredCount();
+    EXPECT_EQ(Play(s, 0, 2).size(), 2u);
+    EXPECT_EQ(session_.Decoder().height, c.decoderHeight);
+    const auto stored = sink_.Stored();
+    ASSERT_EQ(stored.size(), before + 2);
+    EXPECT_EQ(stored.back().height, c.storedHeight);
+    EXPECT_GE(GreyPsnr(stored.back().pixels.data(), Reference(s)[1].data(), s.width, c.storedHeight), kMinPsnr);
+  }
+}
+
+// After the reset rule empties the queue, decoding resumes at the next key
+// frame and the pictures are still right.
+TEST_F(SessionTest, DecodingResumesRightAfterTheQueueReset) {
+  const EncodedStream& s = Stream(kH264Cif);
+  REQUIRE_STREAM(s);
+  CDecoderInputQueue* queue = queues_.Queue(0);
+  size_t pushed = 0;  // units pushed, counted over repeated rounds
+  size_t resetAt = 0;
+  const size_t n = s.accessUnits.size();
+  while (!queue->NeedsKeyFrame()) {
+    const Bytes& u = s.accessUnits[pushed % n];
+    ASSERT_EQ(queues_.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), false, 0, 0), 0);
+    resetAt = pushed++;
+    ASSERT_LT(pushed, 100000u);
+  }
+  const size_t total = pushed + 2 * n;
+  for (; pushed < total; ++pushed) {
+    const Bytes& u = s.accessUnits[pushed % n];
+    ASSERT_EQ(queues_.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), false, 0, 0), 0);
+  }
+  std::vector<size_t> expected;
+  for (size_t i = resetAt + 1; i < total; ++i) {
+    if (!expected.empty() || s.keyUnit[i % n]) expected.push_back(i % n);
+  }
+  std::vector<size_t> got;
+  while (queue->QueuedBytes() > 0) {
+    if (PopAndProcess() == FrameOutcome::kStored) got.push_back(0);
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  ExpectMatches(s, expected);
+}
+
+TEST_F(SessionTest, OtherCodecWaitsForItsOwnKeyFrame) {
+  const EncodedStream& a = Stream(kH264Cif);
+  const EncodedStream& b = Stream(kH265Cif);
+  REQUIRE_STREAM(a);
+  REQUIRE_STREAM(b);
+  Play(a, 0, 5);
+  EXPECT_EQ(Play(b, 5, 20), Range(10, 20));
+  EXPECT_EQ(session_.Decoder().kind, kDecoderH265);
+}
+
+TEST_F(SessionTest, LayoutOrChannelChangeWaitsForTheNextKeyFrame) {
+  const EncodedStream& s = Stream(kH264Cif);
+  REQUIRE_STREAM(s);
+  Play(s, 0, 5);
+  sink_.splitCount = 4;
+  EXPECT_EQ(Play(s, 5, 20), Range(10, 20));
+  sink_.Assign(0, 1);  // another channel, then back: the decoding flag drops
+  EXPECT_EQ(session_.ChannelToDecode(), 1);
+  sink_.Assign(0, 0);
+  EXPECT_EQ(Play(s, 0, 20), Range(0, 20));
+  sink_.Assign(0, -1);
+  EXPECT_EQ(Play(s, 0, 20), std::vector<size_t>{});
+}
+
+// Outside bytes never crash or overrun; the next good key frame decodes.
+TEST_F(SessionTest, BadPayloadsAreSurvived) {
+  const EncodedStream& good = Stream(kH264Cif);
+  const EncodedStream& huge = Stream({"h264_4096x2304", false, 4096, 2304, 1, 1});
+  REQUIRE_STREAM(good);
+  REQUIRE_STREAM(huge);
+  std::mt19937 random(5);
+  auto randomBytes = [&](size_t n, bool startCode) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(random());
+    if (startCode && n >= 5) {
+      b[0] = b[1] = b[2] = 0;
+      b[3] = 1;
+    }
+    return b;
+  };
+  H264SpsFields bigSps;
+  bigSps.widthInMbsMinus1 = 1023;
+  bigSps.heightInMapUnitsMinus1 = 1023;
+  Bytes bigKey = BuildH264KeyFrame(bigSps);
+  Bytes garbageAfterBigSps = bigKey;
+  const Bytes tail = randomBytes(3000, false);
+  garbageAfterBigSps.insert(garbageAfterBigSps.end(), tail.begin(), tail.end());
+  const Bytes& key = good.accessUnits[0];
+  struct Case {
+    const char* what;
+    Bytes payload;
+    bool h265;
+  } cases[] = {
+      {"random bytes", randomBytes(5000, false), false},
+      {"random after a start code", randomBytes(5000, true), true},
+      {"random key-looking H.264", [&] { Bytes b = randomBytes(4000, true); b[4] = 0x67; return b; }(), false},
+      {"random key-looking H.265", [&] { Bytes b = randomBytes(4000, true); b[4] = 0x40; b[5] = 1; return b; }(),
+       true},
+      {"truncated key frame", Bytes(key.begin(), key.begin() + static_cast<long>(key.size() / 2)), false},
+      {"parameter sets only", Bytes(key.begin(), key.begin() + 40), false},
+      {"16384 x 16384 SPS", garbageAfterBigSps, false},
+      {"4096 x 2304 picture", huge.accessUnits[0], false},
+      {"tiny", Bytes{0, 0, 0, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(queues_.PushFrame(0, c.payload.data(), static_cast<uint32_t>(c.payload.size()), c.h265, 0, 0), 0);
+    PopAndProcess();
+    for (const auto& p : sink_.Stored()) {
+      EXPECT_LE(p.width, kMaxDecodedWidth);
+      EXPECT_LE(p.height, kMaxDecodedHeight);
+    }
+    const size_t before = sink_.StoredCount();
+    const auto units = Play(good, 0, 10);
+    EXPECT_EQ(units, Range(0, 10));
+    ExpectMatches(good, units, before);
+  }
+}
+
+// --- Decode worker threads
+
+TEST(DecodeWorkers, WorkersDecodeTheirSlotsChannels) {
+  const EncodedStream& s = Stream(kH264Cif);
+  const EncodedStream& t = Stream(kH265Cif);
+  REQUIRE_STREAM(s);
+  REQUIRE_STREAM(t);
+  RecordingSink sink;
+  CDecoderInputQueueSet queues;
+  sink.Assign(0, 0);
+  sink.Assign(2, 5);  // slot 2 is not woken by channel 5's pushes: it polls
+  {
+    CDecodeWorkers workers(&sink, &queues);
+    workers.StartAll();
+    for (int slot : {0, 2, 35}) EXPECT_TRUE(workers.IsRunning(slot));
+    for (size_t i = 0; i < s.accessUnits.size(); ++i) {
+      queues.PushFrame(0, s.accessUnits[i].data(), static_cast<uint32_t>(s.accessUnits[i].size()), false, 0, 0);
+      queues.PushFrame(5, t.accessUnits[i].data(), static_cast<uint32_t>(t.accessUnits[i].size()), true, 0, 0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sink.StoredCount() < 40 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    workers.StopAll();
+    for (int slot : {0, 2, 35}) EXPECT_FALSE(workers.IsRunning(slot));
+  }
+  const auto stored = sink.Stored();
+  ASSERT_EQ(stored.size(), 40u);
+  EXPECT_EQ(sink.decoded.load(), 40);
+  size_t next[kSlotCount] = {};
+  for (const StoredPicture& p : stored) {
+    ASSERT_TRUE(p.slot == 0 || p.slot == 2);
+    const EncodedStream& from = p.slot == 0 ? s : t;
+    EXPECT_GE(GreyPsnr(p.pixels.data(), Reference(from)[next[p.slot]++].data(), p.width, p.height), kMinPsnr);
+  }
+}
+
+}  // namespace
+}  // namespace korvo::test

@@ -1,0 +1,19 @@
+// The player view needs a QApplication (widgets) on the offscreen platform.
+// HOME points at a fresh folder so snapshots' default folders stay inside it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::string home = "/tmp/korvo-view-home-XXXXXX";
+  if (mkdtemp(home.data())) {
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,246 @@
+// The placeholder main window with the real engine, view, decode workers
+// and audio players, on clips made by korvo-clip.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "display/player_view.h"
+#include "engine/display_ctrl_thread.h"
+#include "engine/engine_messages.h"
+#include "ui/main_window_host.h"
+#include "ui/ui_test_support.h"
+
+namespace korvo {
+namespace {
+
+using test::PumpUntil;
+
+constexpr int kFinished = 5;
+constexpr int kRunning = 2;
+constexpr int kStopped = 3;
+
+// A two-channel clip of three seconds with sound, made once.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir();
+    clip_ = *dir_ / "two.clip";
+    const test::ProcessResult r = test::MakeClip(
+        clip_, {"--synth", "channel=0,duration=6,fps=25", "--synth", "channel=1,duration=6,fps=25"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    MakeSoundClip();
+  }
+
+  // Channel 0 from an H.264 file with sound that never repeats, so that a
+  // skipped or repeated block shows; channel 1 synthesised without sound.
+  static void MakeSoundClip() {
+    const std::string video = *dir_ / "sound.h264";
+    const std::string audio = *dir_ / "sound.ulaw";
+    const test::ProcessResult encoded = test::RunProcess(
+        {"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25", "-t",
+         "3", "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", video});
+    if (encoded.status != 0) return;
+    std::ofstream out(audio, std::ios::binary);
+    uint32_t x = 12345;
+    soundBytes_.clear();
+    for (int i = 0; i < 24000; ++i) {
+      x = x * 1103515245u + 12345u;
+      soundBytes_.push_back(static_cast<uint8_t>(x >> 16));
+    }
+    out.write(reinterpret_cast<const char*>(soundBytes_.data()), static_cast<std::streamsize>(soundBytes_.size()));
+    out.close();
+    soundClip_ = *dir_ / "sound.clip";
+    const test::ProcessResult r = test::MakeClip(
+        soundClip_, {"--annexb", video + ",channel=0,fps=25,audio=" + audio, "--synth", "channel=1,duration=3,audio=0"});
+    if (r.status != 0) soundClip_.clear();
+  }
+
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override { Use(clip_); }
+
+  void Use(const std::string& clip) {
+    current_ = clip;
+    PayloadCheck check = ReadClipPayload(clip);
+    ASSERT_EQ(check.status, PayloadStatus::Ok) << check.message;
+    GetClipPayloadTable() = check.table;
+    CreateFolderTree(GetWorkFolder());
+    // Full volume: the captured bytes are then the recorded ones.
+    ASSERT_TRUE(WriteSetting(setting::kGeneral, setting::kVolume, 15));
+  }
+
+  void Open() {
+    host_ = std::make_unique<MainWindowHost>();
+    host_->Create(current_);
+    ASSERT_NE(host_->View(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return host_->Engine()->GetState() == kRunning; }, 10000));
+  }
+
+  void Close() {
+    if (host_ && host_->Window()) host_->Window()->close();
+    host_.reset();
+  }
+
+  void TearDown() override { Close(); }
+
+  CDisplayCtrlThread& engine() { return *host_->Engine(); }
+
+  static test::TempDir* dir_;
+  static std::string clip_;
+  static std::string soundClip_;
+  static std::vector<uint8_t> soundBytes_;
+  std::string current_;
+  std::unique_ptr<MainWindowHost> host_;
+};
+
+test::TempDir* MainWindowTest::dir_ = nullptr;
+std::string MainWindowTest::clip_;
+std::string MainWindowTest::soundClip_;
+std::vector<uint8_t> MainWindowTest::soundBytes_;
+
+TEST_F(MainWindowTest, PlaysTheClipInTheViewAndSpaceTogglesPause) {
+  Open();
+  CDlgPlayerCtrl* view = host_->View();
+  EXPECT_EQ(view->PaneCount(), 4) << "recordings of channels 0 and 1 get the 4-split";
+  PictureBuffer picture;
+  ASSERT_TRUE(PumpUntil([&] { return view->renderer()->CopyPicture(1, &picture) == 1; }, 10000));
+  EXPECT_EQ(picture.width, 352);
+  EXPECT_EQ(picture.height, 288);
+  ASSERT_TRUE(PumpUntil([&] { return view->paintedFrames() > 0; }, 5000))
+      << "the widget paints frames; shown " << view->shownGeneration() << " visible " << view->isVisible()
+      << " presents " << view->renderer()->GetPresentGeneration();
+  EXPECT_EQ(view->renderer()->GetSlotTitle(0), QStringLiteral("CH-1"));
+
+  QTest::keyClick(host_->Window(), Qt::Key_Space);
+  ASSERT_TRUE(PumpUntil([&] { return engine().GetState() == kStopped; }, 5000)) << "space pauses";
+  // The window learns of the pause from the engine's report (1040).
+  PumpUntil([] { return false; }, 300);
+  QTest::keyClick(host_->Window(), Qt::Key_Space);
+  ASSERT_TRUE(PumpUntil([&] { return engine().GetState() == kRunning; }, 5000))
+      << "space plays again; state " << engine().GetState();
+}
+
+struct SoundCase {
+  const char* name;
+  int speed;
+};
+
+class SoundOfTheSelectedChannel : public MainWindowTest, public ::testing::WithParamInterface<SoundCase> {};
+
+// Speed 1 writes exactly the selected channel's sound entries (up to the
+// last full 1024-byte buffer); fast forward writes none.
+TEST_P(SoundOfTheSelectedChannel, ReachesTheDeviceOnlyAtNormalSpeed) {
+  if (soundClip_.empty()) GTEST_SKIP() << "ffmpeg cannot make the H.264 input";
+  Use(soundClip_);
+  const std::string out = *dir_ / (std::string(GetParam().name) + ".raw");
+  const std::string device = "file:'" + out + "',raw";
+  setenv("KORVO_AUDIO_DEVICE", device.c_str(), 1);
+  Open();
+  unsetenv("KORVO_AUDIO_DEVICE");
+  if (!host_->View()->audioPlayer(0).opened()) GTEST_SKIP() << "ALSA file device cannot be opened";
+  if (GetParam().speed != 1) engine().PostThreadMessage(kMsgEngineSpeed, static_cast<uintptr_t>(GetParam().speed), 0);
+  ASSERT_TRUE(PumpUntil([&] { return engine().GetState() == kFinished; }, 20000));
+  const int selected = host_->View()->SelectedChannel();
+  EXPECT_EQ(selected, 0);
+  const uint64_t heard = host_->View()->heardAudioBytes();
+  const uint64_t dropped = host_->View()->audioPlayer(selected).dropped();
+  EXPECT_EQ(dropped, 0u) << "audio dropped at a lagging device";
+  // The device plays in real time: let it finish what was queued before
+  // the window closes (closing discards what is still queued).
+  EXPECT_TRUE(host_->View()->audioPlayer(selected).WaitForDone(5000));
+  Close();
+
+  const std::vector<uint8_t> written = test::ReadWholeFile(out);
+  if (GetParam().speed != 1) {
+    EXPECT_TRUE(written.empty()) << written.size() << " bytes written";
+    return;
+  }
+  const std::vector<uint8_t> recorded = test::AudioOfChannel(soundClip_, selected);
+  ASSERT_GT(recorded.size(), 2048u);
+  EXPECT_EQ(recorded, soundBytes_) << "the clip holds the sound it was made from";
+  const size_t whole = recorded.size() / kAudioBufferBytes * kAudioBufferBytes;
+  EXPECT_EQ(heard, recorded.size()) << "every sound entry of the channel was pushed";
+  EXPECT_EQ(written.size(), whole);
+  const size_t common = std::min(written.size(), recorded.size());
+  const bool inOrderFromTheStart = std::equal(written.begin(), written.begin() + common, recorded.begin());
+  // Where the first written block sits in the recording, to tell a skipped
+  // start from garbled bytes.
+  const auto found = written.size() < kAudioBufferBytes
+                         ? recorded.end()
+                         : std::search(recorded.begin(), recorded.end(), written.begin(),
+                                       written.begin() + kAudioBufferBytes);
+  EXPECT_TRUE(inOrderFromTheStart) << "first written block found at byte "
+                                   << (found == recorded.end() ? -1 : found - recorded.begin())
+                                   << " of the recorded sound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, SoundOfTheSelectedChannel,
+                         ::testing::Values(SoundCase{"Normal", 1}, SoundCase{"FastForward", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Under Xvfb the clip plays in a real X window; a screenshot of the screen
+// after three seconds shows four decoded pictures with their titles.
+TEST(MainWindowUnderXvfb, ShowsFourDecodedPicturesWithTitles) {
+  if (system("command -v xvfb-run >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xvfb-run or import is missing";
+  test::TempDir dir;
+  const std::string clip = dir / "four.clip";
+  std::vector<std::string> args;
+  for (int c = 0; c < 4; ++c) {
+    args.push_back("--synth");
+    args.push_back("channel=" + std::to_string(c) + ",duration=8,fps=25,audio=0");
+  }
+  const test::ProcessResult made = test::MakeClip(clip, args);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string shot = dir / "shot.png";
+  const std::string script = "'" + clip + "' & p=$!; sleep 3; import -window root '" + shot + "'; kill $p; wait $p";
+  const test::ProcessResult run = test::RunProcess(
+      {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c", script},
+      {"QT_QPA_PLATFORM=xcb", "HOME=" + dir.path(), "XDG_RUNTIME_DIR=" + dir.path(), "KORVO_MESSAGES=stderr",
+       "KORVO_AUDIO_DEVICE=null"},
+      30000);
+  ASSERT_FALSE(run.timedOut);
+  QImage image(QString::fromStdString(shot));
+  ASSERT_FALSE(image.isNull()) << run.err;
+  image = image.convertToFormat(QImage::Format_RGB32);
+  // The window stands at (0, 0) with the view filling its 960 x 600.
+  for (int pane = 0; pane < 4; ++pane) {
+    const PixelRect r = VideoRenderer::GetPaneRect(960, 600, pane, 4).Deflated(2);
+    int logoPixels = 0, samples = 0;
+    QRgb first = image.pixel(r.left + 40, r.top + 40);
+    bool varied = false;
+    for (int y = r.top + 30; y < r.bottom - 10; y += 7) {
+      for (int x = r.left + 10; x < r.right - 10; x += 7) {
+        const QRgb p = image.pixel(x, y) & 0xFFFFFF;
+        logoPixels += p == 0x303030;
+        varied |= p != (first & 0xFFFFFF);
+        ++samples;
+      }
+    }
+    EXPECT_LT(logoPixels, samples / 4) << "pane " << pane << " shows the logo";
+    EXPECT_TRUE(varied) << "pane " << pane;
+    // Title "CH-n" at (7, 7): white or yellow text.
+    int titlePixels = 0;
+    for (int y = r.top + 5; y < r.top + 22; ++y)
+      for (int x = r.left + 5; x < r.left + 45; ++x) {
+        const QRgb p = image.pixel(x, y) & 0xFFFFFF;
+        titlePixels += p == 0xFFFFFF || p == 0xFFFF00;
+      }
+    EXPECT_GT(titlePixels, 10) << "pane " << pane << " has no title";
+  }
+}
+
+}  // namespace
+}  // namespace korvo
