@@ -113,8 +113,10 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // Playback step (processing lock held).
   StreamTime Step(StreamTime t);
   bool IsVisible(const ViewLayout& layout, uint32_t channel) const;
+  // Hands the read frames to the view; sound only when `withSound` (a
+  // normal step at speed 1 for the selected channel).
   void Present(IPlayerViewPort& view, const ViewLayout& layout, const CIndexFile& index,
-               const CDataFile& data, int speed);
+               const CDataFile& data, int speed, bool withSound);
   void SetChannelTitles(IPlayerViewPort& view);
 
   void SetSpeed(int speed);

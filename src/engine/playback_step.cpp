@@ -123,7 +123,12 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
     if (!(shown || isSelected) || range.IsNone() || !data) continue;
     if (!index->ReadEntries(range) || index->entries().empty()) continue;
     const bool audioOnly = !shown && isSelected;
-    if (data->ReadFrames(index->entries(), audioOnly)) Present(*view, layout, *index, *data, speed);
+    // A seek or scrub shows the group it lands on at once; that group comes
+    // due again as the clock reaches it and is heard then. Sound from the
+    // seek step itself would play twice (and a scrub repeats its seek every
+    // step), so only normal steps carry sound.
+    const bool withSound = seekMode_ == 0;
+    if (data->ReadFrames(index->entries(), audioOnly)) Present(*view, layout, *index, *data, speed, withSound);
   }
 
   if (seekMode_ == 2) {
@@ -134,7 +139,8 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
 }
 
 void CDisplayCtrlThread::Present(IPlayerViewPort& view, const ViewLayout& layout,
-                                 const CIndexFile& index, const CDataFile& data, int speed) {
+                                 const CIndexFile& index, const CDataFile& data, int speed,
+                                 bool withSound) {
   const int channel = static_cast<int>(index.channel());
   if (data.videoLength() > 0) {
     const FrameIndexEntry& first = index.entries().front();
@@ -142,7 +148,7 @@ void CDisplayCtrlThread::Present(IPlayerViewPort& view, const ViewLayout& layout
                    first.seconds, first.microseconds / 1000);
   }
   const uint32_t n = data.audioLength();
-  if (n == 0 || speed != 1 || channel != layout.selectedChannel) return;
+  if (!withSound || n == 0 || speed != 1 || channel != layout.selectedChannel) return;
   const uint8_t* bytes = data.audioBytes();
   uint32_t offset = 0;
   for (; offset + kAudioPiece <= n; offset += kAudioPiece) view.PushAudio(channel, bytes + offset, kAudioPiece);

@@ -558,3 +558,34 @@ TEST(ViewWithoutRendererTest, RequestsFailOnlyForBadNumbers) {
 
 }  // namespace
 }  // namespace korvo
+
+namespace korvo {
+namespace {
+
+// Rows are padded to four bytes and stored last row first.
+TEST(BmpWriterTest, PadsRowsAndStoresThemBottomUp) {
+  const uint8_t pixels[2][9] = {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {11, 12, 13, 14, 15, 16, 17, 18, 19}};
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(EncodeBmp(&pixels[0][0], 3, 2, 9, 24, &file));
+  ASSERT_EQ(file.size(), 54u + 2 * 12);
+  EXPECT_EQ(BmpImageSize(3, 2, 24), 24u);
+  const std::vector<uint8_t> rows(file.begin() + 54, file.end());
+  const std::vector<uint8_t> expected = {11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0,
+                                         1,  2,  3,  4,  5,  6,  7,  8,  9,  0, 0, 0};
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(file[28], 24);
+}
+
+TEST(BmpWriterTest, RefusesEmptyPicturesOddDepthsAndShortStrides) {
+  const uint8_t pixel[8] = {};
+  std::vector<uint8_t> file = {42};
+  EXPECT_FALSE(EncodeBmp(pixel, 0, 1, 4, 32, &file));
+  EXPECT_FALSE(EncodeBmp(pixel, 1, 1, 4, 8, &file));
+  EXPECT_FALSE(EncodeBmp(pixel, 2, 1, 4, 32, &file));
+  EXPECT_FALSE(EncodeBmp(nullptr, 1, 1, 4, 32, &file));
+  EXPECT_EQ(file, std::vector<uint8_t>{42}) << "nothing written on failure";
+  EXPECT_FALSE(WriteBmpFile("/nonexistent-folder/x.bmp", pixel, 1, 1, 4, 32));
+}
+
+}  // namespace
+}  // namespace korvo

@@ -2,6 +2,8 @@
 // steps, seeks, end of recording and every picture of a played clip.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
@@ -427,6 +429,27 @@ TEST_F(EngineTest, AudioGoesOutInPiecesOf320BytesAtNormalSpeedOnly) {
   const size_t before = rig.view->Audio().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(rig.view->Audio().size(), before);
+}
+
+// The group a seek lands on is shown at once and comes due again when the
+// clock reaches it: its sound must be heard once, not at both moments.
+TEST_F(EngineTest, SoundIsHeardOnceAroundSeeks) {
+  EntryPlan plan;
+  plan.seconds = 6;
+  plan.audio = true;
+  const auto paths = Entries({{plan, ",channel=0"}});
+  EngineRig rig;
+  Play(rig, paths);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  rig.SeekTo(StreamTime{kStart + 3, 500000});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto audio = rig.view->Audio();
+  ASSERT_GT(audio.size(), 10u);
+  // Entries of the list carry distinct bytes (fewer than 256 entries here).
+  std::set<std::vector<uint8_t>> seen;
+  for (const auto& piece : audio) {
+    EXPECT_TRUE(seen.insert(piece.bytes).second) << "a block of sound was pushed twice";
+  }
 }
 
 TEST_F(EngineTest, VolumeRequestReachesTheViewOnce) {
