@@ -168,22 +168,22 @@ TEST_P(SoundOfTheSelectedChannel, ReachesTheDeviceOnlyAtNormalSpeed) {
     return;
   }
   const std::vector<uint8_t> recorded = test::AudioOfChannel(soundClip_, selected);
-  ASSERT_GT(recorded.size(), 2048u);
   EXPECT_EQ(recorded, soundBytes_) << "the clip holds the sound it was made from";
-  const size_t whole = recorded.size() / kAudioBufferBytes * kAudioBufferBytes;
-  EXPECT_EQ(heard, recorded.size()) << "every sound entry of the channel was pushed";
+  const std::vector<uint8_t> played = test::AudioPlayedFromStart(soundClip_, selected);
+  ASSERT_GT(played.size(), 2048u);
+  const size_t whole = played.size() / kAudioBufferBytes * kAudioBufferBytes;
+  EXPECT_EQ(heard, played.size()) << "every presented sound entry of the channel was pushed once";
   EXPECT_EQ(written.size(), whole);
-  const size_t common = std::min(written.size(), recorded.size());
-  const bool inOrderFromTheStart = std::equal(written.begin(), written.begin() + common, recorded.begin());
+  const size_t common = std::min(written.size(), played.size());
+  const bool inOrder = std::equal(written.begin(), written.begin() + common, played.begin());
   // Where the first written block sits in the recording, to tell a skipped
-  // start from garbled bytes.
+  // or repeated block from garbled bytes.
   const auto found = written.size() < kAudioBufferBytes
                          ? recorded.end()
                          : std::search(recorded.begin(), recorded.end(), written.begin(),
                                        written.begin() + kAudioBufferBytes);
-  EXPECT_TRUE(inOrderFromTheStart) << "first written block found at byte "
-                                   << (found == recorded.end() ? -1 : found - recorded.begin())
-                                   << " of the recorded sound";
+  EXPECT_TRUE(inOrder) << "first written block found at byte "
+                       << (found == recorded.end() ? -1 : found - recorded.begin()) << " of the recorded sound";
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, SoundOfTheSelectedChannel,
