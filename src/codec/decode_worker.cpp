@@ -18,6 +18,11 @@ constexpr uint32_t kRetrySleepMs = 10;
 // at about 200 a second per worker.
 constexpr uint32_t kPictureSleepMs = 5;
 constexpr int kDefaultFramesPerKeyFrame = 30;
+// A slot that shows no channel (or mirrors another slot) has nothing to
+// fall behind on: it checks its assignment this often instead of every
+// millisecond, which spares most of the 36 workers' wake-ups on a clip of
+// few channels. A newly assigned slot starts at its next key frame anyway.
+constexpr uint32_t kIdleSlotWaitMs = 50;
 
 }  // namespace
 
@@ -208,14 +213,16 @@ void CDecodeWorkers::Run(int slot) {
   CDecodeSession session(sink_, slot, [](uint32_t ms) { SleepMs(ms); });
   SleepMs(kStartDelayMs);
   const std::vector<CEvent*> events = {&w.stopEvent, &w.dataEvent};
+  bool idle = false;
   while (w.running.load()) {
-    if (WaitForAny(events, kEventWaitMs) == 0) {
+    if (WaitForAny(events, idle ? kIdleSlotWaitMs : kEventWaitMs) == 0) {
       w.running.store(0);
       break;
     }
-    SleepMs(kPollSleepMs);
+    if (!idle) SleepMs(kPollSleepMs);
     const int channel = session.ChannelToDecode();
-    if (channel < 0) continue;
+    idle = channel < 0;
+    if (idle) continue;
     uint8_t* payload = session.PayloadBuffer();
     if (!payload) {
       SleepMs(kRetrySleepMs);
