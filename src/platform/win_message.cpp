@@ -107,6 +107,9 @@ extern "C" const char* __tsan_default_suppressions() {
   return "race:PostWinMessage\n"
          "race:QCoreApplication::postEvent\n"
          "race:invokeMethod\n"
+         // An event posted by another thread is read by its receiver after
+         // Qt's (uninstrumented) queue hand-off.
+         "race:QEvent::type\n"
          // QThread start-up, wake-up and shut-down, inside Qt on both sides.
          "race:QEventDispatcherUNIX::wakeUp\n"
          "race:QEventDispatcherUNIXPrivate::~QEventDispatcherUNIXPrivate\n"

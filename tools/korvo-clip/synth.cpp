@@ -276,12 +276,15 @@ void DrawTestPicture(uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int cStrid
   while (scale > 1 && ((static_cast<int>(std::strlen(stamp)) * kCellWidth + 1) * scale + 4 > width ||
                        2 * kCellHeight * scale + 8 > height))
     --scale;
-  DrawText(y, yStride, width, height, 4, 4, scale, label);
-  DrawText(y, yStride, width, height, 4, 4 + (kCellHeight + 2) * scale, scale, stamp);
+  // The text sits a third of the way down, clear of the player's own
+  // channel title in the top-left corner of the pane.
+  const int top = std::max(4, std::min(height / 3, height - 2 * kCellHeight * scale - 8)) & ~1;
+  DrawText(y, yStride, width, height, 4, top, scale, label);
+  DrawText(y, yStride, width, height, 4, top + (kCellHeight + 2) * scale, scale, stamp);
   // Grey chroma under the text, so it reads white on black whatever the bars are.
   const int textRight = std::min(cw, (4 + (static_cast<int>(std::strlen(stamp)) * kCellWidth + 1) * scale + 1) / 2);
-  const int textBottom = std::min(ch, (4 + (2 * kCellHeight + 2) * scale + 1) / 2);
-  for (int row = 2; row < textBottom; ++row) {
+  const int textBottom = std::min(ch, (top + (2 * kCellHeight + 2) * scale + 1) / 2);
+  for (int row = top / 2 - 1; row < textBottom; ++row) {
     std::memset(u + static_cast<size_t>(row) * cStride + 2, 128, static_cast<size_t>(std::max(0, textRight - 2)));
     std::memset(v + static_cast<size_t>(row) * cStride + 2, 128, static_cast<size_t>(std::max(0, textRight - 2)));
   }

@@ -462,20 +462,21 @@ TEST_F(ClipToolTest, PicturesMoveAndCarryTheBurnedInText) {
   ASSERT_EQ(luma.size(), 5 * kPicture);
   // Frame to frame the pattern moves a little everywhere, and the burned-in
   // milliseconds (the last three characters of the second text line, at
-  // x 246..282, y 28..42 for this size) change outright.
+  // x 246..282, y 120..134 for this size: the text starts a third of the
+  // way down, at y 96) change outright.
   for (size_t f = 1; f < 5; ++f) {
     uint64_t sum = 0;
     for (size_t i = 0; i < kPicture; ++i) sum += std::abs(luma[f * kPicture + i] - luma[(f - 1) * kPicture + i]);
     EXPECT_GT(sum, kPicture * 3 / 2) << "frame " << f;
     size_t flipped = 0;
-    for (size_t y = 28; y < 42; ++y)
+    for (size_t y = 120; y < 134; ++y)
       for (size_t x = 246; x < 282; ++x)
         flipped += std::abs(luma[f * kPicture + y * 352 + x] - luma[(f - 1) * kPicture + y * 352 + x]) > 100;
     EXPECT_GT(flipped, 20u) << "frame " << f;
   }
-  // The text sits on a black box in the top-left corner: dark and bright pixels there.
+  // The text sits on a black box at the left edge: dark and bright pixels there.
   size_t dark = 0, bright = 0;
-  for (size_t y = 6; y < 40; ++y)
+  for (size_t y = 98; y < 132; ++y)
     for (size_t x = 6; x < 40; ++x) {
       dark += luma[y * 352 + x] < 40;
       bright += luma[y * 352 + x] > 200;
