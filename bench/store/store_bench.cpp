@@ -200,7 +200,7 @@ void BM_BinarySearchPeer(benchmark::State& state) {
   if (!LoadTable(path)) return state.SkipWithError("clip");
   auto f = OpenIndex(path, 0);
   if (!f || !f->Parse()) return state.SkipWithError("parse");
-  const std::vector<StreamTime>& times = f->timeTable();
+  const RecordTable<StreamTime>& times = f->timeTable();
   uint32_t step = 0;
   for (auto _ : state) {
     const StreamTime t{kBase + (step * 7919u) % 19000u, (step * 104729u) % 1000000u};

@@ -60,9 +60,51 @@ bool CIndexFile::Open(const std::string& path, unsigned flags) {
   return true;
 }
 
+namespace {
+
+// What the scan of the records has found so far.
+struct ScanState {
+  uint32_t times = 0;          // records written to the time table
+  uint32_t videos = 0;         // records written to the video list
+  uint64_t greatestVideo = 0;  // seconds << 32 | milliseconds-cut microseconds
+  bool sorted = true;
+};
+
+// Appends the times and video references of `records` complete records. Kept
+// apart from the object so that its state lives in registers while the tables
+// are written.
+void ScanRecords(const uint8_t* p, size_t records, StreamTime* times, VideoEntryRef* videos, ScanState& state) {
+  uint32_t entry = state.times;
+  VideoEntryRef* video = videos + state.videos;
+  uint64_t greatest = state.greatestVideo;
+  bool sorted = state.sorted;
+  for (size_t r = 0; r < records; ++r, p += kRecordBytes, ++entry) {
+    const uint32_t type = ReadU32(p);
+    const uint32_t seconds = ReadU32(p + 12);
+    const uint32_t rawMicros = ReadU32(p + 16);
+    const uint32_t micros = rawMicros - rawMicros % 1000;
+    times[entry] = StreamTime{seconds, micros};
+    if (IsAudioType(type)) continue;
+    *video++ = VideoEntryRef{KindBits(type), entry};
+    // Equal video times keep the file sorted; any step back clears it.
+    const uint64_t key = uint64_t{seconds} << 32 | micros;
+    if (key < greatest) {
+      sorted = false;
+    } else {
+      greatest = key;
+    }
+  }
+  state.times = entry;
+  state.videos = static_cast<uint32_t>(video - videos);
+  state.greatestVideo = greatest;
+  state.sorted = sorted;
+}
+
+}  // namespace
+
 bool CIndexFile::Parse() {
-  timeTable_.clear();
-  videoEntries_.clear();
+  timeTable_.Release();
+  videoEntries_.Release();
   isSorted_ = true;
   lastKeyTime_ = StreamTime{};
   const uint32_t n = entryBytes_ / kRecordBytes;
@@ -74,17 +116,15 @@ bool CIndexFile::Parse() {
   const uint64_t available =
       static_cast<uint64_t>(fileLength) > entriesStart ? (static_cast<uint64_t>(fileLength) - entriesStart) / kRecordBytes : 0;
   const size_t capacity = static_cast<size_t>(std::min<uint64_t>(n, available));
-  // Both tables are reserved once and filled as locals, which the compiler
-  // keeps in registers, then handed over.
-  std::vector<StreamTime> times;
-  std::vector<VideoEntryRef> video;
-  times.reserve(capacity);
-  video.reserve(capacity);
-  bool sorted = true;
-  StreamTime lastKey{};
+  if (!timeTable_.Allocate(capacity) || !videoEntries_.Allocate(capacity)) {
+    timeTable_.Release();
+    return false;
+  }
+  StreamTime* times = timeTable_.WritableData();
+  VideoEntryRef* videos = videoEntries_.WritableData();
+  ScanState state;
 
-  std::vector<uint8_t> chunk(kChunkRecords * kRecordBytes);
-  uint64_t greatestVideo = 0;  // seconds << 32 | milliseconds-cut microseconds
+  uint8_t chunk[kChunkRecords * kRecordBytes];
   uint32_t position = 0;  // bytes of the entry area consumed
   bool positioned = false;
   bool failed = false;
@@ -94,7 +134,7 @@ bool CIndexFile::Parse() {
       failed = true;
       break;
     }
-    const int64_t got = Read(chunk.data(), request);
+    const int64_t got = Read(chunk, request);
     if (got < 0) {
       failed = true;
       break;
@@ -104,33 +144,20 @@ bool CIndexFile::Parse() {
     position += request;
     positioned = got == request;
     if (got == 0) break;  // end of the container: nothing further arrives
-    size_t records = static_cast<size_t>(got) / kRecordBytes;
-    records = std::min(records, capacity - times.size());
-    const uint8_t* p = chunk.data();
-    for (size_t r = 0; r < records; ++r, p += kRecordBytes) {
-      const uint32_t type = ReadU32(p);
-      const uint32_t seconds = ReadU32(p + 12);
-      const uint32_t rawMicros = ReadU32(p + 16);
-      const uint32_t micros = rawMicros - rawMicros % 1000;
-      const uint32_t entryNumber = static_cast<uint32_t>(times.size());
-      times.push_back(StreamTime{seconds, micros});
-      if (IsAudioType(type)) continue;
-      const uint32_t kind = KindBits(type);
-      video.push_back(VideoEntryRef{kind, entryNumber});
-      // Equal video times keep the file sorted; any step back clears it.
-      const uint64_t key = uint64_t{seconds} << 32 | micros;
-      if (key < greatestVideo) {
-        sorted = false;
-      } else {
-        greatestVideo = key;
-      }
-      if (IsKeyPictureKind(kind)) lastKey = StreamTime{seconds, micros};
+    const size_t records = std::min<size_t>(static_cast<size_t>(got) / kRecordBytes, capacity - state.times);
+    ScanRecords(chunk, records, times, videos, state);
+  }
+  timeTable_.SetSize(state.times);
+  videoEntries_.SetSize(state.videos);
+  isSorted_ = state.sorted;
+  // The last KeyPicture in file order, found from the end of the list rather
+  // than remembered for every record.
+  for (size_t p = videoEntries_.size(); p > 0; --p) {
+    if (IsKeyPictureKind(KindAt(p - 1))) {
+      lastKeyTime_ = TimeAt(p - 1);
+      break;
     }
   }
-  timeTable_ = std::move(times);
-  videoEntries_ = std::move(video);
-  isSorted_ = sorted;
-  lastKeyTime_ = lastKey;
   if (failed) return false;
   ResetCursors();
   return true;

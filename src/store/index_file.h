@@ -24,6 +24,7 @@
 
 #include "platform/file.h"
 #include "store/frame_index.h"
+#include "store/record_table.h"
 #include "store/stream_time.h"
 
 namespace korvo {
@@ -66,13 +67,13 @@ class CIndexFile : public CFile {
   StreamTime lastKeyTime() const { return lastKeyTime_; }
 
   // All entries' times (audio included), in file order, millisecond-truncated.
-  const std::vector<StreamTime>& timeTable() const { return timeTable_; }
+  const RecordTable<StreamTime>& timeTable() const { return timeTable_; }
   bool HasTimes() const { return !timeTable_.empty(); }
   // First and last time of the time table; zero when it is empty.
   StreamTime FirstTime() const;
   StreamTime LastTime() const;
 
-  const std::vector<VideoEntryRef>& videoEntries() const { return videoEntries_; }
+  const RecordTable<VideoEntryRef>& videoEntries() const { return videoEntries_; }
   size_t VideoCount() const { return videoEntries_.size(); }
   // Time, kind and entry number of video position p (p < VideoCount()).
   StreamTime TimeAt(size_t p) const { return timeTable_[videoEntries_[p].entryNumber]; }
@@ -99,8 +100,8 @@ class CIndexFile : public CFile {
   uint64_t indexStart_ = 0;  // file offset of the segment's header
   uint32_t entryBytes_ = 0;
   IndexHeader header_;
-  std::vector<StreamTime> timeTable_;
-  std::vector<VideoEntryRef> videoEntries_;
+  RecordTable<StreamTime> timeTable_;
+  RecordTable<VideoEntryRef> videoEntries_;
   bool isSorted_ = true;
   StreamTime lastKeyTime_;
   size_t forwardCursor_ = 0;  // == VideoCount(): not positioned

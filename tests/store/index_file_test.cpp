@@ -176,9 +176,27 @@ TEST_F(IndexFileTest, TimesAreTruncatedToMilliseconds) {
   ASSERT_TRUE(f);
   const std::vector<StreamTime> want = {{B, 123000}, {B, 123000}, {B, 999000},
                                         {B + 1, 0},  {B + 2, 777000}, {B + 3, 0}};
-  EXPECT_EQ(f->timeTable(), want);
+  EXPECT_EQ(std::vector<StreamTime>(f->timeTable().begin(), f->timeTable().end()), want);
   EXPECT_EQ(f->lastKeyTime(), (StreamTime{B + 2, 777000}));
   EXPECT_EQ(f->VideoCount(), 5u);
+}
+
+TEST_F(IndexFileTest, LastKeyTimeIsTheLastKeyPictureInFileOrder) {
+  struct Case {
+    const char* name;
+    std::vector<FrameIndexEntry> entries;
+    StreamTime want;
+  };
+  const Case cases[] = {
+      {"no key picture", {Entry(kGop, B), Entry(kPic, B + 1), Entry(kAudio, B + 2)}, StreamTime{}},
+      {"pictures and audio after it", {Entry(kKey, B, 1500), Entry(kPic, B + 1), Entry(kAudio, B + 2)}, {B, 1000}},
+      {"file order, not time order", {Entry(0x5000, B + 9), Entry(kPic, B + 9), Entry(kKey, B + 2)}, {B + 2, 0}},
+  };
+  for (const Case& c : cases) {
+    auto f = OpenParsed(c.entries);
+    ASSERT_TRUE(f) << c.name;
+    EXPECT_EQ(f->lastKeyTime(), c.want) << c.name;
+  }
 }
 
 TEST_F(IndexFileTest, ParseCrossesChunkBoundaries) {
