@@ -34,28 +34,48 @@ inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// The audio bytes of `channel`'s recording in index order, read straight
-// from the clip with the loaded payload table.
-inline std::vector<uint8_t> AudioOfChannel(const std::string& clip, int channel) {
-  const std::vector<uint8_t> file = ReadWholeFile(clip);
+// The index entries and the data segment offset of `channel`'s recording,
+// read straight from the clip's bytes with the loaded payload table.
+struct RecordingEntries {
+  std::vector<FrameIndexEntry> entries;
+  uint64_t dataOffset = 0;
+};
+
+inline bool ReadRecordingEntries(const std::vector<uint8_t>& file, int channel, RecordingEntries* out) {
   const CLIP_PAYLOAD_TABLE& t = GetClipPayloadTable();
-  std::vector<uint8_t> audio;
   for (int k = 0; k < t.fileCount; ++k) {
     const uint64_t index = GetIndexOffset(k);
-    const uint64_t data = GetDataOffset(k);
     IndexHeader header;
     std::memcpy(&header, file.data() + index, sizeof header);
     if (static_cast<int>(header.channel) != channel) continue;
     const uint64_t count = (t.indexSize[k] - sizeof header) / sizeof(FrameIndexEntry);
-    for (uint64_t i = 0; i < count; ++i) {
-      FrameIndexEntry e;
-      std::memcpy(&e, file.data() + index + sizeof header + i * sizeof e, sizeof e);
-      if (!IsAudioType(e.type)) continue;
-      audio.insert(audio.end(), file.begin() + static_cast<std::ptrdiff_t>(data + e.offset),
-                   file.begin() + static_cast<std::ptrdiff_t>(data + e.offset + e.size));
-    }
+    out->entries.resize(count);
+    std::memcpy(out->entries.data(), file.data() + index + sizeof header, count * sizeof(FrameIndexEntry));
+    out->dataOffset = GetDataOffset(k);
+    return true;
+  }
+  return false;
+}
+
+// The bytes of the audio entries [first, last) of a recording, in order.
+inline std::vector<uint8_t> AudioBytes(const std::vector<uint8_t>& file, const RecordingEntries& r, size_t first,
+                                       size_t last) {
+  std::vector<uint8_t> audio;
+  for (size_t i = first; i < last && i < r.entries.size(); ++i) {
+    const FrameIndexEntry& e = r.entries[i];
+    if (!IsAudioType(e.type)) continue;
+    audio.insert(audio.end(), file.begin() + static_cast<std::ptrdiff_t>(r.dataOffset + e.offset),
+                 file.begin() + static_cast<std::ptrdiff_t>(r.dataOffset + e.offset + e.size));
   }
   return audio;
+}
+
+// The audio bytes of `channel`'s recording in index order.
+inline std::vector<uint8_t> AudioOfChannel(const std::string& clip, int channel) {
+  const std::vector<uint8_t> file = ReadWholeFile(clip);
+  RecordingEntries r;
+  if (!ReadRecordingEntries(file, channel, &r)) return {};
+  return AudioBytes(file, r, 0, r.entries.size());
 }
 
 // The audio bytes that playback from the start presents for `channel`:
@@ -64,31 +84,16 @@ inline std::vector<uint8_t> AudioOfChannel(const std::string& clip, int channel)
 // of a recording, with the sound behind it, is never presented.
 inline std::vector<uint8_t> AudioPlayedFromStart(const std::string& clip, int channel) {
   const std::vector<uint8_t> file = ReadWholeFile(clip);
-  const CLIP_PAYLOAD_TABLE& t = GetClipPayloadTable();
-  std::vector<uint8_t> audio;
-  for (int k = 0; k < t.fileCount; ++k) {
-    const uint64_t index = GetIndexOffset(k);
-    const uint64_t data = GetDataOffset(k);
-    IndexHeader header;
-    std::memcpy(&header, file.data() + index, sizeof header);
-    if (static_cast<int>(header.channel) != channel) continue;
-    const uint64_t count = (t.indexSize[k] - sizeof header) / sizeof(FrameIndexEntry);
-    std::vector<FrameIndexEntry> entries(count);
-    std::memcpy(entries.data(), file.data() + index + sizeof header, count * sizeof(FrameIndexEntry));
-    int64_t secondGroup = -1, lastVideo = -1, groups = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-      if (IsAudioType(entries[i].type)) continue;
-      lastVideo = static_cast<int64_t>(i);
-      if (IsGopStartKind(KindBits(entries[i].type)) && ++groups == 2) secondGroup = static_cast<int64_t>(i);
-    }
-    for (int64_t i = secondGroup + 1; secondGroup >= 0 && i < lastVideo; ++i) {
-      const FrameIndexEntry& e = entries[static_cast<size_t>(i)];
-      if (!IsAudioType(e.type)) continue;
-      audio.insert(audio.end(), file.begin() + static_cast<std::ptrdiff_t>(data + e.offset),
-                   file.begin() + static_cast<std::ptrdiff_t>(data + e.offset + e.size));
-    }
+  RecordingEntries r;
+  if (!ReadRecordingEntries(file, channel, &r)) return {};
+  int64_t secondGroup = -1, lastVideo = -1, groups = 0;
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    if (IsAudioType(r.entries[i].type)) continue;
+    lastVideo = static_cast<int64_t>(i);
+    if (IsGopStartKind(KindBits(r.entries[i].type)) && ++groups == 2) secondGroup = static_cast<int64_t>(i);
   }
-  return audio;
+  if (secondGroup < 0) return {};
+  return AudioBytes(file, r, static_cast<size_t>(secondGroup + 1), static_cast<size_t>(lastVideo));
 }
 
 }  // namespace korvo::test
