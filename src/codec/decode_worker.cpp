@@ -151,10 +151,10 @@ FrameOutcome CDecodeSession::StoreLastPicture(int streamId, int bytesPerPixel) {
 
 // --- CDecodeWorkers
 
-CDecodeWorkers::CDecodeWorkers(IPictureSink* sink, CDecoderInputQueueSet* queues)
-    : sink_(sink), queues_(queues) {
+CDecodeWorkers::CDecodeWorkers(IPictureSink* sink, CDecoderInputQueueSet* queues, uint32_t emptyQueueWaitMs)
+    : sink_(sink), queues_(queues), emptyQueueWaitMs_(emptyQueueWaitMs) {
   for (auto& worker : workers_) worker = std::make_unique<Worker>();
-  queues_->SetPushListener([this](int channel) { WakeWorker(channel); });
+  queues_->SetPushListener([this](int channel) { WakeWorkersOf(channel); });
 }
 
 CDecodeWorkers::~CDecodeWorkers() {
@@ -208,20 +208,41 @@ void CDecodeWorkers::WakeWorker(int slot) {
   if (slot >= 0 && slot < kSlotCount) workers_[slot]->dataEvent.Set();
 }
 
+void CDecodeWorkers::WakeWorkersOf(int channel) {
+  WakeWorker(channel);
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    if (slot == channel) continue;
+    const SlotAssignment a = sink_->GetSlotAssignment(slot);
+    if (a.channel == channel && a.ownsDecoder) WakeWorker(slot);
+  }
+}
+
+bool CDecodeWorkers::QueueIsEmpty(int channel) {
+  const CDecoderInputQueue* queue = queues_->Queue(channel);
+  return queue && queue->QueuedBytes() == 0;
+}
+
 void CDecodeWorkers::Run(int slot) {
   Worker& w = *workers_[slot];
   CDecodeSession session(sink_, slot, [](uint32_t ms) { SleepMs(ms); });
   SleepMs(kStartDelayMs);
   const std::vector<CEvent*> events = {&w.stopEvent, &w.dataEvent};
   bool idle = false;
+  // The last pop found the queue empty. A push after that look sets the
+  // data event (WakeWorkersOf), so the wait below cannot miss it.
+  bool queueEmpty = false;
   while (w.running.load()) {
-    if (WaitForAny(events, idle ? kIdleSlotWaitMs : kEventWaitMs) == 0) {
+    // A worker whose queue is empty is woken by the next push for its
+    // channel (WakeWorkersOf): it need not poll every millisecond for it.
+    const uint32_t waitMs = idle ? kIdleSlotWaitMs : queueEmpty ? emptyQueueWaitMs_ : kEventWaitMs;
+    if (WaitForAny(events, waitMs) == 0) {
       w.running.store(0);
       break;
     }
     if (!idle) SleepMs(kPollSleepMs);
     const int channel = session.ChannelToDecode();
     idle = channel < 0;
+    queueEmpty = false;
     if (idle) continue;
     uint8_t* payload = session.PayloadBuffer();
     if (!payload) {
@@ -234,10 +255,15 @@ void CDecodeWorkers::Run(int slot) {
     }
     QueuedFrameHeader header;
     if (queues_->PopFrame(channel, &header, payload, kWorkerPayloadCapacity) != 0) {
-      SleepMs(kPollSleepMs);
+      // A dropped frame may leave others queued: those are taken at the
+      // usual pace.
+      queueEmpty = QueueIsEmpty(channel);
+      if (!queueEmpty) SleepMs(kPollSleepMs);
       continue;
     }
     session.ProcessFrame(header, payload);
+    // Nothing left to take: the next frame comes with a push.
+    queueEmpty = QueueIsEmpty(channel);
   }
 }
 

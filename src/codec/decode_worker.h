@@ -87,11 +87,16 @@ class CDecodeSession {
   int firstSlot_;
 };
 
+// How long a worker whose queue is empty waits for the push that wakes it
+// before it looks at its assignment and its queue again.
+constexpr uint32_t kEmptyQueueWaitMs = 50;
+
 // The 36 decode workers of a display.
 class CDecodeWorkers {
  public:
   // Neither pointer may be null; both must outlive the workers.
-  CDecodeWorkers(IPictureSink* sink, CDecoderInputQueueSet* queues);
+  CDecodeWorkers(IPictureSink* sink, CDecoderInputQueueSet* queues,
+                 uint32_t emptyQueueWaitMs = kEmptyQueueWaitMs);
   // Stops every worker.
   ~CDecodeWorkers();
   CDecodeWorkers(const CDecodeWorkers&) = delete;
@@ -108,6 +113,11 @@ class CDecodeWorkers {
   // Wakes the worker of `slot` (a frame was pushed for the channel of the
   // same number).
   void WakeWorker(int slot);
+  // A frame was pushed for `channel`: wakes the worker of the slot of the
+  // same number and every worker that decodes the channel for its slot, so
+  // that a worker with an empty queue can wait for the push instead of
+  // polling for it.
+  void WakeWorkersOf(int channel);
 
  private:
   struct Worker {
@@ -119,9 +129,11 @@ class CDecodeWorkers {
   };
 
   void Run(int slot);
+  bool QueueIsEmpty(int channel);
 
   IPictureSink* sink_;
   CDecoderInputQueueSet* queues_;
+  const uint32_t emptyQueueWaitMs_;
   std::array<std::unique_ptr<Worker>, kSlotCount> workers_;
 };
 

@@ -59,7 +59,7 @@ class CDecoderInputQueue {
   // frame, or larger than `capacity`).
   int PopFrame(QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity);
 
-  // Bytes queued (headers included) and the need-key-frame flag, for tests.
+  // Bytes queued (headers included); the need-key-frame flag, for tests.
   uint32_t QueuedBytes() const;
   bool NeedsKeyFrame() const;
 

@@ -188,9 +188,12 @@ void CDlgPlayerCtrl::ShowPendingFrame() {
     framePosted_ = false;
   }
   if (frame.image.isNull()) return;
-  // Letting the previous frame go first hands its buffer back to the renderer.
+  // Letting the previous frame go first (image, then hold) hands its
+  // buffer back to the renderer.
   shown_ = QImage();
+  shownHold_.reset();
   shown_ = std::move(frame.image);
+  shownHold_ = std::move(frame.hold);
   shownGeneration_ = frame.generation;
   ScheduleRepaint();
 }

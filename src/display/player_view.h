@@ -189,6 +189,7 @@ class CDlgPlayerCtrl final : public QWidget,
   int logoChoice_ = 0;
   EngineCommand engineCommand_;
   QImage shown_;
+  std::shared_ptr<void> shownHold_;  // the renderer's hold on shown_'s buffer
   QTimer paintTimer_;
   QElapsedTimer sinceLastPaint_;
   uint64_t shownGeneration_ = 0;

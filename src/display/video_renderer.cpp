@@ -30,6 +30,12 @@ constexpr int kMaxFramesPerKeyFrame = 30;
 constexpr uint32_t kCreateRetryMs = 1000;
 // Bytes per pixel of the only surface format the software device has.
 constexpr int kDevicePixelBytes = 4;
+// A pass that moves more picture bytes than this (about a millisecond's
+// worth for one core) shares them out to the helpers; smaller ones are not
+// worth waking them for.
+constexpr int64_t kParallelPassBytes = 4 << 20;
+// Beyond about four cores the memory bus, not the cores, sets the pace.
+constexpr int kMaxPassHelpers = 3;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -57,7 +63,18 @@ PixelRect ClampToPicture(const PixelRect& rect, int width, int height) {
           std::clamp(rect.bottom, 0, height)};
 }
 
+// Rows [first, last) of band `band` out of `bands` over `height` rows.
+void BandRows(int band, int bands, int height, int* first, int* last) {
+  *first = static_cast<int>(static_cast<int64_t>(height) * band / bands);
+  *last = static_cast<int>(static_cast<int64_t>(height) * (band + 1) / bands);
+}
+
 }  // namespace
+
+int VideoRenderer::PassHelperCount() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores - 1, 0, kMaxPassHelpers);
+}
 
 int OutlinePenWidth(int clientWidth, int clientHeight, int compositionWidth, int compositionHeight) {
   if (clientWidth >= 0.9 * compositionWidth && clientHeight >= 0.9 * compositionHeight) return 2;
@@ -198,6 +215,7 @@ bool VideoRenderer::CreateDevice() {
 
   composition_ = std::move(composition);
   backBuffers_[0] = std::move(back);
+  backBufferHolds_[0] = std::make_shared<std::atomic<int>>(0);
   lastBackBuffer_ = -1;
   titleFont_ = MakeTitleFont();
   // The software device has one surface format.
@@ -230,24 +248,51 @@ void VideoRenderer::RenderPass(bool full) {
     composed_.fill(PaneContent{});
     composedSplit_ = count;
   }
-  if (full) DrawPaneBackgrounds(count);
-  DrawPanePictures(count, full);
+  // Taken once here: bits() of a QImage is not for several threads at once.
+  const SurfaceView composition = ViewOf(&composition_);
+  if (full) DrawPaneBackgrounds(composition, count);
+  DrawPanePictures(composition, count, full);
 
   QImage* back = AcquireBackBuffer();
   if (!back) return;
-  CopySurface(ConstViewOf(composition_), ViewOf(back));
+  CopyInBands(ConstViewOf(composition_), ViewOf(back));
   if (count == 1) DrawNavigator(back);
   DrawTitles(back);
   PublishFrame(back);
 }
 
+int VideoRenderer::BandsFor(int width, int height) const {
+  const int64_t bytes = static_cast<int64_t>(width) * height * kDevicePixelBytes;
+  return bytes >= kParallelPassBytes ? helpers_.HelperCount() + 1 : 1;
+}
+
+void VideoRenderer::CopyInBands(const ConstSurfaceView& from, const SurfaceView& to) {
+  const int height = std::min(from.height, to.height);
+  const int bands = BandsFor(std::min(from.width, to.width), height);
+  helpers_.Run(bands, [&](int band) {
+    int first = 0;
+    int last = 0;
+    BandRows(band, bands, height, &first, &last);
+    const ConstSurfaceView rowsFrom{from.bits + static_cast<std::ptrdiff_t>(first) * from.stridePixels, from.width,
+                                    last - first, from.stridePixels};
+    const SurfaceView rowsTo{to.bits + static_cast<std::ptrdiff_t>(first) * to.stridePixels, to.width, last - first,
+                             to.stridePixels};
+    CopySurface(rowsFrom, rowsTo);
+  });
+}
+
 // Grey everywhere, a red frame around the selected slot's pane; the pane
 // interiors follow in DrawPanePictures.
-void VideoRenderer::DrawPaneBackgrounds(int count) {
-  const SurfaceView target = ViewOf(&composition_);
-  const int width = composition_.width();
-  const int height = composition_.height();
-  FillSurfaceRect(target, {0, 0, width, height}, kBackgroundGrey);
+void VideoRenderer::DrawPaneBackgrounds(const SurfaceView& target, int count) {
+  const int width = target.width;
+  const int height = target.height;
+  const int bands = BandsFor(width, height);
+  helpers_.Run(bands, [&](int band) {
+    int first = 0;
+    int last = 0;
+    BandRows(band, bands, height, &first, &last);
+    FillSurfaceRect(target, {0, first, width, last}, kBackgroundGrey);
+  });
   const int selected = selectedSlot_.load();
   for (int pane = 0; pane < count && pane < kSlotCount; ++pane) {
     if (displayOrder_[pane].load() != selected) continue;
@@ -260,36 +305,100 @@ void VideoRenderer::DrawPaneBackgrounds(int count) {
 }
 
 // Each pane gets its slot's picture. A pane without one is left as it is,
-// except in a full pass, where it shows the logo inside its frame.
-void VideoRenderer::DrawPanePictures(int count, bool full) {
-  const int width = composition_.width();
-  const int height = composition_.height();
-  for (int pane = 0; pane < count && pane < kSlotCount; ++pane) {
-    const PixelRect inner = korvo::GetPaneRect(width, height, pane, count).Deflated(kPaneFrame);
-    if (!DrawPanePicture(pane, count, inner) && full) {
+// except in a full pass, where it shows the logo inside its frame. Panes
+// are independent (their rectangles do not overlap and each has its own
+// record in composed_), so large passes share them out to the helpers.
+void VideoRenderer::DrawPanePictures(const SurfaceView& target, int count, bool full) {
+  const int panes = std::min(count, kSlotCount);
+  std::array<int, kSlotCount> stale{};
+  int staleCount = 0;
+  int64_t staleBytes = 0;
+  for (int pane = 0; pane < panes; ++pane) {
+    const int64_t bytes = PaneStretchBytes(target, pane, count, full);
+    if (bytes == 0) continue;
+    stale[staleCount++] = pane;
+    staleBytes += bytes;
+  }
+  const auto drawPane = [&](int index) {
+    const int pane = stale[index];
+    const PixelRect inner = korvo::GetPaneRect(target.width, target.height, pane, count).Deflated(kPaneFrame);
+    if (!DrawPanePicture(target, pane, count, inner) && full) {
       const QImage& logo = GetLogoImage();
-      StretchSurfaceRect(ConstViewOf(logo), {0, 0, logo.width(), logo.height()}, ViewOf(&composition_), inner);
+      StretchSurfaceRect(ConstViewOf(logo), {0, 0, logo.width(), logo.height()}, target, inner);
     }
+  };
+  if (staleCount < 2 || staleBytes < kParallelPassBytes) {
+    for (int index = 0; index < staleCount; ++index) drawPane(index);
+  } else {
+    helpers_.Run(staleCount, drawPane);
   }
 }
 
-bool VideoRenderer::DrawPanePicture(int pane, int count, const PixelRect& inner) {
-  const int slot = displayOrder_[pane].load();
-  if (!IsSlot(slot) || assignment_[slot].channel.load() < 0) return false;
-  const int source = assignment_[slot].sourceSlot.load();
-  if (!IsSlot(source)) return false;
-  PixelRect pictureRect;
-  bool shown = false;
-  if (count == 1) {
-    const PixelRect zoom = zoomRect_[slot].Load();
-    const PixelRect whole{0, 0, composition_.width(), composition_.height()};
-    shown = StretchSlotPicture(source, zoom.IsEmpty() ? nullptr : &zoom, whole, &composition_, &pictureRect,
-                               &composed_[pane]);
-  } else {
-    shown = StretchSlotPicture(source, nullptr, inner, &composition_, &pictureRect, &composed_[pane]);
+// About how many source bytes drawing the pane would read; 0 when the
+// pass leaves the pane as it is. A picture stored after this look is
+// caught by the stretch itself, which looks again under the store's lock.
+int64_t VideoRenderer::PaneStretchBytes(const SurfaceView& target, int pane, int count, bool full) {
+  const PixelRect inner = korvo::GetPaneRect(target.width, target.height, pane, count).Deflated(kPaneFrame);
+  const PaneSource source = PaneSourceOf(target, pane, count, inner);
+  if (source.sourceSlot >= 0) {
+    PictureStore& store = stores_[source.sourceSlot];
+    std::lock_guard<std::mutex> guard(store.lock);
+    PaneContent content;
+    if (ContentOf(store, source, &content, nullptr)) {
+      if (composed_[pane] == content) return 0;
+      return static_cast<int64_t>(content.target.Height()) * content.from.Width() * kDevicePixelBytes;
+    }
   }
-  if (shown) fullRect_[slot].Store(pictureRect);
-  return shown;
+  if (!full) return 0;
+  const QImage& logo = GetLogoImage();
+  return static_cast<int64_t>(inner.Height()) * logo.width() * kDevicePixelBytes;
+}
+
+// Which slot's picture the pane shows, and where; sourceSlot -1 when the
+// pane's slot has no channel.
+VideoRenderer::PaneSource VideoRenderer::PaneSourceOf(const SurfaceView& target, int pane, int count,
+                                                         const PixelRect& inner) const {
+  PaneSource result;
+  const int slot = displayOrder_[pane].load();
+  if (!IsSlot(slot) || assignment_[slot].channel.load() < 0) return result;
+  const int source = assignment_[slot].sourceSlot.load();
+  if (!IsSlot(source)) return result;
+  result.slot = slot;
+  result.sourceSlot = source;
+  if (count == 1) {
+    result.zoom = zoomRect_[slot].Load();
+    result.target = {0, 0, target.width, target.height};
+  } else {
+    result.target = inner;
+  }
+  return result;
+}
+
+// The stretch that would show the store's picture (call with its lock);
+// false when it has none the device can show.
+bool VideoRenderer::ContentOf(const PictureStore& store, const PaneSource& source, PaneContent* content,
+                              PixelRect* pictureRect) {
+  const PictureBuffer& picture = store.picture;
+  if (!picture.HasPicture() || picture.bytesPerPixel != kDevicePixelBytes) return false;
+  const PixelRect whole{0, 0, picture.width, picture.height};
+  PixelRect from = whole;
+  if (!source.zoom.IsEmpty()) {
+    // The zoom rectangle may still describe the previous picture size.
+    from = ClampToPicture(source.zoom, picture.width, picture.height);
+    if (from.IsEmpty()) from = whole;
+  }
+  if (pictureRect) *pictureRect = whole;
+  *content = PaneContent{source.sourceSlot, store.generation, from, source.target};
+  return true;
+}
+
+bool VideoRenderer::DrawPanePicture(const SurfaceView& target, int pane, int count, const PixelRect& inner) {
+  const PaneSource source = PaneSourceOf(target, pane, count, inner);
+  if (source.sourceSlot < 0) return false;
+  PixelRect pictureRect;
+  if (!StretchSlotPicture(source, target, &pictureRect, &composed_[pane])) return false;
+  fullRect_[source.slot].Store(pictureRect);
+  return true;
 }
 
 // Stretches (part of) the source slot's stored picture straight out of its
@@ -297,23 +406,14 @@ bool VideoRenderer::DrawPanePicture(int pane, int count, const PixelRect& inner)
 // pixel format other than the device's, leaves the target unchanged. With
 // `composed`, a stretch identical to the one recorded there is skipped (the
 // target already shows it) and a new one is recorded.
-bool VideoRenderer::StretchSlotPicture(int sourceSlot, const PixelRect* sourceRect, const PixelRect& target,
-                                       QImage* surface, PixelRect* pictureRect, PaneContent* composed) {
-  PictureStore& store = stores_[sourceSlot];
+bool VideoRenderer::StretchSlotPicture(const PaneSource& source, const SurfaceView& surface,
+                                       PixelRect* pictureRect, PaneContent* composed) {
+  PictureStore& store = stores_[source.sourceSlot];
   std::lock_guard<std::mutex> guard(store.lock);
-  const PictureBuffer& picture = store.picture;
-  if (!picture.HasPicture() || picture.bytesPerPixel != kDevicePixelBytes) return false;
-  const PixelRect whole{0, 0, picture.width, picture.height};
-  PixelRect from = whole;
-  if (sourceRect) {
-    // The zoom rectangle may still describe the previous picture size.
-    from = ClampToPicture(*sourceRect, picture.width, picture.height);
-    if (from.IsEmpty()) from = whole;
-  }
-  *pictureRect = whole;
-  const PaneContent content{sourceSlot, store.generation, from, target};
+  PaneContent content;
+  if (!ContentOf(store, source, &content, pictureRect)) return false;
   if (composed && *composed == content) return true;
-  StretchSurfaceRect(ConstViewOf(picture), from, ViewOf(surface), target);
+  StretchSurfaceRect(ConstViewOf(store.picture), content.from, surface, content.target);
   if (composed) *composed = content;
   return true;
 }
@@ -325,8 +425,9 @@ QImage* VideoRenderer::AcquireBackBuffer() {
   for (int step = 1; step <= 2; ++step) {
     const int index = (lastBackBuffer_ + step + 2) % 2;
     QImage& candidate = backBuffers_[index];
-    if (!candidate.isNull() && candidate.isDetached() && candidate.width() == width &&
-        candidate.height() == height) {
+    const std::shared_ptr<std::atomic<int>>& holds = backBufferHolds_[index];
+    if (!candidate.isNull() && holds && holds->load(std::memory_order_acquire) == 0 && candidate.isDetached() &&
+        candidate.width() == width && candidate.height() == height) {
       lastBackBuffer_ = index;
       return &candidate;
     }
@@ -335,6 +436,7 @@ QImage* VideoRenderer::AcquireBackBuffer() {
   QImage fresh(width, height, QImage::Format_RGB32);
   if (fresh.isNull()) return nullptr;
   backBuffers_[index] = std::move(fresh);
+  backBufferHolds_[index] = std::make_shared<std::atomic<int>>(0);
   lastBackBuffer_ = index;
   return &backBuffers_[index];
 }
@@ -357,7 +459,11 @@ void VideoRenderer::DrawNavigator(QImage* back) {
   const int bottom = composition_.height();
   const PixelRect thumb{10, bottom - 10 - clientHeight * 18 / 100, 10 + clientWidth * 20 / 100, bottom - 10};
   PixelRect picture;
-  if (!StretchSlotPicture(source, nullptr, thumb, back, &picture, nullptr)) return;
+  PaneSource thumbSource;
+  thumbSource.slot = slot;
+  thumbSource.sourceSlot = source;
+  thumbSource.target = thumb;
+  if (!StretchSlotPicture(thumbSource, ViewOf(back), &picture, nullptr)) return;
 
   QPainter painter(back);
   if (!painter.isActive()) return;
@@ -407,7 +513,11 @@ void VideoRenderer::DrawTitles(QImage* back) {
 
 void VideoRenderer::PublishFrame(QImage* back) {
   const uint64_t generation = presentGeneration_.fetch_add(1) + 1;
-  if (present_) present_(PresentedFrame{*back, generation});
+  if (!present_) return;
+  std::shared_ptr<std::atomic<int>> holds = backBufferHolds_[lastBackBuffer_];
+  holds->fetch_add(1, std::memory_order_relaxed);
+  std::shared_ptr<void> hold(nullptr, [holds](void*) { holds->fetch_sub(1, std::memory_order_release); });
+  present_(PresentedFrame{*back, generation, std::move(hold)});
 }
 
 // --- The view.

@@ -25,8 +25,10 @@
 #include <thread>
 
 #include "codec/picture_sink.h"
+#include "display/pass_helpers.h"
 #include "display/picture_store.h"
 #include "display/pixel_rect.h"
+#include "display/soft_surface.h"
 #include "platform/sync.h"
 
 namespace korvo {
@@ -41,6 +43,11 @@ class CDecoderInputQueueSet;
 struct PresentedFrame {
   QImage image;
   uint64_t generation = 0;
+  // Keep it as long as `image` may still be read, and drop it after the
+  // image: the renderer writes into the buffer again only once every hold
+  // of it is gone (this, not the image's reference count, orders the
+  // view's last read before the renderer's next write).
+  std::shared_ptr<void> hold;
 };
 
 // Called on the render thread, with the render lock held, once per present.
@@ -191,17 +198,32 @@ class VideoRenderer final : public IPictureSink {
   };
 
   static bool IsSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
+  static int PassHelperCount();
   void Request(RequestKind kind, CEvent& event);
   void RenderThreadMain();
   void CompleteRequest(RequestKind kind, uint64_t upTo);
   bool CreateDevice();
   void ReleaseDevice();
+  // Where a pane shows which slot's picture.
+  struct PaneSource {
+    int slot = -1;
+    int sourceSlot = -1;  // -1: the pane's slot has no channel
+    PixelRect zoom;       // part of the picture shown; empty: all of it
+    PixelRect target;
+  };
+
   void RenderPass(bool full);
-  void DrawPaneBackgrounds(int count);
-  void DrawPanePictures(int count, bool full);
-  bool DrawPanePicture(int pane, int count, const PixelRect& inner);
-  bool StretchSlotPicture(int sourceSlot, const PixelRect* sourceRect, const PixelRect& target, QImage* surface,
-                          PixelRect* pictureRect, PaneContent* composed);
+  int BandsFor(int width, int height) const;
+  void CopyInBands(const ConstSurfaceView& from, const SurfaceView& to);
+  void DrawPaneBackgrounds(const SurfaceView& target, int count);
+  void DrawPanePictures(const SurfaceView& target, int count, bool full);
+  int64_t PaneStretchBytes(const SurfaceView& target, int pane, int count, bool full);
+  PaneSource PaneSourceOf(const SurfaceView& target, int pane, int count, const PixelRect& inner) const;
+  static bool ContentOf(const PictureStore& store, const PaneSource& source, PaneContent* content,
+                        PixelRect* pictureRect);
+  bool DrawPanePicture(const SurfaceView& target, int pane, int count, const PixelRect& inner);
+  bool StretchSlotPicture(const PaneSource& source, const SurfaceView& surface, PixelRect* pictureRect,
+                          PaneContent* composed);
   QImage* AcquireBackBuffer();
   void DrawNavigator(QImage* back);
   void DrawTitles(QImage* back);
@@ -246,13 +268,20 @@ class VideoRenderer final : public IPictureSink {
   PresentCallback present_;
   QImage composition_;
   std::array<QImage, 2> backBuffers_;
+  // Per back buffer, how many PresentedFrame holds of it are alive; each
+  // buffer gets a new counter, which its holds share.
+  std::array<std::shared_ptr<std::atomic<int>>, 2> backBufferHolds_;
   int lastBackBuffer_ = -1;
   QFont titleFont_;
   PictureBuffer staging_;
   // A present pass skips panes whose content would not change; a full pass
-  // (which repaints the backgrounds) forgets them all.
+  // (which repaints the backgrounds) forgets them all. During a pass the
+  // helpers each write the records of the panes they draw, nothing else.
   std::array<PaneContent, kSlotCount> composed_;
   int composedSplit_ = 0;  // split count the records of composed_ belong to
+
+  // Share the pixel work of large passes; used by the render thread only.
+  CPassHelpers helpers_{PassHelperCount()};
 
   // Each store guards itself (PictureStore::lock).
   std::array<PictureStore, kSlotCount> stores_;

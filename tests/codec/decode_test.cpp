@@ -3,6 +3,7 @@
 // against the ffmpeg program's own decode of the same access units.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -480,7 +481,7 @@ TEST(DecodeWorkers, WorkersDecodeTheirSlotsChannels) {
   RecordingSink sink;
   CDecoderInputQueueSet queues;
   sink.Assign(0, 0);
-  sink.Assign(2, 5);  // slot 2 is not woken by channel 5's pushes: it polls
+  sink.Assign(2, 5);  // slot 2 shows channel 5
   {
     CDecodeWorkers workers(&sink, &queues);
     workers.StartAll();
@@ -505,6 +506,44 @@ TEST(DecodeWorkers, WorkersDecodeTheirSlotsChannels) {
     const EncodedStream& from = p.slot == 0 ? s : t;
     EXPECT_GE(GreyPsnr(p.pixels.data(), Reference(from)[next[p.slot]++].data(), p.width, p.height), kMinPsnr);
   }
+}
+
+// Workers whose queue ran empty wait for the push that wakes them, also
+// when the slot number differs from the channel. Frames go one at a time,
+// each after the previous picture was stored, and the empty-queue wait is
+// made far longer than the test may take: a push that failed to wake its
+// worker would stall the exchange.
+TEST(DecodeWorkers, APushWakesTheWorkersOfItsChannelWhileTheirQueueIsEmpty) {
+  const EncodedStream& s = Stream(kH264Cif);
+  REQUIRE_STREAM(s);
+  RecordingSink sink;
+  CDecoderInputQueueSet queues;
+  sink.Assign(0, 0);
+  sink.Assign(2, 5);
+  constexpr uint32_t kNoPolling = 600000;
+  const size_t frames = std::min<size_t>(s.accessUnits.size(), 12);
+  {
+    CDecodeWorkers workers(&sink, &queues, kNoPolling);
+    workers.StartAll();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (size_t i = 0; i < frames; ++i) {
+      for (int channel : {0, 5}) {
+        const size_t before = sink.StoredCount();
+        // Let the worker find its queue empty before the push comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 == 0 ? 5 : 0));
+        queues.PushFrame(channel, s.accessUnits[i].data(), static_cast<uint32_t>(s.accessUnits[i].size()), false,
+                         0, 0);
+        while (sink.StoredCount() == before && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GT(sink.StoredCount(), before) << "frame " << i << " of channel " << channel << " was not taken";
+      }
+    }
+    workers.StopAll();
+  }
+  const auto stored = sink.Stored();
+  ASSERT_EQ(stored.size(), 2 * frames);
+  for (size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i].slot, i % 2 == 0 ? 0 : 2);
 }
 
 }  // namespace

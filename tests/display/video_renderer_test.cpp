@@ -577,6 +577,45 @@ TEST(OutlinePen, WidthFollowsHowFarTheClientShrankBelowTheComposition) {
         << c.clientWidth << "x" << c.clientHeight;
 }
 
+// Passes this large share their fills, stretches and the back-buffer copy
+// out to helper threads; every pane must come out as a single thread
+// would draw it, in both kinds of pass.
+TEST_F(RendererTest, LargePassesComposeEveryPaneAsOneThreadWould) {
+  constexpr int kW = 1920, kH = 1080;
+  CreateDevice(kW, kH);
+  renderer_->SetSelectedSlot(5);
+  for (int slot = 0; slot < 16; ++slot) Assign(slot, slot);
+  for (int slot = 0; slot < 12; ++slot) StoreCoordinatePicture(slot, 1280, 720);
+  const QImage full = RedrawAndRead();
+  for (int pane = 0; pane < 16; ++pane) {
+    SCOPED_TRACE(pane);
+    const PixelRect rect = GetPaneRect(kW, kH, pane, 16);
+    EXPECT_TRUE(FrameIs(full, rect, pane == 5 ? kRed : kGrey));
+    if (pane < 12) {
+      EXPECT_TRUE(ShowsPicture(full, rect.Deflated(2), {0, 0, 1280, 720}));
+    } else {
+      EXPECT_TRUE(ShowsLogo(full, rect.Deflated(2)));
+    }
+  }
+  EXPECT_TRUE(RectIsFilledWith(full, {0, 4 * (kH / 4), kW, kH}, kGrey));
+
+  // New pictures everywhere at once: a present pass of twelve stretches.
+  for (int slot = 0; slot < 12; ++slot) StoreCoordinatePicture(slot, 960, 540);
+  renderer_->Present();
+  Settle();
+  const QImage present = renderer_->GetBackBuffer();
+  for (int pane = 0; pane < 16; ++pane) {
+    SCOPED_TRACE(pane);
+    const PixelRect rect = GetPaneRect(kW, kH, pane, 16);
+    EXPECT_TRUE(FrameIs(present, rect, pane == 5 ? kRed : kGrey));
+    if (pane < 12) {
+      EXPECT_TRUE(ShowsPicture(present, rect.Deflated(2), {0, 0, 960, 540}));
+    } else {
+      EXPECT_TRUE(ShowsLogo(present, rect.Deflated(2)));
+    }
+  }
+}
+
 // Workers store, the engine and the UI change layout, selection and titles,
 // the render thread composes: all at once (run under TSan).
 TEST_F(RendererTest, ConcurrentStoresLayoutChangesAndPassesStayConsistent) {
