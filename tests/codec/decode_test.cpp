@@ -21,22 +21,22 @@ namespace {
 
 constexpr double kMinPsnr = 40.0;
 
-struct StreamSpec {
+struct StreamShape {
   std::string name;
   bool h265;
   int width, height, frames, gop;
 };
 
 // Streams are encoded once per test process.
-const EncodedStream& Stream(const StreamSpec& spec) {
+const EncodedStream& Stream(const StreamShape& wanted) {
   static std::map<std::string, EncodedStream> cache;
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
-  auto it = cache.find(spec.name);
+  auto it = cache.find(wanted.name);
   if (it == cache.end()) {
     EncodedStream s;
-    if (!EncodeStream(spec.name, spec.h265, spec.width, spec.height, spec.frames, spec.gop, &s)) s = {};
-    it = cache.emplace(spec.name, std::move(s)).first;
+    if (!EncodeStream(wanted.name, wanted.h265, wanted.width, wanted.height, wanted.frames, wanted.gop, &s)) s = {};
+    it = cache.emplace(wanted.name, std::move(s)).first;
   }
   return it->second;
 }
@@ -50,8 +50,8 @@ const std::vector<Bytes>& Reference(const EncodedStream& s) {
   return it->second;
 }
 
-const StreamSpec kH264Cif{"h264_cif", false, 352, 288, 20, 10};
-const StreamSpec kH265Cif{"h265_cif", true, 352, 288, 20, 10};
+const StreamShape kH264Cif{"h264_cif", false, 352, 288, 20, 10};
+const StreamShape kH265Cif{"h265_cif", true, 352, 288, 20, 10};
 
 #define REQUIRE_STREAM(s)                                              \
   ASSERT_FALSE((s).accessUnits.empty()) << "the ffmpeg program failed"; \
@@ -194,7 +194,7 @@ TEST(VideoDecoderAdapter, CreateAndDestroyKeepTheBookkeeping) {
   EXPECT_EQ(DecodeVideoFrame(&noInstance, bytes, sizeof(bytes), &pic), kDecodeUnusable);
 }
 
-class AdapterOnStream : public ::testing::TestWithParam<StreamSpec> {};
+class AdapterOnStream : public ::testing::TestWithParam<StreamShape> {};
 
 // Every access unit yields its own picture at once, also when a payload
 // carries several units, and the picture is the one ffmpeg decodes.
@@ -279,15 +279,15 @@ std::vector<size_t> Range(size_t from, size_t to) {
 }
 
 TEST_F(SessionTest, StoredPicturesMatchTheReferenceForBothCodecs) {
-  for (const StreamSpec& spec : {kH264Cif, kH265Cif}) {
-    SCOPED_TRACE(spec.name);
-    const EncodedStream& s = Stream(spec);
+  for (const StreamShape& wanted : {kH264Cif, kH265Cif}) {
+    SCOPED_TRACE(wanted.name);
+    const EncodedStream& s = Stream(wanted);
     REQUIRE_STREAM(s);
     const size_t before = sink_.StoredCount();
     const auto units = Play(s, 0, s.accessUnits.size());
     EXPECT_EQ(units, Range(0, s.accessUnits.size()));
     ExpectMatches(s, units, before);
-    EXPECT_EQ(session_.Decoder().kind, spec.h265 ? kDecoderH265 : kDecoderH264);
+    EXPECT_EQ(session_.Decoder().kind, wanted.h265 ? kDecoderH265 : kDecoderH264);
   }
   const auto resets = sink_.ZoomResets();
   ASSERT_EQ(resets.size(), 1u);  // both streams are 352 x 288
@@ -342,13 +342,13 @@ TEST_F(SessionTest, SizeChangeAtAKeyFrameRecreatesTheDecoder) {
 
 TEST_F(SessionTest, PaddedAndFieldHeights) {
   struct Case {
-    StreamSpec spec;
+    StreamShape wanted;
     int storedHeight, decoderHeight;
   } cases[] = {{{"h264_1920x1088", false, 1920, 1088, 2, 2}, 1080, 1088},
                {{"h264_720x288", false, 720, 288, 2, 2}, 288, 576}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec.name);
-    const EncodedStream& s = Stream(c.spec);
+    SCOPED_TRACE(c.wanted.name);
+    const EncodedStream& s = Stream(c.wanted);
     REQUIRE_STREAM(s);
     const size_t before = sink_.StoredCount();
     EXPECT_EQ(Play(s, 0, 2).size(), 2u);
