@@ -176,7 +176,7 @@ void CDlgPlayerCtrl::OnFramePresented(const PresentedFrame& frame) {
     framePosted_ = true;
   }
   // One queued call for any number of presents: the UI shows the newest.
-  if (post) QMetaObject::invokeMethod(this, [this] { ShowPendingFrame(); }, Qt::QueuedConnection);
+  if (post) QMetaObject::invokeMethod(this, "ShowPendingFrame", Qt::QueuedConnection);
 }
 
 void CDlgPlayerCtrl::ShowPendingFrame() {

@@ -159,7 +159,9 @@ class CDlgPlayerCtrl final : public QWidget,
 
   void HandleWinMessage(WinMessageEvent* message);
   void OnFramePresented(const PresentedFrame& frame);
-  void ShowPendingFrame();
+  // A slot invoked by name from the render thread: the hand-off then stays
+  // inside Qt's own event queue.
+  Q_INVOKABLE void ShowPendingFrame();
   void ScheduleRepaint();
   void OpenAudioPlayers();
   void WriteStatsLine(int decodedLastSecond);

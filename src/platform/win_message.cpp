@@ -110,6 +110,9 @@ extern "C" const char* __tsan_default_suppressions() {
          // An event posted by another thread is read by its receiver after
          // Qt's (uninstrumented) queue hand-off.
          "race:QEvent::type\n"
+         "race:QMetaMethod::invoke\n"
+         // A delivered event is freed by the receiving thread.
+         "race:QCoreApplicationPrivate::sendPostedEvents\n"
          // QThread start-up, wake-up and shut-down, inside Qt on both sides.
          "race:QEventDispatcherUNIX::wakeUp\n"
          "race:QEventDispatcherUNIXPrivate::~QEventDispatcherUNIXPrivate\n"
