@@ -3,25 +3,17 @@
 #include <xvid.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "codec/codec_parser.h"
 #include "codec/nal.h"
+#include "codec/picture_converter.h"
 
 namespace korvo {
 namespace {
 
 // xvidcore reads the video object layer header of an MPEG-4 Part 2 stream.
 bool ProbeMpeg4(const uint8_t* data, size_t length, int* width, int* height) {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] {
-    xvid_gbl_init_t init;
-    std::memset(&init, 0, sizeof(init));
-    init.version = XVID_VERSION;
-    ready = xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr) >= 0;
-  });
-  if (!ready) return false;
+  if (!InitXvidCore()) return false;
   xvid_dec_create_t create;
   std::memset(&create, 0, sizeof(create));
   create.version = XVID_VERSION;
