@@ -171,147 +171,153 @@ void CAVIBackupThread::WaitWhilePaused() const {
 }
 
 void CAVIBackupThread::RunJob() {
-  const BackupRequest job = request_;
+  job_ = request_;
   progressCount_.store(0);
   active_.store(1);
-  const CalendarTime b0 = CalendarFromSeconds(job.begin);
   BackupJobResult result;
-
-  CIndexFileManager indexFiles;
-  CDataFileManager dataFiles;
-  if (!LoadIndexFiles(indexFiles, job.recordings) || !LoadDataFiles(dataFiles, job.recordings)) {
+  if (!LoadIndexFiles(indexFiles_, job_.recordings) || !LoadDataFiles(dataFiles_, job_.recordings)) {
     result.loadFailed = true;
-    indexFiles.CloseAll(true);
-    dataFiles.CloseAll(true);
-    Finish(&result);
-    return;
+  } else {
+    WaitForHandOff(CountGroups());
+    ExportChosenChannels(&result);
   }
+  indexFiles_.CloseAll(true);
+  dataFiles_.CloseAll(true);
+  Finish(&result);
+}
 
-  // Counting pass: the total the owner scales its progress to.
+int64_t CAVIBackupThread::CountGroups() const {
   int64_t total = 0;
-  const StreamTime from{job.begin, 0}, to{job.end, 0};
-  for (int k = 0; k < indexFiles.count(); ++k) {
-    const auto f = indexFiles.FileAt(k);
-    if (!IsChosen(job.channels, f->channel())) continue;
+  const StreamTime from{job_.begin, 0}, to{job_.end, 0};
+  for (int k = 0; k < indexFiles_.count(); ++k) {
+    const auto f = indexFiles_.FileAt(k);
+    if (!IsChosen(job_.channels, f->channel())) continue;
     const size_t n = f->VideoCount();
     const size_t lo = FirstAtOrAfter(*f, from), hi = FirstAfter(*f, to);
     if (lo >= n || hi >= n) {
       total += static_cast<int64_t>(hi - lo);
-    } else if (const auto r = indexFiles.FindByChannel(f->channel())) {
+    } else if (const auto r = indexFiles_.FindByChannel(f->channel())) {
       total += static_cast<int64_t>(r->VideoCount());
     }
   }
-  total = std::min<int64_t>(total, kBackupFinished - 1);
+  return std::min<int64_t>(total, kBackupFinished - 1);
+}
 
-  // Hand-off: the owner takes the total and answers. With nothing to count
-  // the owner would never answer (it hands over only a non-zero total), so
-  // the worker goes straight on.
+void CAVIBackupThread::WaitForHandOff(int64_t total) {
+  // The owner takes the total and answers. With nothing to count the owner
+  // would never answer (it hands over only a non-zero total), so the worker
+  // goes straight on.
   handOff_.Reset();
-  if (total > 0) {
-    progressTotal_.store(static_cast<int>(total));
-    handOff_.Wait(kInfinite);
-  }
+  if (total <= 0) return;
+  progressTotal_.store(static_cast<int>(total));
+  handOff_.Wait(kInfinite);
+}
 
-  for (int k = 0; k < indexFiles.count() && run_.load() != 0; ++k) {
+void CAVIBackupThread::ExportChosenChannels(BackupJobResult* result) {
+  const CalendarTime b0 = CalendarFromSeconds(job_.begin);
+  for (int k = 0; k < indexFiles_.count() && run_.load() != 0; ++k) {
     WaitWhilePaused();
-    const uint32_t ch = indexFiles.FileAt(k)->channel();
-    if (!IsChosen(job.channels, ch)) continue;
-
-    BackupChannelResult channel;
-    channel.channel = static_cast<int>(ch);
+    const int ch = static_cast<int>(indexFiles_.FileAt(k)->channel());
+    if (!IsChosen(job_.channels, static_cast<uint32_t>(ch))) continue;
     std::string name;
-    if (!ChooseName(b0, static_cast<int>(ch), &name)) {
-      result.cancelled = true;
-      break;
+    if (!ChooseName(b0, ch, &name)) {
+      result->cancelled = true;
+      return;
     }
-    channel.name = name;
-    const auto r = indexFiles.FindByChannel(ch);
-    const auto d = r ? dataFiles.FindByOrdinal(r->fileOrdinal()) : nullptr;
-    if (!r || !d) {
-      result.channels.push_back(channel);
-      continue;
-    }
-    channel.found = true;
+    BackupChannelResult channel;
+    ExportChannel(ch, name, &channel);
+    result->channels.push_back(channel);
+  }
+}
 
-    uint32_t a = 0, b = 0;
-    OverlapRange(*r, &a, &b);
-    const int bf = ChannelDlsFlag(job.begin, job.beginDlsFlag, job.beginMark, a, b);
-    const int ef = ChannelDlsFlag(job.end, job.endDlsFlag, job.endMark, a, b);
-    const DlsModeChoice dls = ChooseDlsMode(bf, ef, job.begin, a, b);
-    channel.dlsMode = dls.mode;
-    channel.dlsSwitch = dls.switchTime;
+void CAVIBackupThread::ExportChannel(int channel, const std::string& name, BackupChannelResult* out) {
+  out->channel = channel;
+  out->name = name;
+  const auto r = indexFiles_.FindByChannel(static_cast<uint32_t>(channel));
+  const auto d = r ? dataFiles_.FindByOrdinal(r->fileOrdinal()) : nullptr;
+  if (!r || !d) return;
+  out->found = true;
 
-    if (playerView_->OpenAviWriter(job.begin, job.end, name, static_cast<int>(ch), dls.mode,
-                                   dls.switchTime) != 0) {
-      channel.failed = true;
-      result.channels.push_back(channel);
-      continue;
-    }
-    channel.writerOpened = true;
-    playerView_->SetAviExplicitNames();
+  uint32_t a = 0, b = 0;
+  OverlapRange(*r, &a, &b);
+  const int bf = ChannelDlsFlag(job_.begin, job_.beginDlsFlag, job_.beginMark, a, b);
+  const int ef = ChannelDlsFlag(job_.end, job_.endDlsFlag, job_.endMark, a, b);
+  const DlsModeChoice dls = ChooseDlsMode(bf, ef, job_.begin, a, b);
+  out->dlsMode = dls.mode;
+  out->dlsSwitch = dls.switchTime;
 
-    const size_t n = r->VideoCount();
-    size_t lo = FirstAtOrAfter(*r, from);
-    const size_t hi = FirstAfter(*r, to);
-    if (lo < n && hi <= n) {
-      while (!IsSeekGopStartKind(r->KindAt(lo)) && lo < n - 1) ++lo;
-      for (size_t i = lo; i < hi; ++i) {
-        WaitWhilePaused();
-        const size_t s = i;
-        size_t e = i + 1;
-        if (IsSeekGopStartKind(r->KindAt(i))) {
-          size_t j = i;
-          while (j < n && !IsKeyPictureKind(r->KindAt(j))) ++j;
-          if (j < n && j + 1 < n) {
-            e = j + 1;
-            i = j;
-          }
-        }
-        // The last element of the list is never written.
-        e = std::min(e, n - 1);
-        if (s < e) {
-          const FrameRange range{r->EntryNumberAt(s), r->EntryNumberAt(e)};
-          if (r->ReadEntries(range)) {
-            const auto& entries = r->entries();
-            if (!entries.empty() && d->ReadFrames(entries, false)) {
-              const FrameIndexEntry& first = entries.front();
-              const uint32_t ms = first.microseconds / 1000;
-              if (d->videoLength() > 0) {
-                playerView_->WriteAviFrame(first.seconds, static_cast<int>(ch), ms, d->videoBytes(),
-                                           d->videoLength(), 0, d->hasGopStart() ? 1 : 0);
-              }
-              if (d->audioLength() > 0) {
-                playerView_->WriteAviFrame(first.seconds, static_cast<int>(ch), ms, d->audioBytes(),
-                                           d->audioLength(), 1, 0);
-              }
-              ++channel.groups;
-              if (paced_.load()) SleepMs(kGroupPauseMs);
-            } else {
-              ++channel.unreadGroups;
-            }
-            progressCount_.fetch_add(1);
-          } else {
-            ++channel.unreadGroups;
-          }
-        }
-        if (run_.load() == 0) break;
+  if (playerView_->OpenAviWriter(job_.begin, job_.end, name, channel, dls.mode, dls.switchTime) != 0) {
+    out->failed = true;
+    return;
+  }
+  out->writerOpened = true;
+  playerView_->SetAviExplicitNames();
+  WriteGroups(*r, *d, out);
+
+  AviWriterResult written;
+  playerView_->CloseAviWriter(&written);
+  out->failed = written.failed;
+  out->aviPaths = written.aviPaths;
+  out->samiPaths = written.samiPaths;
+  out->pictures = written.pictures;
+  out->seconds = written.seconds;
+  out->audioBytes = written.audioBytes;
+}
+
+void CAVIBackupThread::WriteGroups(CIndexFile& r, CDataFile& d, BackupChannelResult* out) {
+  const size_t n = r.VideoCount();
+  size_t lo = FirstAtOrAfter(r, StreamTime{job_.begin, 0});
+  const size_t hi = FirstAfter(r, StreamTime{job_.end, 0});
+  if (lo >= n || hi > n) return;
+  while (!IsSeekGopStartKind(r.KindAt(lo)) && lo < n - 1) ++lo;
+  for (size_t i = lo; i < hi; ++i) {
+    WaitWhilePaused();
+    const size_t s = i;
+    // The last element of the list is never written.
+    const size_t e = std::min(GroupEnd(r, &i), n - 1);
+    if (s < e) {
+      if (WriteGroup(r, d, s, e, out->channel)) {
+        ++out->groups;
+      } else {
+        ++out->unreadGroups;
       }
     }
-
-    AviWriterResult written;
-    playerView_->CloseAviWriter(&written);
-    channel.failed = written.failed;
-    channel.aviPaths = written.aviPaths;
-    channel.samiPaths = written.samiPaths;
-    channel.pictures = written.pictures;
-    channel.seconds = written.seconds;
-    channel.audioBytes = written.audioBytes;
-    result.channels.push_back(channel);
+    if (run_.load() == 0) break;
   }
+}
 
-  indexFiles.CloseAll(true);
-  dataFiles.CloseAll(true);
-  Finish(&result);
+size_t CAVIBackupThread::GroupEnd(const CIndexFile& r, size_t* i) {
+  // A GopStart goes out together with its KeyPicture; every other picture
+  // alone. `*i` moves onto the group's last element.
+  const size_t n = r.VideoCount();
+  if (!IsSeekGopStartKind(r.KindAt(*i))) return *i + 1;
+  size_t j = *i;
+  while (j < n && !IsKeyPictureKind(r.KindAt(j))) ++j;
+  if (j < n && j + 1 < n) {
+    *i = j;
+    return j + 1;
+  }
+  return *i + 1;
+}
+
+bool CAVIBackupThread::WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e, int channel) {
+  if (!r.ReadEntries(FrameRange{r.EntryNumberAt(s), r.EntryNumberAt(e)})) return false;
+  // A group whose entries were read counts as progress even when its bytes
+  // cannot be.
+  progressCount_.fetch_add(1);
+  const auto& entries = r.entries();
+  if (entries.empty() || !d.ReadFrames(entries, false)) return false;
+  const FrameIndexEntry& first = entries.front();
+  const uint32_t ms = first.microseconds / 1000;
+  if (d.videoLength() > 0) {
+    playerView_->WriteAviFrame(first.seconds, channel, ms, d.videoBytes(), d.videoLength(), 0,
+                               d.hasGopStart() ? 1 : 0);
+  }
+  if (d.audioLength() > 0) {
+    playerView_->WriteAviFrame(first.seconds, channel, ms, d.audioBytes(), d.audioLength(), 1, 0);
+  }
+  if (paced_.load()) SleepMs(kGroupPauseMs);
+  return true;
 }
 
 bool CAVIBackupThread::ChooseName(const CalendarTime& b0, int channel, std::string* name) {

@@ -28,6 +28,7 @@
 #include "export/avi_writer_slot.h"
 #include "export/calendar_time.h"
 #include "platform/sync.h"
+#include "store/file_manager.h"
 
 namespace korvo {
 
@@ -146,10 +147,23 @@ class CAVIBackupThread {
   BackupJobResult Result() const;
 
  private:
+  // --- The job, on the worker's thread.
   void RunJob();
+  // Counting pass: the frame groups the owner scales its progress to.
+  int64_t CountGroups() const;
+  // Hands `total` to the owner and waits for its answer (or a stop).
+  void WaitForHandOff(int64_t total);
+  void ExportChosenChannels(BackupJobResult* result);
   void WaitWhilePaused() const;
   bool ChooseName(const CalendarTime& b0, int channel, std::string* name);
+  // One channel: its daylight-saving mode, a writer of its own, its groups.
   void ExportChannel(int channel, const std::string& name, BackupChannelResult* out);
+  void WriteGroups(CIndexFile& r, CDataFile& d, BackupChannelResult* out);
+  // The end (exclusive) of the frame group that starts at `*i`.
+  static size_t GroupEnd(const CIndexFile& r, size_t* i);
+  // Reads list positions [s, e) of `r` and hands their picture and sound to
+  // the writer; false when the entries or their bytes cannot be read.
+  bool WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e, int channel);
   void Finish(BackupJobResult* result);
 
   std::shared_ptr<IAviWriterSlot> playerView_;
@@ -157,6 +171,12 @@ class CAVIBackupThread {
   BackupRequest request_;
   BackupOverwritePrompt prompt_;
   std::atomic<bool> paced_{true};
+
+  // --- The running job's copy of the request and its own file managers:
+  // worker thread only, between the start and the end of a job.
+  BackupRequest job_;
+  CIndexFileManager indexFiles_;
+  CDataFileManager dataFiles_;
 
   // --- Single words shared with the owner, no lock.
   std::atomic<int> run_{0};

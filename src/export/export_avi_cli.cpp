@@ -123,93 +123,93 @@ std::string BackupDateFolder(int64_t unixSeconds) {
   return text;
 }
 
-int RunExportAvi(const ExportAviOptions& options, const std::string& clipPath) {
-  ClipSpan span;
-  if (!ReadClipSpan(clipPath, &span)) {
-    Complain("cannot read the clip's recordings");
-    return 1;
-  }
+namespace {
 
+// The channels of LIST the clip holds (only those can be ticked in the
+// dialog), ascending; every channel of the clip for an empty LIST.
+std::vector<int> ChosenChannels(const std::vector<int>& asked, uint32_t channelMask) {
+  std::vector<int> channels;
+  for (int ch = 0; ch < 32; ++ch) {
+    if ((channelMask & (1u << ch)) == 0) continue;
+    if (asked.empty() || std::find(asked.begin(), asked.end(), ch) != asked.end()) {
+      channels.push_back(ch);
+    }
+  }
+  return channels;
+}
+
+// The dialog's Start checks, in its order, and the date folder. False with
+// the message said when the request is refused.
+bool CheckRequest(const ExportAviOptions& options, const ClipSpan& span, BackupRequest* request) {
   // The dialog opens on the clip's span; the chosen times stand for what the
   // user leaves in the pickers, so its daylight-saving tests apply to them.
   const uint32_t t1 = options.hasFrom ? options.from : span.begin;
   const uint32_t t2 = options.hasTo ? options.to : span.end;
-  const BackupTimeDls beginDls = ClassifyBackupTime(t1, span.overlapBegin, span.overlapEnd);
-  const BackupTimeDls endDls = ClassifyBackupTime(t2, span.overlapBegin, span.overlapEnd);
-
   if (t1 < span.begin || t2 > span.end) {
     Complain(LoadStringById(IDS_INVALID_TIME));
-    return 1;
+    return false;
   }
-  // Only channels the clip holds can be ticked in the dialog.
-  std::vector<int> channels;
-  for (int ch = 0; ch < 32; ++ch) {
-    if ((span.channelMask & (1u << ch)) == 0) continue;
-    if (options.channels.empty() ||
-        std::find(options.channels.begin(), options.channels.end(), ch) != options.channels.end()) {
-      channels.push_back(ch);
-    }
-  }
+  const std::vector<int> channels = ChosenChannels(options.channels, span.channelMask);
   if (static_cast<int32_t>(t2 - t1) <= 0) {
     Complain(LoadStringById(IDS_INVALID_TIME));
-    return 1;
+    return false;
   }
   if (channels.empty()) {
     Complain(LoadStringById(IDS_NO_CHANNEL));
-    return 1;
+    return false;
   }
   std::string path = AbsolutePath(options.dir);
   if (path.empty() || !IsValidSavePath(path)) {
     Complain(LoadStringById(IDS_INVALID_PATH));
-    return 1;
+    return false;
   }
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   path += "/" + BackupDateFolder(time(nullptr));
   if (!DirectoryExists(path)) CreateFolderTree(path);
 
-  auto slot = std::make_shared<CAviWriterSlot>(nullptr);
-  slot->SetPaced(options.paced);
-  auto worker = std::make_unique<CAVIBackupThread>(slot);
-  BackupRequest request;
-  request.channels = channels;
-  request.begin = t1;
-  request.end = t2;
-  request.beginDlsFlag = beginDls.shifted ? 1 : 0;
-  request.endDlsFlag = endDls.shifted ? 1 : 0;
-  request.beginMark = beginDls.marked ? 1 : 0;
-  request.endMark = endDls.marked ? 1 : 0;
-  request.dlsNamingMode = BackupNamingMode(beginDls);
-  request.recordings = span.recordings;
-  request.outputFolder = path;
-  worker->SetRequest(request);
-  const BackupOverwriteAnswer answer =
-      options.overwrite ? BackupOverwriteAnswer::Yes : BackupOverwriteAnswer::No;
-  worker->SetOverwritePrompt([answer](const std::string&) { return answer; });
-  worker->SetPaced(options.paced);
+  const BackupTimeDls beginDls = ClassifyBackupTime(t1, span.overlapBegin, span.overlapEnd);
+  const BackupTimeDls endDls = ClassifyBackupTime(t2, span.overlapBegin, span.overlapEnd);
+  request->channels = channels;
+  request->begin = t1;
+  request->end = t2;
+  request->beginDlsFlag = beginDls.shifted ? 1 : 0;
+  request->endDlsFlag = endDls.shifted ? 1 : 0;
+  request->beginMark = beginDls.marked ? 1 : 0;
+  request->endMark = endDls.marked ? 1 : 0;
+  request->dlsNamingMode = BackupNamingMode(beginDls);
+  request->recordings = span.recordings;
+  request->outputFolder = path;
+  return true;
+}
 
+// Plays the dialog's timer: answers the hand-off, shows progress, turns a
+// stop signal into Stop. False when the worker cannot be started.
+bool RunWorker(CAVIBackupThread& worker, BackupJobResult* result) {
   StopSignals signals;
-  if (!worker->StartBackup()) {
+  if (!worker.StartBackup()) {
     Complain("cannot start the backup");
-    return 1;
+    return false;
   }
   int total = 0, lastPercent = -1;
-  while (!worker->IsFinished()) {
+  while (!worker.IsFinished()) {
     if (gStopRequested != 0) {
       Complain("stopping the export");
       break;
     }
-    if (const int t = worker->TakeProgressTotal(); t != 0) {
+    if (const int t = worker.TakeProgressTotal(); t != 0) {
       total = t;
-      worker->HandOff();
+      worker.HandOff();
     }
-    PrintProgress(worker->ProgressCount(), total, &lastPercent);
+    PrintProgress(worker.ProgressCount(), total, &lastPercent);
     SleepMs(kPollMs);
   }
-  worker->StopBackup();
-  const BackupJobResult result = worker->Result();
-  worker.reset();
+  worker.StopBackup();
+  *result = worker.Result();
+  return true;
+}
 
-  PrintResult(result);
+// The closing lines on stderr and the exit status.
+int ExitStatusOf(const BackupJobResult& result) {
   if (result.loadFailed) Complain("the recordings could not be loaded; nothing was exported");
   switch (result.status) {
     case BackupJobStatus::Completed:
@@ -224,6 +224,33 @@ int RunExportAvi(const ExportAviOptions& options, const std::string& clipPath) {
       Complain("the export failed");
       return 1;
   }
+}
+
+}  // namespace
+
+int RunExportAvi(const ExportAviOptions& options, const std::string& clipPath) {
+  ClipSpan span;
+  if (!ReadClipSpan(clipPath, &span)) {
+    Complain("cannot read the clip's recordings");
+    return 1;
+  }
+  BackupRequest request;
+  if (!CheckRequest(options, span, &request)) return 1;
+
+  auto slot = std::make_shared<CAviWriterSlot>(nullptr);
+  slot->SetPaced(options.paced);
+  BackupJobResult result;
+  {
+    CAVIBackupThread worker(slot);
+    worker.SetRequest(request);
+    const BackupOverwriteAnswer answer =
+        options.overwrite ? BackupOverwriteAnswer::Yes : BackupOverwriteAnswer::No;
+    worker.SetOverwritePrompt([answer](const std::string&) { return answer; });
+    worker.SetPaced(options.paced);
+    if (!RunWorker(worker, &result)) return 1;
+  }
+  PrintResult(result);
+  return ExitStatusOf(result);
 }
 
 }  // namespace korvo
