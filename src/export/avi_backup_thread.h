@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "export/avi_writer_slot.h"
-#include "export/calendar_time.h"
+#include "app/calendar_time.h"
 #include "platform/sync.h"
 #include "store/file_manager.h"
 

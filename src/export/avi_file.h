@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "export/calendar_time.h"
+#include "app/calendar_time.h"
 #include "export/avi_message_sink.h"
 #include "platform/file.h"
 

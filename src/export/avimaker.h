@@ -9,7 +9,7 @@
 
 #include "export/avi_file.h"
 #include "export/avi_message_sink.h"
-#include "export/calendar_time.h"
+#include "app/calendar_time.h"
 #include "platform/sync.h"
 
 namespace korvo {

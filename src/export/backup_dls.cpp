@@ -1,6 +1,6 @@
 #include "export/backup_dls.h"
 
-#include "export/calendar_time.h"
+#include "app/calendar_time.h"
 
 namespace korvo {
 namespace {

@@ -19,7 +19,7 @@
 #include "export/avi_writer_slot.h"
 #include "export/backup_dls.h"
 #include "export/backup_test_support.h"
-#include "export/calendar_time.h"
+#include "app/calendar_time.h"
 #include "export/export_avi_cli.h"
 #include "platform/sync.h"
 #include "support/clip_maker.h"

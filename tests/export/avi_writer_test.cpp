@@ -16,7 +16,7 @@
 #include "export/avi_test_support.h"
 #include "export/avi_writer_slot.h"
 #include "export/avimaker.h"
-#include "export/calendar_time.h"
+#include "app/calendar_time.h"
 #include "export/picture_probe.h"
 
 namespace korvo {

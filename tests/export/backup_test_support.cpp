@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/payload.h"
-#include "export/calendar_time.h"
+#include "app/calendar_time.h"
 #include "store/file_manager.h"
 
 namespace korvo::test {

@@ -19,7 +19,7 @@
 
 #include "export/avi_test_support.h"
 #include "export/backup_test_support.h"
-#include "export/calendar_time.h"
+#include "app/calendar_time.h"
 #include "export/export_avi_cli.h"
 #include "support/clip_maker.h"
 #include "support/process.h"

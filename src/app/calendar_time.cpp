@@ -1,4 +1,4 @@
-#include "export/calendar_time.h"
+#include "app/calendar_time.h"
 
 namespace korvo {
 namespace {
