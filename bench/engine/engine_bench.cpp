@@ -87,14 +87,13 @@ bool RunOverhead(double playSeconds) {
   engine.SetOwner(owner);
   if (!engine.CreateThread(true)) return false;
   engine.ResumeThread();
-  if (!test::WaitFor([&] { return engine.GetState() == CMsgThread::kStateReady; })) return false;
+  if (!test::WaitFor([&] { return engine.GetState() == EngineState::kReady; })) return false;
   std::vector<std::string> paths(32, clip);
-  engine.PostThreadMessage(1028, reinterpret_cast<uintptr_t>(&paths), 0);
-  engine.PostThreadMessage(1025);
-  if (!test::WaitFor([&] { return engine.GetState() == CMsgThread::kStateRunning; })) return false;
+  engine.LoadRecordings(&paths, false);
+  if (!test::WaitFor([&] { return engine.GetState() == EngineState::kRunning; })) return false;
   // 36 panes show all 32 channels.
-  engine.PostThreadMessage(1031, 36, 1);
-  engine.PostThreadMessage(1030, 8);
+  engine.ShowPanes(36, true);
+  engine.ChangeSpeed(8);
   if (!test::WaitFor([&] { return engine.GetSpeed() == 8; })) return false;
 
   const double cpu0 = ProcessCpuSeconds(), wall0 = MonotonicSeconds();
@@ -102,11 +101,11 @@ bool RunOverhead(double playSeconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(playSeconds));
   const double cpu = ProcessCpuSeconds() - cpu0, wall = MonotonicSeconds() - wall0;
   const uint64_t frames = view->frames.load() - frames0;
-  const bool finished = engine.GetState() == CMsgThread::kStateFinished;
+  const bool finished = engine.GetState() == EngineState::kFinished;
 
   // Peer: the same engine paused (its threads still tick every millisecond).
-  engine.PostThreadMessage(1029, 0, 0);
-  if (!test::WaitFor([&] { return engine.GetState() == CMsgThread::kStateStopped; })) return false;
+  engine.Pause();
+  if (!test::WaitFor([&] { return engine.GetState() == EngineState::kStopped; })) return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const double pcpu0 = ProcessCpuSeconds(), pwall0 = MonotonicSeconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(playSeconds));
@@ -132,11 +131,10 @@ bool RunDrift(double seconds) {
   engine.SetView(view);
   if (!engine.CreateThread(true)) return false;
   engine.ResumeThread();
-  if (!test::WaitFor([&] { return engine.GetState() == CMsgThread::kStateReady; })) return false;
+  if (!test::WaitFor([&] { return engine.GetState() == EngineState::kReady; })) return false;
   std::vector<std::string> paths(1, clip);
-  engine.PostThreadMessage(1028, reinterpret_cast<uintptr_t>(&paths), 1);
-  engine.PostThreadMessage(1025);
-  if (!test::WaitFor([&] { return engine.GetState() == CMsgThread::kStateRunning; })) return false;
+  engine.LoadRecordings(&paths, true);
+  if (!test::WaitFor([&] { return engine.GetState() == EngineState::kRunning; })) return false;
   // Let the start resync settle the clock before the first reading.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto clockMs = [&] {

@@ -95,10 +95,101 @@ void CDisplayCtrlThread::SetClock(StreamTime t) {
   clock_ = t;
 }
 
+void CDisplayCtrlThread::LoadRecordings(const std::vector<std::string>* paths, bool singleMode) {
+  PostThreadMessage(kMsgEngineSetRecordings, reinterpret_cast<uintptr_t>(paths), singleMode ? 1 : 0);
+  PostThreadMessage(kMsgEngineStart);
+}
+
+bool CDisplayCtrlThread::StopAndWait(uint32_t timeoutMs) {
+  stoppedEvent_.Reset();
+  // needsOpen 1: the next start reopens; reportRange 0: no position report.
+  if (!PostThreadMessage(kMsgEngineStop, 1, 0)) return false;
+  return stoppedEvent_.Wait(timeoutMs);
+}
+
+void CDisplayCtrlThread::StopAndQuit(uint32_t timeoutMs) {
+  if (IsRunning()) StopAndWait(timeoutMs);
+  Shutdown();
+}
+
+void CDisplayCtrlThread::Play(bool restart) { PostThreadMessage(kMsgEnginePlayPause, 1, restart ? 1 : 0); }
+
+void CDisplayCtrlThread::Pause() { PostThreadMessage(kMsgEnginePlayPause, 0, 0); }
+
+bool CDisplayCtrlThread::PauseAndWait(uint32_t timeoutMs) {
+  stoppedEvent_.Reset();
+  if (!PostThreadMessage(kMsgEnginePlayPause, 0, 0)) return false;
+  return stoppedEvent_.Wait(timeoutMs);
+}
+
+void CDisplayCtrlThread::ChangeSpeed(int speed) {
+  PostThreadMessage(kMsgEngineSpeed, static_cast<uintptr_t>(static_cast<intptr_t>(speed)), 0);
+}
+
+void CDisplayCtrlThread::ShowPanes(int count, bool fromButton) {
+  PostThreadMessage(kMsgEnginePanes, static_cast<uintptr_t>(count), fromButton ? 1 : 0);
+}
+
+void CDisplayCtrlThread::ChangeVolume(int volume) {
+  PostThreadMessage(kMsgEngineVolume, static_cast<uintptr_t>(volume), 0);
+}
+
+void CDisplayCtrlThread::RequestVolume(int volume) { volumeRequest_.store(volume, std::memory_order_relaxed); }
+
+void CDisplayCtrlThread::ApplyWmSetting(int value) {
+  PostThreadMessage(kMsgEngineWmSetting, static_cast<uintptr_t>(static_cast<intptr_t>(value)), 0);
+}
+
+bool CDisplayCtrlThread::HoldClockAt(StreamTime t) {
+  if (!IsStepping()) return false;
+  playStep_.store(0);
+  SetClock(t);
+  reportRange_.store(0);
+  return true;
+}
+
+bool CDisplayCtrlThread::Scrub(StreamTime t) {
+  if (!IsStepping()) return false;
+  clockFrozen_.store(1);
+  SetSeekTime(t);
+  seekCommand_.store(SeekCommand::kScrub, std::memory_order_release);
+  SetClock(t);
+  reportRange_.store(0);
+  return true;
+}
+
+bool CDisplayCtrlThread::SeekTo(StreamTime t) {
+  if (!IsStepping()) return false;
+  playStep_.store(0);
+  SetSeekTime(t);
+  seekCommand_.store(SeekCommand::kSeek, std::memory_order_release);
+  SetClock(t);
+  reportRange_.store(0);
+  clockFrozen_.store(0);
+  return true;
+}
+
+void CDisplayCtrlThread::SuspendForDialog() {
+  if (GetState() != EngineState::kRunning) return;
+  suspended_.store(1);
+  clockFrozen_.store(1);
+}
+
+void CDisplayCtrlThread::ResumeAfterDialog() {
+  clockFrozen_.store(0);
+  suspended_.store(0);
+}
+
+bool CDisplayCtrlThread::HasClipRange() {
+  if (GetState() == EngineState::kFinished) return true;
+  CSingleLock lock(processingLock_);
+  return rangeBegin_ != StreamTime{} && rangeEnd_ != StreamTime{};
+}
+
 // The read and the store of the clock happen under one hold of the clock
 // lock, so a clock set by the owner between them is not overwritten.
 void CDisplayCtrlThread::OnTimer(CMMTimer&) {
-  if (GetState() != kStateRunning || clockFrozen.load(std::memory_order_relaxed) != 0) return;
+  if (GetState() != EngineState::kRunning || clockFrozen_.load(std::memory_order_relaxed) != 0) return;
   const int speed = GetSpeed();
   std::lock_guard<std::mutex> lock(clockLock_);
   clock_ = AdvanceClock(clock_, speed);
@@ -123,7 +214,7 @@ bool CDisplayCtrlThread::OnInitialize() {
 
 void CDisplayCtrlThread::OnExit() {
   timer_.Stop();
-  SetState(kStateQuitting);
+  SetState(EngineState::kQuitting);
 }
 
 void CDisplayCtrlThread::OnMessage(const ThreadMessage& msg) {
@@ -160,7 +251,7 @@ void CDisplayCtrlThread::OnMessage(const ThreadMessage& msg) {
 
 void CDisplayCtrlThread::HandleStop(const ThreadMessage& msg) {
   needsOpen_.store(msg.wParam != 0 ? 1 : 0);
-  reportRange.store(msg.lParam != 0 ? 1 : 0);
+  reportRange_.store(msg.lParam != 0 ? 1 : 0);
   CMsgThread::OnMessage(msg);
 }
 
@@ -175,9 +266,9 @@ void CDisplayCtrlThread::HandleQuit(const ThreadMessage& msg) {
 void CDisplayCtrlThread::HandleSetRecordings(const ThreadMessage& msg) {
   CSingleLock lock(processingLock_);
   if (needsOpen_.load() == 0) return;
-  const int state = GetState();
+  const EngineState state = GetState();
   const auto* list = reinterpret_cast<const std::vector<std::string>*>(msg.wParam);
-  if ((state == kStateReady || state == kStateStopped || state == kStateFinished) && list) {
+  if ((state == EngineState::kReady || state == EngineState::kStopped || state == EngineState::kFinished) && list) {
     dataManager_->CloseAll(false);
     indexManager_->CloseAll(false);
     paths_ = *list;
@@ -187,23 +278,23 @@ void CDisplayCtrlThread::HandleSetRecordings(const ThreadMessage& msg) {
 
 void CDisplayCtrlThread::HandlePlayPause(const ThreadMessage& msg) {
   needsOpen_.store(0);
-  reportRange.store(msg.lParam != 0 && GetState() == kStateFinished ? 1 : 0);
+  reportRange_.store(msg.lParam != 0 && GetState() == EngineState::kFinished ? 1 : 0);
   if (msg.wParam != 0) {
     SetSpeed(1);
-    playStep.store(1);
+    playStep_.store(1);
     if (savedSpeed_.load() < 0) {
       CSingleLock lock(processingLock_);
       indexManager_->ResetCursorsAll();
-      seekMode_ = 2;
+      seekMode_ = SeekMode::kResync;
     }
-    if (GetState() != kStateRunning && OnStart()) SetState(kStateRunning);
+    if (GetState() != EngineState::kRunning && OnStart()) SetState(EngineState::kRunning);
     return;
   }
   savedSpeed_.store(GetSpeed());
   SetSpeed(0);
-  if (GetState() == kStateRunning) {
+  if (GetState() == EngineState::kRunning) {
     OnStop();
-    SetState(kStateStopped);
+    SetState(EngineState::kStopped);
   }
   OnStopped();
 }
@@ -215,7 +306,7 @@ void CDisplayCtrlThread::HandleSpeed(const ThreadMessage& msg) {
   SetSpeed(speed);
   reverse_ = speed < 0;
   indexManager_->ResetCursorsAll();
-  seekMode_ = 2;
+  seekMode_ = SeekMode::kResync;
 }
 
 void CDisplayCtrlThread::HandlePanes(const ThreadMessage& msg) {
@@ -226,12 +317,12 @@ void CDisplayCtrlThread::HandlePanes(const ThreadMessage& msg) {
     if (msg.lParam != 0) {
       if (auto view = view_.lock()) ApplyPaneCommand(*view, count);
     }
-    paneCount.store(count);
+    paneCount_.store(count);
   }
   // Taken after the state lock is released: the processing lock comes
   // first wherever both are held.
   CSingleLock lock(processingLock_);
-  seekMode_ = 2;
+  seekMode_ = SeekMode::kResync;
 }
 
 // Pressing the button of the current layout again pages through the slots
@@ -278,7 +369,7 @@ int CDisplayCtrlThread::StartLocked() {
     int failure = 0;
     if (!OpenRecordingsLocked(view.get(), &failure)) return failure;
   }
-  if (reportRange.load() != 0) {
+  if (reportRange_.load() != 0) {
     const StreamTime b = indexManager_->beginTime();
     const StreamTime e = indexManager_->endTime();
     // An empty clip (begin all bits set, end zero) ends here too.
@@ -297,7 +388,7 @@ int CDisplayCtrlThread::StartLocked() {
   PostToOwner(kMsgPlaying, static_cast<uintptr_t>(static_cast<intptr_t>(GetSpeed())), 0);
   if (view) SetChannelTitles(*view);
   indexManager_->ResetCursorsAll();
-  seekMode_ = 2;
+  seekMode_ = SeekMode::kResync;
   return 0;
 }
 
@@ -317,12 +408,12 @@ bool CDisplayCtrlThread::OpenRecordingsLocked(IPlayerViewPort* view, int* failur
     *failure = FailStartLocked(IDS_NOT_SORTED);
     return false;
   }
-  reportRange.store(1);
+  reportRange_.store(1);
   uint32_t mask = 0;
   if (view) {
     LayOutPanes(*view, &mask);
   } else {
-    paneCount.store(singleMode_.load() != 0 ? 1 : kViewSlotCount);
+    paneCount_.store(singleMode_.load() != 0 ? 1 : kViewSlotCount);
     for (const auto& file : indexManager_->files()) {
       if (file->channel() <= kMaxChannel) mask |= 1u << file->channel();
     }
@@ -334,7 +425,7 @@ bool CDisplayCtrlThread::OpenRecordingsLocked(IPlayerViewPort* view, int* failur
 void CDisplayCtrlThread::LayOutPanes(IPlayerViewPort& view, uint32_t* mask) {
   view.Invalidate();
   const bool single = singleMode_.load() != 0;
-  paneCount.store(single ? 1 : kViewSlotCount);
+  paneCount_.store(single ? 1 : kViewSlotCount);
   SlotOrder identity;
   std::iota(identity.begin(), identity.end(), 0);
   view.SetChannelOrder(identity);
@@ -376,16 +467,16 @@ void CDisplayCtrlThread::ReportRange() {
 
 int CDisplayCtrlThread::FailStartLocked(int stringId) {
   needsOpen_.store(1);
-  reportRange.store(1);
+  reportRange_.store(1);
   OnStop();
-  SetState(kStateFinished);
+  SetState(EngineState::kFinished);
   return stringId;
 }
 
 void CDisplayCtrlThread::OnStop() {
   {
     CSingleLock lock(processingLock_);
-    if (reportRange.load() != 0) {
+    if (reportRange_.load() != 0) {
       const StreamTime position = GetSpeed() <= 0 ? rangeBegin_ : rangeEnd_;
       PostToOwner(kMsgFinalPosition, position.seconds, position.microseconds);
       SetClock(StreamTime{});
@@ -403,12 +494,12 @@ void CDisplayCtrlThread::OnStop() {
   }
   SleepMs(kSettleMs);
   PostToOwner(kMsgStopped, static_cast<uintptr_t>(static_cast<intptr_t>(GetSpeed())),
-              GetState() == kStateFinished ? 1 : 0);
+              GetState() == EngineState::kFinished ? 1 : 0);
 }
 
 void CDisplayCtrlThread::OnStopped() {
   if (auto view = view_.lock()) view->Redraw();
-  stoppedEvent.Set();
+  stoppedEvent_.Set();
 }
 
 }  // namespace korvo

@@ -1,18 +1,19 @@
 // CDisplayCtrlThread: the playback engine.
 //
 // The main window creates it suspended, gives it the view and itself as
-// owner, resumes it and drives it with thread messages 1025..1034 (see
-// engine_messages.h) and a few shared fields. The engine opens the clip's
+// owner, resumes it and drives it through the owner operations below
+// (thread messages of engine_messages.h and a few shared fields written in
+// a fixed order). The engine opens the clip's
 // recordings through its file managers, keeps the playback clock that its
 // 1 ms timer advances at the chosen speed, and on its work thread performs
 // playback steps: every step brings every visible channel to the clock,
 // handing pictures and the selected channel's sound to the view. It reports
-// the clip's span, the position and play/pause/stop to its owner with
-// messages 1035..1041.
+// the clip's span, the position and play/pause/stop to its owner with the
+// window messages kMsgDlsRange..kMsgChannels.
 //
 // Threads: the command thread (message handlers, OnStart, OnStop from
 // messages), the work thread (DoStep; OnStop at the end of playback), the
-// timer thread (OnTimer) and the owner's thread (the public fields below).
+// timer thread (OnTimer) and the owner's thread (the owner operations).
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,14 @@
 
 namespace korvo {
 
+// What the owner asks the next step to do with the seek time; the numbers
+// are the system's own.
+enum class SeekCommand : int {
+  kNone = 0,
+  kScrub = 1,  // show the group at the seek time, clock frozen
+  kSeek = 2,   // resync every channel at the seek time
+};
+
 class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
  public:
   CDisplayCtrlThread();
@@ -45,27 +54,80 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // carrying across second boundaries.
   static StreamTime AdvanceClock(StreamTime clock, int speed);
 
-  // --- Fields the owner reads or writes directly (lock-free; each is read
-  // by the engine at its next tick or step, so a stale value costs at most
-  // one step).
-  CEvent stoppedEvent{true, false};  // set by OnStopped; the owner resets it
-  std::atomic<int> clockFrozen{0};   // non-zero: ticks leave the clock alone
-  std::atomic<int> suspended{0};     // non-zero: steps do nothing
-  std::atomic<int> seekCommand{0};   // 0 none, 1 scrub, 2 seek
-  std::atomic<int> playStep{1};      // 0: steps do not advance at the clock
-  std::atomic<int> volumeRequest{-1};  // 0..15, -1 none
-  std::atomic<int> reportRange{1};   // OnStart reports the span, OnStop the position
-  std::atomic<int> paneCount{1};     // last pane count requested with 1031
+  // --- Operations of the owner (the main window, the headless modes).
+  // Each is one step of the engine's command protocol: a thread message,
+  // or a few shared fields written in the order the steps read them. Call
+  // them from one owner thread.
 
-  // seekTime: written by the owner before seekCommand (release), read by
-  // the step after it (acquire).
-  void SetSeekTime(StreamTime t);
-  StreamTime SeekTime() const;
+  // Hands the recordings to the engine and starts playing them
+  // (kMsgEngineSetRecordings, then kMsgEngineStart). `paths` is read on the
+  // command thread later: it must outlive the engine or the next load.
+  void LoadRecordings(const std::vector<std::string>* paths, bool singleMode);
+  // Stops and closes the recordings (kMsgEngineStop with needsOpen set)
+  // and waits for OnStopped. False when the thread does not run or the
+  // wait timed out.
+  bool StopAndWait(uint32_t timeoutMs = kInfinite);
+  // StopAndWait, then kMsgEngineQuit and the join of both threads. Safe
+  // when the thread never started or has ended.
+  void StopAndQuit(uint32_t timeoutMs = kInfinite);
+
+  // kMsgEnginePlayPause. Play at speed 1; `restart` plays a finished
+  // recording again from its beginning.
+  void Play(bool restart = false);
+  // kMsgEnginePlayPause: saves the speed and stops stepping at the clock.
+  void Pause();
+  // Pause, then waits for OnStopped. False on time-out.
+  bool PauseAndWait(uint32_t timeoutMs = kInfinite);
+  // kMsgEngineSpeed: 1 normal, 2/4/8 fast forward, -1/-2/-4/-8 reverse; 0
+  // is ignored.
+  void ChangeSpeed(int speed);
+  // kMsgEnginePanes. With `fromButton`, pressing the current layout's
+  // button again pages through the slots; without, the layout is only
+  // recorded (the view toggles itself). Ignored for a single recording.
+  void ShowPanes(int count, bool fromButton);
+  // kMsgEngineVolume: applies 0..15 at once.
+  void ChangeVolume(int volume);
+  // The volume the next step gives the view (0..15, the volume slider).
+  void RequestVolume(int volume);
+  // kMsgEngineWmSetting with the setting's value (accepted, no effect).
+  void ApplyWmSetting(int value);
+
+  // Seeks; each acts only while IsStepping() (running, paused or
+  // finished) and returns false otherwise.
+  // The slider is being dragged: steps stop advancing at the clock and the
+  // clock shows `t`, nothing is looked up yet.
+  bool HoldClockAt(StreamTime t);
+  // One scrub request: the clock is frozen at `t` and every step shows the
+  // group at `t` until a committed seek (SeekTo) resyncs.
+  bool Scrub(StreamTime t);
+  // The committed seek: the next step resyncs every channel at `t`, moves
+  // the clock there and goes on as before (playing on, or idle when
+  // paused). Reports no span or position.
+  bool SeekTo(StreamTime t);
+
+  // Around a modal dialog that reads the recordings itself (the AVI
+  // backup): while running, steps stop and the clock stands still; resuming
+  // always releases both.
+  void SuspendForDialog();
+  void ResumeAfterDialog();
+
+  // --- What the owner reads.
   // Speed under the speed lock.
   int GetSpeed() const;
   // Clock under the clock lock.
   StreamTime GetClock() const;
-  void SetClock(StreamTime t);
+  // The seek time last requested.
+  StreamTime SeekTime() const;
+  // The pending seek command (kNone once a committed seek was taken).
+  SeekCommand PendingSeek() const { return seekCommand_.load(std::memory_order_acquire); }
+  // False between a seek request and the step that carries it out.
+  bool StepsAtClock() const { return playStep_.load(std::memory_order_relaxed) != 0; }
+  bool ClockFrozen() const { return clockFrozen_.load(std::memory_order_relaxed) != 0; }
+  // The pane count last requested with ShowPanes (or set by OnStart).
+  int RequestedPaneCount() const { return paneCount_.load(std::memory_order_relaxed); }
+  // The clip's span is known (both ends non-zero) or playback finished:
+  // the recordings can be exported.
+  bool HasClipRange();
 
   int selectedChannel() const { return selectedChannel_.load(std::memory_order_relaxed); }
   bool singleMode() const { return singleMode_.load(std::memory_order_relaxed) != 0; }
@@ -120,6 +182,10 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   void SetChannelTitles(IPlayerViewPort& view);
 
   void SetSpeed(int speed);
+  void SetClock(StreamTime t);
+  // seekTime_ is written before seekCommand_ (release) and read by the
+  // step after it (acquire).
+  void SetSeekTime(StreamTime t);
   void PostToOwner(uint32_t id, uintptr_t wParam, intptr_t lParam);
   std::string MessageCaption();
 
@@ -129,13 +195,17 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // is never taken while holding speedLock_ or clockLock_.
 
   // --- processingLock_ (re-entrant) serialises steps with OnStart, OnStop,
-  // 1028, 1030, the resync of 1029 and the seek request of 1031. It guards:
+  // kMsgEngineSetRecordings, kMsgEngineSpeed, the resync of
+  // kMsgEnginePlayPause and the seek request of kMsgEnginePanes. It guards:
   CRecursiveLock processingLock_;
   std::vector<std::string> paths_;
   std::shared_ptr<CIndexFileManager> indexManager_;
   std::shared_ptr<CDataFileManager> dataManager_;
   bool reverse_ = false;
-  int seekMode_ = 0;  // 0 none, 1 scrub, 2 seek and resync
+  // What the step in progress does with its time: look up normally, scrub
+  // (repeated every step until a resync), or resync every channel.
+  enum class SeekMode { kNone = 0, kScrub = 1, kResync = 2 };
+  SeekMode seekMode_ = SeekMode::kNone;
   StreamTime rangeBegin_;
   StreamTime rangeEnd_;
   StreamTime lastSeek_;
@@ -149,7 +219,17 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   mutable std::mutex clockLock_;
   StreamTime clock_;
 
-  // Lock-free flags: written by one thread and polled by another.
+  // Lock-free flags: written by one thread and polled by another. Each is
+  // read by the engine at its next tick or step, so a stale value costs at
+  // most one step.
+  CEvent stoppedEvent_{true, false};       // set by OnStopped; StopAndWait/PauseAndWait reset it
+  std::atomic<int> clockFrozen_{0};        // non-zero: ticks leave the clock alone
+  std::atomic<int> suspended_{0};          // non-zero: steps do nothing
+  std::atomic<SeekCommand> seekCommand_{SeekCommand::kNone};
+  std::atomic<int> playStep_{1};           // 0: steps do not advance at the clock
+  std::atomic<int> volumeRequest_{-1};     // 0..15, -1 none
+  std::atomic<int> reportRange_{1};        // OnStart reports the span, OnStop the position
+  std::atomic<int> paneCount_{1};          // last pane count requested with kMsgEnginePanes
   std::atomic<int> needsOpen_{1};
   std::atomic<int> singleMode_{0};
   std::atomic<int> selectedChannel_{0};

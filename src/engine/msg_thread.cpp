@@ -28,20 +28,26 @@ void CMsgThread::Shutdown() {
   Join();
 }
 
-void CMsgThread::SetState(int state) {
+bool CMsgThread::IsStepping() const {
+  const EngineState state = GetState();
+  return state == EngineState::kRunning || state == EngineState::kStopped ||
+         state == EngineState::kFinished;
+}
+
+void CMsgThread::SetState(EngineState state) {
   CSingleLock lock(stateLock_);
   state_.store(state, std::memory_order_release);
 }
 
 bool CMsgThread::InitInstance() {
   const bool ok = OnInitialize();
-  SetState(ok ? kStateReady : kStateInitFailed);
+  SetState(ok ? EngineState::kReady : EngineState::kInitFailed);
   stopRequested_.store(false);
   try {
     workThread_ = std::thread([this] { WorkLoop(); });
   } catch (const std::system_error&) {
     // Without a work thread nothing would ever step: treat as failed init.
-    SetState(kStateInitFailed);
+    SetState(EngineState::kInitFailed);
     return false;
   }
   return ok;
@@ -76,32 +82,30 @@ void CMsgThread::OnMessage(const ThreadMessage& msg) {
 }
 
 void CMsgThread::HandleStart() {
-  if (GetState() != kStateRunning && OnStart()) SetState(kStateRunning);
+  if (GetState() != EngineState::kRunning && OnStart()) SetState(EngineState::kRunning);
 }
 
 void CMsgThread::HandleStop() {
-  if (GetState() == kStateRunning) {
+  if (GetState() == EngineState::kRunning) {
     OnStop();
-    SetState(kStateStopped);
+    SetState(EngineState::kStopped);
   }
   OnStopped();
 }
 
 void CMsgThread::HandleQuit() {
-  if (GetState() == kStateRunning) OnStop();
-  SetState(kStateQuitting);
+  if (GetState() == EngineState::kRunning) OnStop();
+  SetState(EngineState::kQuitting);
   PostQuit(0);
 }
 
 void CMsgThread::WorkLoop() {
   while (!stopRequested_.load()) {
-    const int state = GetState();
-    const bool stepping =
-        state == kStateRunning || state == kStateStopped || state == kStateFinished;
+    const bool stepping = IsStepping();
     const bool ok = stepping ? DoStep() : true;
     SleepMs(kStepPauseMs);
     if (!ok) {
-      SetState(kStateFinished);
+      SetState(EngineState::kFinished);
       if (stepping) OnStop();
     }
   }

@@ -1,13 +1,10 @@
 // CMsgThread: a command thread plus a work thread that steps while running.
 //
-// The command thread (a CPlatformThread) handles start (1025), stop (1026)
-// and quit (1027) and whatever a derived class adds; the work thread calls
-// DoStep about once per millisecond while the object is running (2),
-// stopped (3) or finished (5). A DoStep that returns false moves the object
-// to finished and calls OnStop on the work thread.
-//
-// States: 0 created, 1 ready, 2 running, 3 stopped, 4 init failed,
-// 5 finished, 6 quitting.
+// The command thread (a CPlatformThread) handles start, stop and quit
+// (kMsgEngineStart, kMsgEngineStop, kMsgEngineQuit) and whatever a derived
+// class adds; the work thread calls DoStep about once per millisecond while
+// the object is running, stopped or finished. A DoStep that returns false
+// moves the object to finished and calls OnStop on the work thread.
 //
 // The virtual operations are called outside the state lock, so a derived
 // class locks what its operations share.
@@ -21,25 +18,29 @@
 
 namespace korvo {
 
+// The life of a command thread; the numbers are the system's own.
+enum class EngineState : int {
+  kCreated = 0,     // constructed, InitInstance not yet run
+  kReady = 1,       // OnInitialize succeeded
+  kRunning = 2,     // kMsgEngineStart (or play) and OnStart succeeded
+  kStopped = 3,     // kMsgEngineStop or pause while running
+  kInitFailed = 4,  // OnInitialize failed
+  kFinished = 5,    // DoStep returned false (or OnStart failed)
+  kQuitting = 6,    // kMsgEngineQuit
+};
+
 class CMsgThread : public CPlatformThread {
  public:
-  enum State : int {
-    kStateCreated = 0,
-    kStateReady = 1,
-    kStateRunning = 2,
-    kStateStopped = 3,
-    kStateInitFailed = 4,
-    kStateFinished = 5,
-    kStateQuitting = 6,
-  };
-
   CMsgThread() = default;
   ~CMsgThread() override;
 
   // Safe from any thread; a stale value is possible while a command runs.
-  int GetState() const { return state_.load(std::memory_order_acquire); }
+  EngineState GetState() const { return state_.load(std::memory_order_acquire); }
+  // Running, stopped or finished: the states in which the work thread
+  // steps, and in which the owner may seek.
+  bool IsStepping() const;
 
-  // Posts quit (1027) and waits for both threads; for owners and for the
+  // Posts kMsgEngineQuit and waits for both threads; for owners and for the
   // destructors of derived classes, which must call it before their own
   // members go away. Harmless when the thread never started or has ended.
   void Shutdown();
@@ -49,21 +50,22 @@ class CMsgThread : public CPlatformThread {
   virtual bool OnInitialize() { return true; }
   // Run on the command thread after the work thread has ended.
   virtual void OnExit() {}
-  // Run by the work thread while the state is 2, 3 or 5; false ends
-  // playback (state 5, then OnStop). Return true while nothing is to do.
+  // Run by the work thread while running, stopped or finished; false ends
+  // playback (finished, then OnStop). Return true while nothing is to do.
   virtual bool DoStep() { return true; }
-  // 1025: true enters state 2.
+  // kMsgEngineStart: true enters running.
   virtual bool OnStart() { return false; }
-  // 1026 and 1027 while running; the work thread after a false DoStep.
+  // kMsgEngineStop and kMsgEngineQuit while running; the work thread after
+  // a false DoStep.
   virtual void OnStop() {}
-  // 1026, after the state change, in every state.
+  // kMsgEngineStop, after the state change, in every state.
   virtual void OnStopped() {}
 
-  // Handles 1025..1027; derived classes handle their own messages and pass
-  // the rest here.
+  // Handles start, stop and quit; derived classes handle their own
+  // messages and pass the rest here.
   void OnMessage(const ThreadMessage& msg) override;
 
-  void SetState(int state);
+  void SetState(EngineState state);
   // Serialises state changes (and the pane command of the engine). Reads
   // need no lock: the state is atomic.
   CRecursiveLock& StateLock() { return stateLock_; }
@@ -82,7 +84,7 @@ class CMsgThread : public CPlatformThread {
   // --- stateLock_ serialises writes of state_ (lock order: taken alone, or
   // after the engine's processing lock; never while holding speed or clock).
   CRecursiveLock stateLock_;
-  std::atomic<int> state_{kStateCreated};
+  std::atomic<EngineState> state_{EngineState::kCreated};
 
   // Created by InitInstance, joined by ExitInstance (command thread only).
   std::thread workThread_;

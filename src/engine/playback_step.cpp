@@ -16,20 +16,20 @@ constexpr uint32_t kIdleStepMs = 1;
 
 bool CDisplayCtrlThread::DoStep() {
   CSingleLock lock(processingLock_);
-  const int command = seekCommand.load(std::memory_order_acquire);
+  const SeekCommand command = seekCommand_.load(std::memory_order_acquire);
   const StreamTime target = SeekTime();
-  const int volumeWanted = volumeRequest.load(std::memory_order_relaxed);
+  const int volumeWanted = volumeRequest_.load(std::memory_order_relaxed);
 
   if (indexManager_->count() == 0) {
     SleepMs(kIdleStepMs);
     return true;
   }
-  const int state = GetState();
-  if ((state == kStateStopped || state == kStateFinished) && target == lastSeek_) {
+  const EngineState state = GetState();
+  if ((state == EngineState::kStopped || state == EngineState::kFinished) && target == lastSeek_) {
     SleepMs(kIdleStepMs);
     return true;
   }
-  if (suspended.load(std::memory_order_relaxed) != 0) return true;
+  if (suspended_.load(std::memory_order_relaxed) != 0) return true;
 
   if (volumeWanted != volumeApplied_) {
     if (volumeWanted != -1) {
@@ -38,27 +38,27 @@ bool CDisplayCtrlThread::DoStep() {
     volumeApplied_ = volumeWanted;
   }
 
-  if (target != lastSeek_ || command == 2) {
+  if (target != lastSeek_ || command == SeekCommand::kSeek) {
     lastSeek_ = target;
-    if (command == 1) {
-      seekMode_ = 1;
+    if (command == SeekCommand::kScrub) {
+      seekMode_ = SeekMode::kScrub;
       reverse_ = GetSpeed() < 0;
       Step(target);
     } else {
-      seekMode_ = 2;
+      seekMode_ = SeekMode::kResync;
       Step(target);
-      playStep.store(1, std::memory_order_relaxed);
+      playStep_.store(1, std::memory_order_relaxed);
       // A newer command written meanwhile stays for the next step.
-      int expected = 2;
-      seekCommand.compare_exchange_strong(expected, 0);
+      SeekCommand expected = SeekCommand::kSeek;
+      seekCommand_.compare_exchange_strong(expected, SeekCommand::kNone);
     }
-  } else if (playStep.load(std::memory_order_relaxed) != 0) {
+  } else if (playStep_.load(std::memory_order_relaxed) != 0) {
     Step(GetClock());
   }
 
   if (indexManager_->IsPastEnd(GetClock(), GetSpeed() > 0)) {
     needsOpen_.store(0);
-    reportRange.store(1);
+    reportRange_.store(1);
     return false;
   }
   return true;
@@ -105,10 +105,10 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
     const bool isSelected = static_cast<int>(channel) == selected;
 
     FrameRange range;
-    if (seekMode_ != 0) {
+    if (seekMode_ != SeekMode::kNone) {
       // t moves to the video entry found; later channels seek from there.
       range = index->SeekRange(t, reverse_);
-      if (seekMode_ == 2) {
+      if (seekMode_ == SeekMode::kResync) {
         index->SetForwardCursor(index->VideoCount());
         index->SetReverseCursor(index->VideoCount());
         index->SetNeedsGopStart(true);
@@ -127,13 +127,13 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
     // due again as the clock reaches it and is heard then. Sound from the
     // seek step itself would play twice (and a scrub repeats its seek every
     // step), so only normal steps carry sound.
-    const bool withSound = seekMode_ == 0;
+    const bool withSound = seekMode_ == SeekMode::kNone;
     if (data->ReadFrames(index->entries(), audioOnly)) Present(*view, layout, *index, *data, speed, withSound);
   }
 
-  if (seekMode_ == 2) {
+  if (seekMode_ == SeekMode::kResync) {
     SetClock(result);
-    seekMode_ = 0;
+    seekMode_ = SeekMode::kNone;
   }
   return result;
 }

@@ -82,7 +82,7 @@ class PlaceholderMainWindow final : public QWidget {
     view_->SetEngineCommand([engine](uint32_t id, uintptr_t wParam, intptr_t lParam) {
       if (auto e = engine.lock()) e->PostThreadMessage(id, wParam, lParam);
     });
-    engine_->volumeRequest.store(ReadStartupVolume());
+    engine_->RequestVolume(ReadStartupVolume());
     engineStarted_ = engine_->CreateThread(true);
     if (engineStarted_) engine_->ResumeThread();
     resize(kInitialWidth, kInitialHeight);
@@ -141,40 +141,32 @@ class PlaceholderMainWindow final : public QWidget {
   void LoadClip() {
     if (!engineStarted_) return;
     const int count = GetClipPayloadTable().fileCount;
-    StopEngine();
+    engine_->StopAndWait();
     pathList_.assign(static_cast<size_t>(count > 0 ? count : 0), clipPath_);
-    const int single = count == 1 ? 1 : 0;
-    engine_->PostThreadMessage(kMsgEngineSetRecordings, reinterpret_cast<uintptr_t>(&pathList_), single);
-    engine_->PostThreadMessage(kMsgEngineStart);
-  }
-
-  void StopEngine() {
-    engine_->stoppedEvent.Reset();
-    engine_->PostThreadMessage(kMsgEngineStop, 1, 0);
-    engine_->stoppedEvent.Wait(kInfinite);
+    engine_->LoadRecordings(&pathList_, count == 1);
   }
 
   void TogglePlay() {
     if (!engineStarted_) return;
-    engine_->PostThreadMessage(kMsgEnginePlayPause, playing_ ? 0 : 1, 0);
+    if (playing_) {
+      engine_->Pause();
+    } else {
+      engine_->Play();
+    }
   }
 
   void TogglePanes() {
     if (!engineStarted_ || engine_->singleMode()) return;
-    if (lastPaneCount_ == 0) lastPaneCount_ = engine_->paneCount.load();
-    const int count = engine_->paneCount.load() == 1 ? lastPaneCount_ : 1;
-    engine_->PostThreadMessage(kMsgEnginePanes, static_cast<uintptr_t>(count), 0);
+    if (lastPaneCount_ == 0) lastPaneCount_ = engine_->RequestedPaneCount();
+    const int count = engine_->RequestedPaneCount() == 1 ? lastPaneCount_ : 1;
+    engine_->ShowPanes(count, false);
     if (count > 1) lastPaneCount_ = count;
   }
 
   // Engine first (stop, then quit and join), then the view.
   void ShutDown() {
     if (engine_) {
-      if (engineStarted_) {
-        StopEngine();
-        engine_->PostThreadMessage(kMsgEngineQuit);
-        engine_->Join();
-      }
+      if (engineStarted_) engine_->StopAndQuit();
       owner_->Detach();
       engine_.reset();
     }
@@ -186,7 +178,7 @@ class PlaceholderMainWindow final : public QWidget {
   std::shared_ptr<EngineOwnerAdapter> owner_;
   std::shared_ptr<CDisplayCtrlThread> engine_;
   bool engineStarted_ = false;
-  // Read by the engine on 1028: lives as long as the window.
+  // Read by the engine after LoadRecordings: lives as long as the window.
   std::vector<std::string> pathList_;
   bool playing_ = false;
   int lastPaneCount_ = 0;

@@ -2,9 +2,9 @@
 //
 // Until the full main window exists this is a small one: it hosts the
 // player view full-size, creates the playback engine, loads the clip into
-// it as soon as the window is up (1055 -> 1028, 1025) and plays. Space
-// toggles play and pause (1029); closing stops (1026) and ends (1027) the
-// engine before the view goes.
+// it as soon as the window is up (kMsgLoadClip -> LoadRecordings) and
+// plays. Space toggles play and pause; closing stops and ends the engine
+// (StopAndQuit) before the view goes.
 #pragma once
 
 #include <memory>

@@ -101,15 +101,14 @@ class SnapshotRun {
 
     const int count = GetClipPayloadTable().fileCount;
     paths_.assign(static_cast<size_t>(count > 0 ? count : 0), GetModulePath());
-    engine_->PostThreadMessage(kMsgEngineSetRecordings, reinterpret_cast<uintptr_t>(&paths_), count == 1 ? 1 : 0);
-    engine_->PostThreadMessage(kMsgEngineStart);
-    // Started (1039) or failed (state 5, its message already on stderr).
-    if (!PumpUntil([this] { return owner_->Get().playing > 0 || engine_->GetState() == 5; }, kPictureTimeoutMs) ||
+    engine_->LoadRecordings(&paths_, count == 1);
+    // Started (kMsgPlaying) or failed (finished, its message already on
+    // stderr).
+    if (!PumpUntil([this] { return owner_->Get().playing > 0 || engine_->GetState() == EngineState::kFinished; },
+                   kPictureTimeoutMs) ||
         owner_->Get().playing == 0)
       return Fail("the clip cannot be played");
-    engine_->stoppedEvent.Reset();
-    engine_->PostThreadMessage(kMsgEnginePlayPause, 0, 0);
-    if (!engine_->stoppedEvent.Wait(kPictureTimeoutMs)) return Fail("the clip cannot be paused");
+    if (!engine_->PauseAndWait(kPictureTimeoutMs)) return Fail("the clip cannot be paused");
 
     const SnapshotOwner::Reports reports = owner_->Get();
     if (reports.hasMask && (channel_ > 31 || !(reports.mask & (1u << channel_))))
@@ -122,7 +121,10 @@ class SnapshotRun {
     if (view_->SetSplit(1, slot) != 1) return Fail("cannot show the channel in single view");
     WaitForQuietSlot(slot);
     renderer->ClearPicture(slot);
-    Seek();
+    // One microsecond past the second: the pictures due at the second are
+    // all before it, and the target differs from the engine's start seek
+    // (a paused engine ignores a seek to where it already is).
+    engine_->SeekTo(StreamTime{at_, kSeekOffsetUs});
     PictureBuffer probe;
     if (!PumpUntil([&] { return renderer->CopyPicture(slot, &probe) == 1 && HasPresentedSlot(slot); },
                    kPictureTimeoutMs))
@@ -135,21 +137,6 @@ class SnapshotRun {
   }
 
  private:
-  // The paused seek of the time line: the clock jumps to the time and the
-  // steps put the pictures due there, without advancing.
-  void Seek() {
-    // One microsecond past the second: the pictures due at the second are
-    // all before it, and the target differs from the engine's start seek
-    // (a paused engine ignores a seek to where it already is).
-    const StreamTime target{at_, kSeekOffsetUs};
-    engine_->playStep.store(0);
-    engine_->SetSeekTime(target);
-    engine_->seekCommand.store(2);
-    engine_->SetClock(target);
-    engine_->reportRange.store(0);
-    engine_->clockFrozen.store(0);
-  }
-
   // Lets pictures queued in the first moments of play land before the slot
   // is emptied (they would otherwise look like the seek's picture).
   void WaitForQuietSlot(int slot) {
@@ -178,13 +165,7 @@ class SnapshotRun {
   }
 
   void ShutDown() {
-    if (engine_ && started_) {
-      engine_->stoppedEvent.Reset();
-      engine_->PostThreadMessage(kMsgEngineStop, 1, 0);
-      engine_->stoppedEvent.Wait(kPictureTimeoutMs);
-      engine_->PostThreadMessage(kMsgEngineQuit);
-      engine_->Join();
-    }
+    if (engine_ && started_) engine_->StopAndQuit(kPictureTimeoutMs);
     engine_.reset();
     view_.reset();
   }
@@ -196,7 +177,7 @@ class SnapshotRun {
   std::shared_ptr<CDlgPlayerCtrl> view_;
   std::shared_ptr<CDisplayCtrlThread> engine_;
   bool started_ = false;
-  // Read by the engine on 1028: lives as long as the run.
+  // Read by the engine's LoadRecordings: lives as long as the run.
   std::vector<std::string> paths_;
 };
 

@@ -87,12 +87,12 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(rig.Launch());
     rig.Open(paths, single);
     ASSERT_TRUE(rig.WaitMessage(kMsgPlaying));
-    ASSERT_TRUE(rig.WaitState(CMsgThread::kStateRunning));
+    ASSERT_TRUE(rig.WaitState(EngineState::kRunning));
   }
   // Sets a speed and returns the number of frames pushed before it took
   // effect: every later frame is presented at the new speed.
   size_t ChangeSpeed(EngineRig& rig, int speed) {
-    rig.engine->PostThreadMessage(kMsgEngineSpeed, static_cast<uintptr_t>(static_cast<intptr_t>(speed)));
+    rig.engine->ChangeSpeed(speed);
     EXPECT_TRUE(WaitFor([&] { return rig.engine->GetSpeed() == speed; }));
     // The speed changes under the processing lock together with the
     // resync request; taking the count after the lock is free again.
@@ -159,10 +159,8 @@ TEST_F(EngineTest, StartReportsChannelsSpanAndPlaying) {
   EXPECT_EQ(rig.view->AssignedChannel(32), -1);
 
   // Stopping with needsOpen closes the recordings and frees the slots.
-  rig.engine->stoppedEvent.Reset();
-  rig.engine->PostThreadMessage(kMsgEngineStop, 1, 0);
-  ASSERT_TRUE(rig.engine->stoppedEvent.Wait(10000));
-  EXPECT_EQ(rig.engine->GetState(), CMsgThread::kStateStopped);
+  ASSERT_TRUE(rig.engine->StopAndWait(10000));
+  EXPECT_EQ(rig.engine->GetState(), EngineState::kStopped);
   EXPECT_EQ(rig.view->AssignedChannel(0), -1);
   const auto stopped = rig.owner->WithId(kMsgStopped);
   ASSERT_EQ(stopped.size(), 1u);
@@ -197,7 +195,7 @@ TEST_P(StartLayoutTest, FollowsTheHighestChannel) {
   ASSERT_FALSE(layout.empty());
   EXPECT_EQ(layout.back(), c.split);
   EXPECT_NE(std::find(calls.begin(), calls.end(), "SetChannelCount(36)"), calls.end());
-  EXPECT_EQ(rig.engine->paneCount.load(), c.paneField);
+  EXPECT_EQ(rig.engine->RequestedPaneCount(), c.paneField);
   uint32_t mask = 0;
   for (int ch : c.channels) mask |= 1u << ch;
   if (c.single) mask = 1u << c.channels.front();
@@ -249,9 +247,9 @@ TEST_P(StartFailureTest, ShowsTheMessageAndFinishes) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, LoadStringById(c.stringId));
   EXPECT_EQ(shown[0].caption, c.owner ? "Korvo Player - test" : "Korvo Player");
-  EXPECT_EQ(rig.engine->GetState(), CMsgThread::kStateFinished);
+  EXPECT_EQ(rig.engine->GetState(), EngineState::kFinished);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(rig.engine->GetState(), CMsgThread::kStateFinished);
+  EXPECT_EQ(rig.engine->GetState(), EngineState::kFinished);
   EXPECT_TRUE(rig.owner->WithId(kMsgPlaying).empty());
   EXPECT_EQ(rig.view->FrameCount(), 0u);
 }
@@ -297,20 +295,22 @@ TEST_F(EngineTest, TimerDrivesTheClockAtTheSpeedOnlyWhilePlaying) {
   EXPECT_GT(moved, 4 * 300);
   EXPECT_LT(moved, 4 * 900);
 
-  rig.engine->clockFrozen.store(1);
+  rig.engine->SuspendForDialog();
+  EXPECT_TRUE(rig.engine->ClockFrozen());
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const StreamTime frozen = rig.engine->GetClock();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(rig.engine->GetClock(), frozen);
-  rig.engine->clockFrozen.store(0);
+  rig.engine->ResumeAfterDialog();
+  EXPECT_FALSE(rig.engine->ClockFrozen());
 
   ChangeSpeed(rig, -2);
   const int64_t back = ms(rig.engine->GetClock());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_LT(ms(rig.engine->GetClock()), back);
 
-  rig.engine->PostThreadMessage(kMsgEnginePlayPause, 0, 0);
-  ASSERT_TRUE(rig.WaitState(CMsgThread::kStateStopped));
+  rig.engine->Pause();
+  ASSERT_TRUE(rig.WaitState(EngineState::kStopped));
   const StreamTime paused = rig.engine->GetClock();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(rig.engine->GetClock(), paused);
@@ -364,8 +364,8 @@ TEST_F(EngineTest, SpeedTwoWithFourVisibleChannelsPresentsEveryPicture) {
   EngineRig rig;
   Play(rig, paths);
   // The 4-pane layout leaves channels 0..3 visible.
-  rig.engine->PostThreadMessage(kMsgEnginePanes, 4, 1);
-  ASSERT_TRUE(WaitFor([&] { return rig.view->PaneCount() == 4 && rig.engine->paneCount.load() == 4; }));
+  rig.engine->ShowPanes(4, true);
+  ASSERT_TRUE(WaitFor([&] { return rig.view->PaneCount() == 4 && rig.engine->RequestedPaneCount() == 4; }));
   const size_t from = ChangeSpeed(rig, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   const auto frames = rig.view->Frames();
@@ -455,12 +455,12 @@ TEST_F(EngineTest, SoundIsHeardOnceAroundSeeks) {
 TEST_F(EngineTest, VolumeRequestReachesTheViewOnce) {
   const auto paths = Entries({{EntryPlan{}, ""}});
   EngineRig rig;
-  rig.engine->volumeRequest.store(9);
+  rig.engine->RequestVolume(9);
   Play(rig, paths);
   ASSERT_TRUE(WaitFor([&] { return !rig.view->Volumes().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(rig.view->Volumes(), std::vector<int>{9});
-  rig.engine->PostThreadMessage(kMsgEngineVolume, 15);
+  rig.engine->ChangeVolume(15);
   ASSERT_TRUE(WaitFor([&] { return rig.view->Volumes().size() == 2; }));
   EXPECT_EQ(rig.view->Volumes().back(), 15);
   EXPECT_EQ(rig.engine->volume(), 15);
@@ -473,8 +473,8 @@ TEST_F(EngineTest, PausedEngineStepsOnceForANewSeekTimeThenIdles) {
   const ClipContents clip = test::ReadClipContents(paths);
   EngineRig rig;
   Play(rig, paths);
-  rig.engine->PostThreadMessage(kMsgEnginePlayPause, 0, 0);
-  ASSERT_TRUE(rig.WaitState(CMsgThread::kStateStopped));
+  rig.engine->Pause();
+  ASSERT_TRUE(rig.WaitState(EngineState::kStopped));
   ASSERT_TRUE(rig.WaitMessage(kMsgStopped));
   EXPECT_TRUE(rig.owner->WithId(kMsgFinalPosition).empty());  // a pause reports no position
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -495,9 +495,9 @@ TEST_F(EngineTest, PausedEngineStepsOnceForANewSeekTimeThenIdles) {
   EXPECT_EQ(frames.back().seconds, kStart + 6);
   EXPECT_EQ(frames.back().milliseconds, 0u);
   EXPECT_EQ(rig.engine->GetClock(), (StreamTime{kStart + 5, 520000}));
-  EXPECT_EQ(rig.engine->seekCommand.load(), 0);
-  EXPECT_EQ(rig.engine->playStep.load(), 1);
-  EXPECT_EQ(rig.engine->GetState(), CMsgThread::kStateStopped);
+  EXPECT_EQ(rig.engine->PendingSeek(), SeekCommand::kNone);
+  EXPECT_TRUE(rig.engine->StepsAtClock());
+  EXPECT_EQ(rig.engine->GetState(), EngineState::kStopped);
 }
 
 struct EndCase {
@@ -520,7 +520,7 @@ TEST_P(PlaybackEndTest, FinishesAndReportsTheEdge) {
   Play(rig, paths);
   if (c.speed < 0) rig.SeekTo({kStart + 1, 0});
   ChangeSpeed(rig, c.speed);
-  ASSERT_TRUE(rig.WaitState(CMsgThread::kStateFinished, 15000));
+  ASSERT_TRUE(rig.WaitState(EngineState::kFinished, 15000));
   ASSERT_TRUE(rig.WaitMessage(kMsgStopped));
   const auto position = rig.owner->WithId(kMsgFinalPosition);
   ASSERT_EQ(position.size(), 1u);
@@ -532,7 +532,7 @@ TEST_P(PlaybackEndTest, FinishesAndReportsTheEdge) {
   EXPECT_EQ(stopped[0].lParam, 1);
   EXPECT_EQ(rig.engine->GetClock(), StreamTime{});
   // The recordings stay open: play with the restart flag starts over.
-  rig.engine->PostThreadMessage(kMsgEnginePlayPause, 1, 1);
+  rig.engine->Play(true);
   ASSERT_TRUE(rig.WaitMessage(kMsgPlaying, 2));
   EXPECT_EQ(rig.owner->WithId(kMsgBeginTime).size(), 2u);
   EXPECT_EQ(rig.owner->WithId(kMsgChannels).size(), 1u);  // not reopened
@@ -551,18 +551,18 @@ TEST_F(EngineTest, PauseInReverseThenPlayResumesForwardWithAResync) {
   EngineRig rig;
   Play(rig, paths);
   rig.SeekTo({kStart + 7, 0});
-  ASSERT_TRUE(WaitFor([&] { return rig.engine->seekCommand.load() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
   ChangeSpeed(rig, -4);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  rig.engine->PostThreadMessage(kMsgEnginePlayPause, 0, 0);
-  ASSERT_TRUE(rig.WaitState(CMsgThread::kStateStopped));
+  rig.engine->Pause();
+  ASSERT_TRUE(rig.WaitState(EngineState::kStopped));
   EXPECT_EQ(CDisplayCtrlThread::SavedSpeed(), -4);
   const StreamTime pausedAt = rig.engine->GetClock();
   const size_t before = rig.view->FrameCount();
 
-  rig.engine->PostThreadMessage(kMsgEnginePlayPause, 1, 0);
+  rig.engine->Play();
   ASSERT_TRUE(rig.WaitMessage(kMsgPlaying, 2));
-  ASSERT_TRUE(rig.WaitState(CMsgThread::kStateRunning));
+  ASSERT_TRUE(rig.WaitState(EngineState::kRunning));
   EXPECT_EQ(rig.engine->GetSpeed(), 1);
   EXPECT_EQ(rig.owner->WithId(kMsgPlaying).back().wParam, 1u);
   ASSERT_TRUE(WaitFor([&] { return rig.view->FrameCount() > before; }));
@@ -601,7 +601,7 @@ TEST_F(EngineTest, EveryPictureOfATenSecondClipReachesTheViewOnce) {
   ASSERT_EQ(clip.units.size(), 4u);
   EngineRig rig;
   Play(rig, paths);
-  ASSERT_TRUE(rig.WaitState(CMsgThread::kStateFinished, 40000));
+  ASSERT_TRUE(rig.WaitState(EngineState::kFinished, 40000));
   const auto frames = rig.view->Frames();
   for (int ch = 0; ch < 4; ++ch) {
     const auto& units = clip.units[ch];

@@ -366,29 +366,20 @@ class EngineRig {
   bool Launch() {
     if (!engine->CreateThread(true)) return false;
     engine->ResumeThread();
-    return WaitFor([&] { return engine->GetState() == CMsgThread::kStateReady; });
+    return WaitFor([&] { return engine->GetState() == EngineState::kReady; });
   }
-  // 1028 with the list, then 1025.
   void Open(std::vector<std::string> list, bool single = false) {
     paths = std::move(list);
-    engine->PostThreadMessage(kMsgEngineSetRecordings, reinterpret_cast<uintptr_t>(&paths), single ? 1 : 0);
-    engine->PostThreadMessage(kMsgEngineStart);
+    engine->LoadRecordings(&paths, single);
   }
-  bool WaitState(int state, int timeoutMs = 10000) {
+  bool WaitState(EngineState state, int timeoutMs = 10000) {
     return WaitFor([&] { return engine->GetState() == state; }, timeoutMs);
   }
   bool WaitMessage(uint32_t id, size_t count = 1, int timeoutMs = 10000) {
     return WaitFor([&] { return owner->WithId(id).size() >= count; }, timeoutMs);
   }
-  // A seek from the main window.
-  void SeekTo(StreamTime t) {
-    engine->playStep.store(0);
-    engine->SetSeekTime(t);
-    engine->seekCommand.store(2, std::memory_order_release);
-    engine->SetClock(t);
-    engine->reportRange.store(0);
-    engine->clockFrozen.store(0);
-  }
+  // A committed seek from the main window.
+  bool SeekTo(StreamTime t) { return engine->SeekTo(t); }
 
   std::shared_ptr<FakeView> view;
   std::shared_ptr<FakeOwner> owner;

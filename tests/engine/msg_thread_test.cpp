@@ -34,7 +34,7 @@ class ProbeThread : public CMsgThread {
   void OnExit() override { ++exits; }
   bool DoStep() override {
     workThread_ = std::this_thread::get_id();
-    if (GetState() == kStateReady) stepsInReady = true;
+    if (GetState() == EngineState::kReady) stepsInReady = true;
     ++steps;
     return stepResult.load();
   }
@@ -59,7 +59,7 @@ class MsgThreadTest : public ::testing::Test {
   void Launch() {
     ASSERT_TRUE(thread.CreateThread(true));
     thread.ResumeThread();
-    ASSERT_TRUE(WaitFor([&] { return thread.GetState() != CMsgThread::kStateCreated; }));
+    ASSERT_TRUE(WaitFor([&] { return thread.GetState() != EngineState::kCreated; }));
   }
   void Post(uint32_t id) { ASSERT_TRUE(thread.PostThreadMessage(id)); }
   ProbeThread thread;
@@ -67,19 +67,19 @@ class MsgThreadTest : public ::testing::Test {
 
 TEST_F(MsgThreadTest, InitialisesToReadyAndStepsOnlyOnceStarted) {
   Launch();
-  EXPECT_EQ(thread.GetState(), CMsgThread::kStateReady);
+  EXPECT_EQ(thread.GetState(), EngineState::kReady);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(thread.steps.load(), 0);
   Post(kMsgEngineStart);
   ASSERT_TRUE(WaitFor([&] { return thread.steps.load() > 5; }));
-  EXPECT_EQ(thread.GetState(), CMsgThread::kStateRunning);
+  EXPECT_EQ(thread.GetState(), EngineState::kRunning);
   EXPECT_FALSE(thread.stepsInReady.load());
 }
 
 TEST_F(MsgThreadTest, FailedInitialisationEndsInStateFour) {
   thread.initResult = false;
   Launch();
-  EXPECT_EQ(thread.GetState(), CMsgThread::kStateInitFailed);
+  EXPECT_EQ(thread.GetState(), EngineState::kInitFailed);
   ASSERT_TRUE(thread.Join(5000));
   EXPECT_EQ(thread.exits.load(), 1);
   EXPECT_EQ(thread.steps.load(), 0);
@@ -101,7 +101,7 @@ TEST_F(MsgThreadTest, RefusedStartKeepsState) {
   ASSERT_TRUE(WaitFor([&] { return thread.starts.load() == 1; }));
   Post(kMsgEngineStop);
   ASSERT_TRUE(WaitFor([&] { return thread.stoppeds.load() == 1; }));
-  EXPECT_EQ(thread.GetState(), CMsgThread::kStateReady);
+  EXPECT_EQ(thread.GetState(), EngineState::kReady);
   EXPECT_EQ(thread.stops.load(), 0);
 }
 
@@ -110,12 +110,12 @@ TEST_F(MsgThreadTest, StopWhileStoppedCallsOnlyOnStopped) {
   Post(kMsgEngineStart);
   Post(kMsgEngineStop);
   ASSERT_TRUE(WaitFor([&] { return thread.stoppeds.load() == 1; }));
-  EXPECT_EQ(thread.GetState(), CMsgThread::kStateStopped);
+  EXPECT_EQ(thread.GetState(), EngineState::kStopped);
   EXPECT_EQ(thread.stops.load(), 1);
   Post(kMsgEngineStop);
   ASSERT_TRUE(WaitFor([&] { return thread.stoppeds.load() == 2; }));
   EXPECT_EQ(thread.stops.load(), 1);
-  EXPECT_EQ(thread.GetState(), CMsgThread::kStateStopped);
+  EXPECT_EQ(thread.GetState(), EngineState::kStopped);
   // Stopped objects still step: a seek while paused is served this way.
   const int steps = thread.steps.load();
   EXPECT_TRUE(WaitFor([&] { return thread.steps.load() > steps; }));
@@ -124,21 +124,21 @@ TEST_F(MsgThreadTest, StopWhileStoppedCallsOnlyOnStopped) {
 TEST_F(MsgThreadTest, QuitWhileRunningStopsOnceAndEndsTheLoop) {
   Launch();
   Post(kMsgEngineStart);
-  ASSERT_TRUE(WaitFor([&] { return thread.GetState() == CMsgThread::kStateRunning; }));
+  ASSERT_TRUE(WaitFor([&] { return thread.GetState() == EngineState::kRunning; }));
   Post(kMsgEngineQuit);
   ASSERT_TRUE(thread.Join(5000));
   EXPECT_EQ(thread.stops.load(), 1);
   EXPECT_EQ(thread.stoppeds.load(), 0);
   EXPECT_EQ(thread.exits.load(), 1);
-  EXPECT_EQ(thread.GetState(), CMsgThread::kStateQuitting);
+  EXPECT_EQ(thread.GetState(), EngineState::kQuitting);
 }
 
 TEST_F(MsgThreadTest, FalseStepFinishesAndStopsOnTheWorkThread) {
   Launch();
   Post(kMsgEngineStart);
-  ASSERT_TRUE(WaitFor([&] { return thread.GetState() == CMsgThread::kStateRunning; }));
+  ASSERT_TRUE(WaitFor([&] { return thread.GetState() == EngineState::kRunning; }));
   thread.stepResult = false;
-  ASSERT_TRUE(WaitFor([&] { return thread.GetState() == CMsgThread::kStateFinished; }));
+  ASSERT_TRUE(WaitFor([&] { return thread.GetState() == EngineState::kFinished; }));
   ASSERT_TRUE(WaitFor([&] { return thread.stops.load() >= 1; }));
   EXPECT_TRUE(thread.stopOnWorkThread.load());
   thread.stepResult = true;

@@ -24,9 +24,9 @@ namespace {
 
 using test::PumpUntil;
 
-constexpr int kFinished = 5;
-constexpr int kRunning = 2;
-constexpr int kStopped = 3;
+constexpr EngineState kFinished = EngineState::kFinished;
+constexpr EngineState kRunning = EngineState::kRunning;
+constexpr EngineState kStopped = EngineState::kStopped;
 
 // A two-channel clip of three seconds with sound, made once.
 class MainWindowTest : public ::testing::Test {
@@ -129,7 +129,7 @@ TEST_F(MainWindowTest, PlaysTheClipInTheViewAndSpaceTogglesPause) {
   PumpUntil([] { return false; }, 300);
   QTest::keyClick(host_->Window(), Qt::Key_Space);
   ASSERT_TRUE(PumpUntil([&] { return engine().GetState() == kRunning; }, 5000))
-      << "space plays again; state " << engine().GetState();
+      << "space plays again; state " << static_cast<int>(engine().GetState());
 }
 
 struct SoundCase {
@@ -150,7 +150,7 @@ TEST_P(SoundOfTheSelectedChannel, ReachesTheDeviceOnlyAtNormalSpeed) {
   Open();
   unsetenv("KORVO_AUDIO_DEVICE");
   if (!host_->View()->audioPlayer(0).opened()) GTEST_SKIP() << "ALSA file device cannot be opened";
-  if (GetParam().speed != 1) engine().PostThreadMessage(kMsgEngineSpeed, static_cast<uintptr_t>(GetParam().speed), 0);
+  if (GetParam().speed != 1) engine().ChangeSpeed(GetParam().speed);
   ASSERT_TRUE(PumpUntil([&] { return engine().GetState() == kFinished; }, 20000));
   const int selected = host_->View()->SelectedChannel();
   EXPECT_EQ(selected, 0);
