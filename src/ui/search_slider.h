@@ -1,0 +1,70 @@
+// CSearchSlider: a slider that jumps straight to the point clicked or
+// dragged to and reports every change to its parent as a scroll
+// notification (the seek slider 1013 and the volume slider 1019).
+//
+// Notifications are posted window messages to the parent widget:
+//   id      kMsgHScroll (kMsgVScroll for a vertical slider)
+//   wParam  code in the low 16 bits, the position's low 16 bits above it
+//   lParam  the slider (reinterpret_cast<intptr_t>(CSearchSlider*))
+// with code kThumbTrack (5) while the position follows the pointer and
+// kEndTrack (8) once when the button is released. The 16-bit position is
+// only the classic form: a receiver reads value() from the slider, which
+// holds positions of any size (clips longer than 65535 seconds).
+//
+// Keys and the wheel are left to the parent (the main window uses the
+// arrow keys for its jumps). GUI thread only.
+#pragma once
+
+#include <QRect>
+#include <QSlider>
+#include <cstdint>
+
+namespace korvo {
+
+class CSearchSlider : public QSlider {
+ public:
+  static constexpr uint32_t kMsgHScroll = 0x0114;
+  static constexpr uint32_t kMsgVScroll = 0x0115;
+  static constexpr int kThumbTrack = 5;
+  static constexpr int kEndTrack = 8;
+  // Thumb size across the channel, in pixels.
+  static constexpr int kThumbLength = 11;
+  // Colours of the thumb and the panel behind the slider.
+  static constexpr uint32_t kThumbPen = 0x393939;
+  static constexpr uint32_t kThumbFill = 0x808080;
+  static constexpr uint32_t kThumbDragFill = 0xB4B4B4;
+  static constexpr uint32_t kPanel = 0x393939;
+
+  explicit CSearchSlider(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
+
+  // The channel the thumb's centre travels along.
+  QRect ChannelRect() const;
+  QRect ThumbRect() const;
+  // Moves the slider to the position under `point` (widget coordinates);
+  // true when the position changed.
+  bool PositionFromPoint(const QPoint& point);
+  // Posts a notification with `code` to the parent.
+  void NotifyParent(int code);
+  bool tracking() const { return tracking_; }
+  // The position of a point: lo at the channel's start, hi at its end,
+  // rounded to the nearest step; outside the channel beyond lo .. hi
+  // (setValue clamps).
+  static int64_t PositionAt(int v, int channelStart, int channelEnd, int lo, int hi);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  void FollowPointer(const QPoint& point);
+
+  // --- GUI thread.
+  bool tracking_ = false;
+  bool dragged_ = false;
+};
+
+}  // namespace korvo
