@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_rows.h"
 #include "codec/decode_worker.h"
 #include "codec/decoder_input_queue.h"
 
@@ -248,6 +249,9 @@ int main(int argc, char** argv) {
               run.decoded, 16 * d1.units.size(), run.wall, run.cpu, 16 * ffmpegOne, ratio16,
               realTime ? "" : "  NOT REAL TIME");
   std::printf("peak RSS with 16 channels decoding and composing: %.1f MB (target < 400)\n", run.peakRssKb / 1024.0);
+  korvo::bench::PrintRow("16 x D1 decode + compose, 2 cores", korvo::bench::Format("%.3f CPU s", run.cpu),
+                         korvo::bench::Format("%.3f s 16 x ffmpeg", 16 * ffmpegOne), ratio16,
+                         realTime ? "<= 1.15" : "<= 1.15 (NOT REAL TIME)");
   failures += (ratio16 > 1.15) + !realTime + (run.peakRssKb >= 400 * 1024);
 #endif
   struct Case {
@@ -261,6 +265,9 @@ int main(int argc, char** argv) {
     const double ratio = peer > 0 ? ours / peer : 0;
     std::printf("one worker, %s, %zu pictures (%d stored): CPU %.3f s vs ffmpeg %.3f s: ratio %.3f (target <= 1.0)\n",
                 c.what, c.stream->units.size(), stored, ours, peer, ratio);
+    korvo::bench::PrintRow(std::string("one worker, decode + BGRA, ") + c.what,
+                           korvo::bench::Format("%.3f CPU s", ours), korvo::bench::Format("%.3f s ffmpeg", peer),
+                           ratio, "<= 1.0");
     failures += ratio > 1.0 || stored != static_cast<int>(c.stream->units.size());
   }
   std::error_code ignored;

@@ -11,10 +11,14 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench_rows.h"
 #include "display/logo.h"
 #include "display/on_screen_text.h"
 #include "display/pane_layout.h"
@@ -28,6 +32,27 @@ using korvo::PixelRect;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kPanes = 16;
+
+// Wall milliseconds per pass of the last run of each benchmark, for the scoreboard.
+std::map<std::string, double>& PassMs() {
+  static std::map<std::string, double> figures;
+  return figures;
+}
+
+// Times the loop it wraps: wall milliseconds per iteration into PassMs()[name].
+class PassTimer {
+ public:
+  PassTimer(const char* name, benchmark::State& state) : name_(name), state_(state) {}
+  ~PassTimer() {
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    if (state_.iterations() > 0) PassMs()[name_] = ms / static_cast<double>(state_.iterations());
+  }
+
+ private:
+  const char* name_;
+  benchmark::State& state_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 std::vector<std::vector<uint32_t>>& Pictures() {
   static std::vector<std::vector<uint32_t>> pictures = [] {
@@ -67,6 +92,7 @@ struct LoadedRenderer {
 
 void BM_FullPass_Renderer(benchmark::State& state) {
   LoadedRenderer loaded;
+  PassTimer timer("full", state);
   for (auto _ : state) {
     loaded.renderer->Redraw();
     loaded.renderer->WaitForPendingPasses(5000);
@@ -77,6 +103,7 @@ void BM_FullPass_Renderer(benchmark::State& state) {
 void BM_PresentPass_Renderer_16New(benchmark::State& state) {
   LoadedRenderer loaded;
   int flip = 0;
+  PassTimer timer("present16", state);
   for (auto _ : state) {
     flip ^= kPanes;
     for (int pane = 0; pane < kPanes; ++pane) loaded.renderer->SetDisplayOrder(pane, pane + flip);
@@ -89,6 +116,7 @@ void BM_PresentPass_Renderer_16New(benchmark::State& state) {
 void BM_PresentPass_Renderer_1New(benchmark::State& state) {
   LoadedRenderer loaded;
   int flip = 0;
+  PassTimer timer("present1", state);
   for (auto _ : state) {
     flip ^= kPanes;
     loaded.renderer->SetDisplayOrder(0, flip);
@@ -112,6 +140,7 @@ void DrawPicturesWithQt(QPainter* painter) {
 void BM_FullPass_QtPeer(benchmark::State& state) {
   QImage target(kWidth, kHeight, QImage::Format_RGB32);
   const QImage& logo = korvo::GetLogoImage();
+  PassTimer timer("qt_full", state);
   for (auto _ : state) {
     QPainter painter(&target);
     painter.fillRect(0, 0, kWidth, kHeight, QColor(110, 110, 110));
@@ -129,6 +158,7 @@ void BM_PresentPass_QtPeer(benchmark::State& state) {
   QImage composition(kWidth, kHeight, QImage::Format_RGB32);
   QImage back(kWidth, kHeight, QImage::Format_RGB32);
   const QFont font = korvo::MakeTitleFont();
+  PassTimer timer("qt_present", state);
   for (auto _ : state) {
     {
       QPainter painter(&composition);
@@ -152,6 +182,7 @@ void BM_PresentPass_QtPeer(benchmark::State& state) {
 
 void BM_PresentPass_MemcpyPeer(benchmark::State& state) {
   std::vector<uint32_t> from(static_cast<size_t>(kWidth) * kHeight, 1), to(from.size());
+  PassTimer timer("memcpy", state);
   for (auto _ : state) {
     std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
     benchmark::DoNotOptimize(to.data());
@@ -165,6 +196,25 @@ BENCHMARK(BM_PresentPass_Renderer_1New)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_PresentPass_QtPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PresentPass_MemcpyPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void PrintRows() {
+  using korvo::bench::Format;
+  using korvo::bench::PrintRow;
+  using korvo::bench::Ratio;
+  std::map<std::string, double>& ms = PassMs();
+  if (ms.count("full") && ms.count("qt_full")) {
+    PrintRow("full pass, 16 x 1080p panes", Format("%.2f ms", ms["full"]), Format("%.2f ms Qt", ms["qt_full"]),
+             Ratio(ms["full"], ms["qt_full"]), "ours < 8");
+  }
+  if (ms.count("present16") && ms.count("qt_present")) {
+    PrintRow("present pass, 16 new panes", Format("%.2f ms", ms["present16"]),
+             Format("%.2f ms Qt", ms["qt_present"]), Ratio(ms["present16"], ms["qt_present"]), "ours < 4");
+  }
+  if (ms.count("present1") && ms.count("memcpy")) {
+    PrintRow("present pass, 1 new pane", Format("%.2f ms", ms["present1"]),
+             Format("%.2f ms memcpy of the frame", ms["memcpy"]), Ratio(ms["present1"], ms["memcpy"]), "ours < 4");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,5 +224,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  PrintRows();
   return 0;
 }

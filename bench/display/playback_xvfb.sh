@@ -76,15 +76,21 @@ FF_CORES=$(awk -v t="$FF_TICKS" -v s="$SECONDS_RUN" 'BEGIN{printf "%.2f", t/s}')
 echo "clip: $CHANNELS channels, 704x480, $FPS fps, $SECONDS_RUN s ($RECORDED pictures per channel)"
 echo "last stats line: $LAST"
 FAIL=0
+WORST=""
 for pair in $(echo "$LAST" | sed 's/.* pushed //'); do
   ch=${pair%%:*}; n=${pair#*:}
   pct=$(awk -v n="$n" -v r="$RECORDED" 'BEGIN{printf "%.1f", 100*n/r}')
   echo "channel $ch: pushed $n of $RECORDED ($pct%)"
+  if [ -z "$WORST" ] || [ "$n" -lt "$WORST" ]; then WORST=$n; fi
   awk -v p="$pct" 'BEGIN{exit !(p < 95)}' && FAIL=1
 done
 echo "decoded pictures (all channels): $DECODED of $((RECORDED * CHANNELS))"
 echo "player CPU: $PLAYER_CORES cores on average (target < 1.5)"
 echo "ffmpeg decode of the same 16 streams: $FF_CORES cores for real-time (CPU s per s of video)"
 echo "ratio player / ffmpeg: $(awk -v a="$PLAYER_CORES" -v b="$FF_CORES" 'BEGIN{ if (b > 0) printf "%.2f", a / b; else printf "n/a" }')"
+printf 'ROW 16 x D1 playback %s s, pictures pushed, worst channel|%s|%s recorded|%s|>= 0.95\n' \
+  "$SECONDS_RUN" "${WORST:-0}" "$RECORDED" "$(awk -v n="${WORST:-0}" -v r="$RECORDED" 'BEGIN{printf "%.3f", n/r}')"
+printf 'ROW 16 x D1 playback %s s, CPU|%s cores|%s cores ffmpeg decode|%s|ours < 1.5\n' "$SECONDS_RUN" \
+  "$PLAYER_CORES" "$FF_CORES" "$(awk -v a="$PLAYER_CORES" -v b="$FF_CORES" 'BEGIN{ if (b > 0) printf "%.3f", a / b; else printf "0" }')"
 awk -v p="$PLAYER_CORES" 'BEGIN{exit !(p >= 1.5)}' && FAIL=1
 exit $FAIL

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_rows.h"
 #include "engine/display_ctrl_thread.h"
 #include "engine/engine_fixtures.h"
 
@@ -117,6 +118,9 @@ bool RunOverhead(double playSeconds) {
               finished ? " (clip ended early)" : "");
   std::printf("overhead peer: the same engine paused: %.2f%% of one core; playing/paused %.2f\n",
               100.0 * pcpu / pwall, (cpu / wall) / (pcpu / pwall));
+  bench::PrintRow("engine overhead, 32 channels at 8x", bench::Format("%.2f%% of a core", 100.0 * cpu / wall),
+                  bench::Format("%.2f%% paused", 100.0 * pcpu / pwall), bench::Ratio(cpu / wall, pcpu / pwall),
+                  "ours <= 5");
   return true;
 }
 
@@ -149,6 +153,8 @@ bool RunDrift(double seconds) {
   std::printf("drift: engine clock %.3f s over %.3f s of CLOCK_MONOTONIC at speed 1: %+.3f%% "
               "(clock/wall %.5f)\n",
               clockS, wallS, 100.0 * (clockS - wallS) / wallS, clockS / wallS);
+  bench::PrintRow(bench::Format("engine clock drift, %.0f s at 1x", wallS), bench::Format("%.3f s", clockS),
+                  bench::Format("%.3f s CLOCK_MONOTONIC", wallS), clockS / wallS, "0.995..1.005");
   return true;
 }
 

@@ -54,13 +54,18 @@ ratio=$(echo "scale=3; $best_ours / $best_peer" | bc)
 printf 'export-avi unpaced: %.3f s (%s bytes)\n' "$best_ours" "$size_ours"
 printf 'ffmpeg -c copy:     %.3f s (%s bytes)\n' "$best_peer" "$size_peer"
 printf 'ratio: %s (target <= 1.5), best of %s runs, %s s of 1080p\n' "$ratio" "$runs" "$seconds"
+printf 'ROW export-avi unpaced, %s s of 1080p H.264|%.3f s|%.3f s ffmpeg -c copy|%.3f|<= 1.5\n' \
+  "$seconds" "$best_ours" "$best_peer" "$ratio"
 
 if [ "${BENCH_PACED:-0}" = 1 ]; then
   rm -rf "$work/out"
   t0=$(now)
   HOME="$home" "$clip" --export-avi "$work/out" --paced >/dev/null 2>&1
   t1=$(now)
-  printf 'export-avi --paced: %.3f s\n' "$(elapsed "$t0" "$t1")"
+  paced=$(elapsed "$t0" "$t1")
+  printf 'export-avi --paced: %.3f s\n' "$paced"
+  printf 'ROW export-avi --paced, %s s of 1080p H.264|%.3f s|%.3f s unpaced|%.3f|-\n' \
+    "$seconds" "$paced" "$best_ours" "$(echo "scale=3; $paced / $best_ours" | bc)"
 fi
 rm -rf "$work/out" "$work/peer.avi"
 if [ "$(echo "$ratio <= 1.5" | bc)" = 1 ]; then exit 0; fi

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "bench_rows.h"
 #include "platform/mm_timer.h"
 
 int main(int argc, char** argv) {
@@ -49,5 +50,9 @@ int main(int argc, char** argv) {
   std::printf("periodic_timer ticks %ld ratio %.4f\n", timerAtEnd, timerRatio);
   std::printf("relative_sleep ticks %ld ratio %.4f\n", loopAtEnd, loopRatio);
   std::printf("timer_vs_relative %.3f\n", loopRatio > 0 ? timerRatio / loopRatio : 0.0);
+  korvo::bench::PrintRow(korvo::bench::Format("1 ms timer ticks per ms, %d s", seconds),
+                         korvo::bench::Format("%.4f", timerRatio),
+                         korvo::bench::Format("%.4f relative 1 ms sleeps", loopRatio),
+                         korvo::bench::Ratio(timerRatio, loopRatio), "ours >= 0.995");
   return 0;
 }

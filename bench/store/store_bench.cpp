@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <map>
 #include <vector>
 
 #include "app/payload.h"
+#include "bench_rows.h"
 #include "store/clip_info.h"
 #include "store/file_manager.h"
 
@@ -22,6 +24,14 @@ namespace korvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Figures of the last run of each benchmark, printed as scoreboard rows at the end.
+std::map<std::string, double>& Figures() {
+  static std::map<std::string, double> figures;
+  return figures;
+}
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void PutU32(std::vector<uint8_t>& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -149,6 +159,8 @@ void BM_ParseVsSequentialRead(benchmark::State& state) {
   state.counters["read_ms"] = benchmark::Counter(readSeconds * 1e3 / state.iterations());
   state.counters["parse_ms"] = benchmark::Counter(parseSeconds * 1e3 / state.iterations());
   state.counters["ratio"] = benchmark::Counter(parseSeconds / readSeconds);
+  Figures()["parse_ms"] = parseSeconds * 1e3 / state.iterations();
+  Figures()["read_ms"] = readSeconds * 1e3 / state.iterations();
 }
 BENCHMARK(BM_ParseVsSequentialRead)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -164,6 +176,7 @@ void BM_NextRangePerChannel(benchmark::State& state) {
   }
   StreamTime t{kBase, 0};
   int64_t shown = 0;
+  const auto start = Clock::now();
   for (auto _ : state) {
     for (auto& f : files) shown += f->NextRange(t, 1, kChannels, false).IsNone() ? 0 : 1;
     t.microseconds += 1000;
@@ -174,6 +187,7 @@ void BM_NextRangePerChannel(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(shown);
+  Figures()["next_range_ns"] = SecondsSince(start) * 1e9 / (static_cast<double>(state.iterations()) * kChannels);
   state.counters["per_channel_ns"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kChannels,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -186,11 +200,13 @@ void BM_SeekRange(benchmark::State& state) {
   auto f = OpenIndex(path, 0);
   if (!f || !f->Parse()) return state.SkipWithError("parse");
   uint32_t step = 0;
+  const auto start = Clock::now();
   for (auto _ : state) {
     StreamTime t{kBase + (step * 7919u) % 19000u, (step * 104729u) % 1000000u};
     benchmark::DoNotOptimize(f->SeekRange(t, (step & 1) != 0));
     ++step;
   }
+  Figures()["seek_range_ns"] = SecondsSince(start) * 1e9 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SeekRange);
 
@@ -202,11 +218,13 @@ void BM_BinarySearchPeer(benchmark::State& state) {
   if (!f || !f->Parse()) return state.SkipWithError("parse");
   const RecordTable<StreamTime>& times = f->timeTable();
   uint32_t step = 0;
+  const auto start = Clock::now();
   for (auto _ : state) {
     const StreamTime t{kBase + (step * 7919u) % 19000u, (step * 104729u) % 1000000u};
     benchmark::DoNotOptimize(std::upper_bound(times.begin(), times.end(), t));
     ++step;
   }
+  Figures()["binary_search_ns"] = SecondsSince(start) * 1e9 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_BinarySearchPeer);
 
@@ -253,8 +271,37 @@ void BM_DescribeFourGigabyteClip(benchmark::State& state) {
   state.counters["index_read_ms"] = benchmark::Counter(readSeconds * 1e3 / state.iterations());
   state.counters["describe_ms"] = benchmark::Counter(describeSeconds * 1e3 / state.iterations());
   state.counters["ratio"] = benchmark::Counter(describeSeconds / readSeconds);
+  Figures()["describe_ms"] = describeSeconds * 1e3 / state.iterations();
+  Figures()["index_read_ms"] = readSeconds * 1e3 / state.iterations();
 }
 BENCHMARK(BM_DescribeFourGigabyteClip)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void PrintRows() {
+  using bench::Format;
+  using bench::PrintRow;
+  using bench::Ratio;
+  std::map<std::string, double>& f = Figures();
+  if (f.count("parse_ms") && f.count("read_ms")) {
+    PrintRow("index parse, 1,000,000 entries", Format("%.2f ms", f["parse_ms"]),
+             Format("%.2f ms plain read", f["read_ms"]), Ratio(f["parse_ms"], f["read_ms"]), "<= 1.5");
+  }
+  if (f.count("binary_search_ns")) {
+    const double peer = f["binary_search_ns"];
+    if (f.count("next_range_ns")) {
+      PrintRow("NextRange per channel and step", Format("%.1f ns", f["next_range_ns"]),
+               Format("%.1f ns binary search", peer), Ratio(f["next_range_ns"], peer), "ours < 1000");
+    }
+    if (f.count("seek_range_ns")) {
+      PrintRow("SeekRange, 1,000,000 entries", Format("%.1f ns", f["seek_range_ns"]),
+               Format("%.1f ns binary search", peer), Ratio(f["seek_range_ns"], peer), "ours < 5000");
+    }
+  }
+  if (f.count("describe_ms") && f.count("index_read_ms")) {
+    PrintRow("--info, 4 GiB 16-channel clip", Format("%.1f ms", f["describe_ms"]),
+             Format("%.1f ms index read", f["index_read_ms"]), Ratio(f["describe_ms"], f["index_read_ms"]),
+             "ours < 1000");
+  }
+}
 
 }  // namespace
 }  // namespace korvo
@@ -263,6 +310,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  korvo::PrintRows();
   std::remove(korvo::BenchPath("million").c_str());
   std::remove(korvo::BenchPath("4gib").c_str());
   return 0;
