@@ -246,10 +246,12 @@ bool CDlgPlayerCtrl::event(QEvent* event) {
 
 void CDlgPlayerCtrl::HandleWinMessage(WinMessageEvent* message) {
   switch (message->id) {
-    case kMsgViewSnapshot:
-      TakeSnapshot(static_cast<uint32_t>(message->wParam), static_cast<int>(message->lParam));
+    case kMsgViewSnapshot: {
+      const int written = TakeSnapshot(static_cast<uint32_t>(message->wParam), static_cast<int>(message->lParam));
+      if (captureReport_) captureReport_(written, capturePath_, captureError_);
       message->result = 0;
       break;
+    }
     case kMsgPicturesPerSecond:
       picturesPerSecond_.store(static_cast<int>(message->wParam), std::memory_order_relaxed);
       if (statsLine_) WriteStatsLine(static_cast<int>(message->wParam));
@@ -712,16 +714,25 @@ QImage CDlgPlayerCtrl::MakeSnapshotImage(uint32_t time, int kind, bool forPrint)
 }
 
 int CDlgPlayerCtrl::TakeSnapshot(uint32_t time, int kind) {
-  if (!renderer_ || capturePath_.empty()) return -1;
+  captureError_.clear();
+  if (!renderer_ || capturePath_.empty()) {
+    captureError_ = "no capture requested";
+    return -1;
+  }
   CreateFoldersAlong(DefaultSnapshotFolder());
   CreateFoldersAlong(capturePath_);
   const QImage image = MakeSnapshotImage(time, kind, false);
-  if (image.isNull()) return -1;
+  if (image.isNull()) {
+    captureError_ = capturePath_ + ": no picture to capture (no display device)";
+    return -1;
+  }
   return WriteBmpFile(capturePath_, image.constBits(), image.width(), image.height(),
-                      static_cast<int>(image.bytesPerLine()), 32)
+                      static_cast<int>(image.bytesPerLine()), 32, &captureError_)
              ? 0
              : -1;
 }
+
+void CDlgPlayerCtrl::SetCaptureReport(CaptureReport report) { captureReport_ = std::move(report); }
 
 int CDlgPlayerCtrl::CopyViewPicture(std::vector<uint8_t>* buffer, int* width, int* height, int* bitsPerPixel,
                                     uint32_t time, int kind) {

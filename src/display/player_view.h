@@ -98,8 +98,15 @@ class CDlgPlayerCtrl final : public QWidget,
   // the view. -1 without a renderer.
   int RequestCapture(const std::string& path, uint32_t time, int kind);
   // The snapshot handler of 1226: writes the capture path's bitmap. 0 when
-  // written; -1 when nothing was written (no device, no path, file error).
+  // written whole; -1 when nothing was written (no device, no path, file
+  // error), with the cause in captureError().
   int TakeSnapshot(uint32_t time, int kind);
+  const std::string& captureError() const { return captureError_; }
+  // Told the outcome of every snapshot the view takes for 1226, right after
+  // the write: result 0 or -1 as TakeSnapshot, the path, and the cause of a
+  // failure. The capture command reports to the user from it.
+  using CaptureReport = std::function<void(int result, const std::string& path, const std::string& error)>;
+  void SetCaptureReport(CaptureReport report);
   // The composed picture for the print: rows bottom-up into `buffer`
   // (resized to fit). 0 delivered; -1 no buffer, renderer or device; 1 no
   // drawing surface (outputs untouched).
@@ -186,6 +193,8 @@ class CDlgPlayerCtrl final : public QWidget,
 
   // --- UI thread only.
   std::string capturePath_;
+  std::string captureError_;
+  CaptureReport captureReport_;
   int dateFormat_ = 0;
   bool inputLock_ = false;
   int logoChoice_ = 0;

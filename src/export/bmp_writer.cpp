@@ -76,16 +76,36 @@ bool EncodeBmp(const uint8_t* topRow, int width, int height, int strideBytes, in
 }
 
 bool WriteBmpFile(const std::string& path, const uint8_t* topRow, int width, int height, int strideBytes,
-                  int bitCount) {
+                  int bitCount, std::string* error) {
   std::vector<uint8_t> bytes;
-  if (path.empty() || !EncodeBmp(topRow, width, height, strideBytes, bitCount, &bytes)) return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
+  if (path.empty() || !EncodeBmp(topRow, width, height, strideBytes, bitCount, &bytes)) {
+    if (error) *error = path + ": no picture to write";
+    return false;
+  }
+  const std::string partial = path + ".partial";
+  const auto fail = [&](const char* what, int code) {
+    if (error) *error = path + ": " + what + ": " + std::strerror(code);
+    return false;
+  };
+  std::FILE* f = std::fopen(partial.c_str(), "wb");
+  if (!f) return fail("cannot create", errno);
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int writeError = errno;
+  const bool flushed = std::fflush(f) == 0;
+  const int flushError = errno;
   const bool closed = std::fclose(f) == 0;
-  if (written && closed) return true;
-  std::remove(path.c_str());
-  return false;
+  const int closeError = errno;
+  if (!written || !flushed || !closed) {
+    std::remove(partial.c_str());
+    return fail("cannot write", !written ? writeError : !flushed ? flushError : closeError);
+  }
+  if (std::rename(partial.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    std::remove(partial.c_str());
+    if (error) *error = path + ": cannot replace: " + std::strerror(code);
+    return false;
+  }
+  return true;
 }
 
 std::string DefaultSnapshotFolder() {

@@ -26,10 +26,14 @@ uint32_t BmpImageSize(int width, int height, int bitCount);
 bool EncodeBmp(const uint8_t* topRow, int width, int height, int strideBytes, int bitCount,
                std::vector<uint8_t>* out);
 
-// Writes the file at `path`, truncating an existing one. False when the
-// file cannot be written; a partly written file is removed.
+// Writes the file at `path`, replacing an existing one only once the new
+// file is whole: the bytes go to a temporary file beside it, which is then
+// renamed over it. False when the file cannot be written (folder missing or
+// not writable, disk full); no partial file is left and an existing file of
+// that name is kept. `error`, when given, receives the cause: the system's
+// error text and the file.
 bool WriteBmpFile(const std::string& path, const uint8_t* topRow, int width, int height, int strideBytes,
-                  int bitCount);
+                  int bitCount, std::string* error = nullptr);
 
 // The folder every snapshot makes sure exists: "Pernel/Capture/" in the
 // user's documents folder, else "Capture/" in the fallback base folder.

@@ -2,6 +2,8 @@
 // the keys, sound routing and the snapshot handler.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QImage>
@@ -10,6 +12,7 @@
 #include <QWheelEvent>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -531,6 +534,39 @@ TEST_F(SnapshotTest, ASecondCaptureOfTheSameNameOverwritesTheFirst) {
   ExpectBmpLayout(path, 400, 300);
 }
 
+// The capture command learns the outcome only once the write is over.
+TEST_F(SnapshotTest, TheReportFollowsTheWriteWithItsResult) {
+  Settle();
+  struct Report {
+    int result;
+    std::string path, error;
+  };
+  std::vector<Report> reports;
+  view_->SetCaptureReport([&](int result, const std::string& path, const std::string& error) {
+    reports.push_back({result, path, error});
+  });
+  const std::string good = dir_ / "good.bmp";
+  ASSERT_EQ(view_->RequestCapture(good, 1525356130, 0), 0);
+  EXPECT_TRUE(reports.empty()) << "nothing is reported before the write";
+  QApplication::sendPostedEvents(view_.get());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, 0);
+  EXPECT_EQ(reports[0].path, good);
+  EXPECT_TRUE(FileExists(good));
+
+  // A folder that cannot be made: a plain file stands where it would go.
+  { std::ofstream(dir_ / "file") << "x"; }
+  const std::string bad = dir_ / "file/Capture/bad.bmp";
+  ASSERT_EQ(view_->RequestCapture(bad, 1525356130, 0), 0);
+  QApplication::sendPostedEvents(view_.get());
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1].result, -1);
+  EXPECT_NE(reports[1].error.find(bad), std::string::npos) << reports[1].error;
+  EXPECT_NE(reports[1].error.find("Not a directory"), std::string::npos) << reports[1].error;
+  EXPECT_FALSE(FileExists(bad));
+  view_->SetCaptureReport(nullptr);
+}
+
 TEST_F(SnapshotTest, CopyViewPictureDeliversTheScreenBottomUp) {
   AssignIdentity(4);
   ASSERT_EQ(view_->SetSplit(4, 0), 1);
@@ -585,6 +621,37 @@ TEST(BmpWriterTest, RefusesEmptyPicturesOddDepthsAndShortStrides) {
   EXPECT_FALSE(EncodeBmp(nullptr, 1, 1, 4, 32, &file));
   EXPECT_EQ(file, std::vector<uint8_t>{42}) << "nothing written on failure";
   EXPECT_FALSE(WriteBmpFile("/nonexistent-folder/x.bmp", pixel, 1, 1, 4, 32));
+}
+
+// A file is replaced only by a whole new one; a failed write names its file
+// and cause and leaves nothing behind.
+TEST(BmpWriterTest, FailedWriteLeavesNoFileAndSaysWhy) {
+  test::TempDir dir;
+  const uint8_t pixel[4] = {1, 2, 3, 0};
+  std::string error;
+  const std::string missing = dir / "no-such-folder/x.bmp";
+  EXPECT_FALSE(WriteBmpFile(missing, pixel, 1, 1, 4, 32, &error));
+  EXPECT_NE(error.find(missing), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+
+  // The name is taken by a folder: the finished bytes cannot be put there.
+  const std::string taken = dir / "taken.bmp";
+  ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
+  EXPECT_FALSE(WriteBmpFile(taken, pixel, 1, 1, 4, 32, &error));
+  EXPECT_NE(error.find(taken), std::string::npos) << error;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{taken}) << "no partial file beside it";
+
+  // Success replaces an earlier file of the same name whole.
+  const std::string path = dir / "shot.bmp";
+  { std::ofstream(path) << "an older, longer capture of the same second"; }
+  ASSERT_TRUE(WriteBmpFile(path, pixel, 1, 1, 4, 32, &error));
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 58u);
+  EXPECT_EQ(bytes[0], 'B');
+  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 }
 
 }  // namespace
