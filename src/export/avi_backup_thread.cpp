@@ -1,5 +1,6 @@
 #include "export/avi_backup_thread.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,22 +32,55 @@ bool IsChosen(const std::vector<int>& channels, uint32_t channel) {
   return std::find(channels.begin(), channels.end(), static_cast<int>(channel)) != channels.end();
 }
 
-// The first video position whose time is at or after `t` (lower) or after
-// `t` (upper), scanning in list order: an unsorted list answers with its
-// first such element, as the recorder's own worker did.
-size_t FirstAtOrAfter(const CIndexFile& f, StreamTime t) {
+// The first video position whose time is at or after {seconds, 0}, and the
+// first of a later second, scanning in list order: an unsorted list answers
+// with its first such element.
+size_t FirstAtOrAfter(const CIndexFile& f, uint32_t seconds) {
   const size_t n = f.VideoCount();
   for (size_t p = 0; p < n; ++p) {
-    if (f.TimeAt(p) >= t) return p;
+    if (f.TimeAt(p) >= StreamTime{seconds, 0}) return p;
   }
   return n;
 }
-size_t FirstAfter(const CIndexFile& f, StreamTime t) {
+size_t FirstOfALaterSecond(const CIndexFile& f, uint32_t seconds) {
   const size_t n = f.VideoCount();
   for (size_t p = 0; p < n; ++p) {
-    if (f.TimeAt(p) > t) return p;
+    if (f.TimeAt(p).seconds > seconds) return p;
   }
   return n;
+}
+
+// The group that holds list position p: the last GopStart at or before it,
+// or the first one after it when none precedes it; n when there is none.
+size_t GroupStartHolding(const CIndexFile& f, size_t p) {
+  const size_t n = f.VideoCount();
+  for (size_t q = p + 1; q > 0; --q) {
+    if (q - 1 < n && IsSeekGopStartKind(f.KindAt(q - 1))) return q - 1;
+  }
+  while (p < n && !IsSeekGopStartKind(f.KindAt(p))) ++p;
+  return p;
+}
+
+// The list positions [first, end) an export of seconds begin..end carries
+// for one recording: every picture of those seconds, from the start of the
+// group that holds the first of them. Empty when none lies in the range.
+struct ExportSpan {
+  size_t first = 0;
+  size_t end = 0;
+  bool empty() const { return first >= end; }
+};
+ExportSpan SpanOf(const CIndexFile& f, uint32_t begin, uint32_t end) {
+  const size_t inRange = FirstAtOrAfter(f, begin);
+  const size_t after = FirstOfALaterSecond(f, end);
+  if (inRange >= after) return {};
+  return {GroupStartHolding(f, inRange), after};
+}
+
+// The entry number that ends a group at list position e: the entry of e, or
+// every entry of the recording when the group reaches the list's end (so
+// the last picture goes out with the sound recorded after it).
+int64_t EntryNumberEnding(const CIndexFile& f, size_t e) {
+  return e < f.VideoCount() ? f.EntryNumberAt(e) : static_cast<int64_t>(f.timeTable().size());
 }
 
 // The overlap range of a recording; a header without its flag has none.
@@ -188,16 +222,13 @@ void CAVIBackupThread::RunJob() {
 
 int64_t CAVIBackupThread::CountGroups() const {
   int64_t total = 0;
-  const StreamTime from{job_.begin, 0}, to{job_.end, 0};
   for (int k = 0; k < indexFiles_.count(); ++k) {
     const auto f = indexFiles_.FileAt(k);
     if (!IsChosen(job_.channels, f->channel())) continue;
-    const size_t n = f->VideoCount();
-    const size_t lo = FirstAtOrAfter(*f, from), hi = FirstAfter(*f, to);
-    if (lo >= n || hi >= n) {
-      total += static_cast<int64_t>(hi - lo);
-    } else if (const auto r = indexFiles_.FindByChannel(f->channel())) {
-      total += static_cast<int64_t>(r->VideoCount());
+    const ExportSpan span = SpanOf(*f, job_.begin, job_.end);
+    for (size_t i = span.first; i < span.end; ++i) {
+      GroupEnd(*f, &i);
+      ++total;
     }
   }
   return std::min<int64_t>(total, kBackupFinished - 1);
@@ -265,35 +296,29 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
 }
 
 void CAVIBackupThread::WriteGroups(CIndexFile& r, CDataFile& d, BackupChannelResult* out) {
-  const size_t n = r.VideoCount();
-  size_t lo = FirstAtOrAfter(r, StreamTime{job_.begin, 0});
-  const size_t hi = FirstAfter(r, StreamTime{job_.end, 0});
-  if (lo >= n || hi > n) return;
-  while (!IsSeekGopStartKind(r.KindAt(lo)) && lo < n - 1) ++lo;
-  for (size_t i = lo; i < hi; ++i) {
+  const ExportSpan span = SpanOf(r, job_.begin, job_.end);
+  for (size_t i = span.first; i < span.end; ++i) {
     WaitWhilePaused();
     const size_t s = i;
-    // The last element of the list is never written.
-    const size_t e = std::min(GroupEnd(r, &i), n - 1);
-    if (s < e) {
-      if (WriteGroup(r, d, s, e, out->channel)) {
-        ++out->groups;
-      } else {
-        ++out->unreadGroups;
-      }
+    const size_t e = GroupEnd(r, &i);
+    if (WriteGroup(r, d, s, e, out->channel)) {
+      ++out->groups;
+    } else {
+      ++out->unreadGroups;
     }
     if (run_.load() == 0) break;
   }
 }
 
 size_t CAVIBackupThread::GroupEnd(const CIndexFile& r, size_t* i) {
-  // A GopStart goes out together with its KeyPicture; every other picture
-  // alone. `*i` moves onto the group's last element.
+  // A GopStart goes out together with its KeyPicture (the parameter sets
+  // and the picture they open); every other picture alone. `*i` moves onto
+  // the group's last element.
   const size_t n = r.VideoCount();
   if (!IsSeekGopStartKind(r.KindAt(*i))) return *i + 1;
   size_t j = *i;
   while (j < n && !IsKeyPictureKind(r.KindAt(j))) ++j;
-  if (j < n && j + 1 < n) {
+  if (j < n) {
     *i = j;
     return j + 1;
   }
@@ -301,7 +326,7 @@ size_t CAVIBackupThread::GroupEnd(const CIndexFile& r, size_t* i) {
 }
 
 bool CAVIBackupThread::WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e, int channel) {
-  if (!r.ReadEntries(FrameRange{r.EntryNumberAt(s), r.EntryNumberAt(e)})) return false;
+  if (!r.ReadEntries(FrameRange{r.EntryNumberAt(s), EntryNumberEnding(r, e)})) return false;
   // A group whose entries were read counts as progress even when its bytes
   // cannot be.
   progressCount_.fetch_add(1);
@@ -323,12 +348,15 @@ bool CAVIBackupThread::WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t 
 bool CAVIBackupThread::ChooseName(const CalendarTime& b0, int channel, std::string* name) {
   const std::string base = MakeBackupFileName(b0, channel);
   *name = base;
-  if (!PathExists(base + ".avi")) return true;
+  const std::vector<std::string> existing = ExportFilesNamed(base);
+  if (existing.empty()) return true;
   const BackupOverwriteAnswer answer =
-      prompt_ ? prompt_(base + ".avi") : BackupOverwriteAnswer::No;
+      prompt_ ? prompt_(existing.front()) : BackupOverwriteAnswer::No;
   switch (answer) {
     case BackupOverwriteAnswer::Yes:
-      unlink((base + ".avi").c_str());
+      // Every part of the earlier export goes, not only its first file: a
+      // longer earlier export would leave its later parts beside the new one.
+      for (const auto& path : existing) unlink(path.c_str());
       return true;
     case BackupOverwriteAnswer::Cancel:
       return false;
@@ -337,9 +365,39 @@ bool CAVIBackupThread::ChooseName(const CalendarTime& b0, int channel, std::stri
   }
   for (int k = 2; k <= kMaxNumberedName; ++k) {
     *name = base + " (" + std::to_string(k) + ")";
-    if (!PathExists(*name + ".avi")) break;
+    if (ExportFilesNamed(*name).empty()) break;
   }
   return true;
+}
+
+std::vector<std::string> ExportFilesNamed(const std::string& name) {
+  // The writer names the parts "<name>.avi", "<name>_2.avi", ... with their
+  // ".smi" files; the AVI of the first part comes first.
+  std::vector<std::string> files;
+  for (const char* ext : {".avi", ".smi"}) {
+    if (PathExists(name + ext)) files.push_back(name + ext);
+  }
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash);
+  const std::string stem = (slash == std::string::npos ? name : name.substr(slash + 1)) + "_";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return files;
+  std::vector<std::string> parts;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string file = entry->d_name;
+    if (file.size() <= stem.size() + 4 || file.compare(0, stem.size(), stem) != 0) continue;
+    const std::string ext = file.substr(file.size() - 4);
+    const std::string number = file.substr(stem.size(), file.size() - 4 - stem.size());
+    if ((ext != ".avi" && ext != ".smi") || number.empty() ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    parts.push_back(folder + "/" + file);
+  }
+  closedir(dir);
+  std::sort(parts.begin(), parts.end());
+  files.insert(files.end(), parts.begin(), parts.end());
+  return files;
 }
 
 void CAVIBackupThread::Finish(BackupJobResult* result) {

@@ -9,6 +9,12 @@
 // sound recorded up to the next picture) and feeds them to the player view's
 // AVI writer slot, one writer per channel.
 //
+// Range: an export of seconds A..B carries every picture of those seconds,
+// the last picture of the recording included, from the start of the group
+// that holds the first of them (the last GopStart at or before it, or the
+// first GopStart when A precedes the recording), so that the first pictures
+// decode.
+//
 // The owner polls the flags and counters below from its own thread; they
 // are single atomic words. A job ends with the progress count at
 // kBackupFinished and the active flag cleared; its outcome (completed,
@@ -101,6 +107,10 @@ struct BackupRequest {
 // " (DLS)" (mode 2); the date in the field order of date-format `code`.
 std::string FormatBackupFileName(const std::string& folder, int namingMode, int code,
                                  const CalendarTime& t, int channel);
+
+// The files an earlier export under `name` (no extension) left: its AVI and
+// SAMI files and every numbered part of them ("<name>_2.avi", ...).
+std::vector<std::string> ExportFilesNamed(const std::string& name);
 
 class CAVIBackupThread {
  public:

@@ -324,7 +324,8 @@ TEST_F(BackupWorkerTest, StopMidExportClosesTheCurrentFileAndSkipsTheRest) {
   EXPECT_EQ(test::FilesBelow(out_), (std::vector<std::string>{ch0.aviPaths[0], ch0.samiPaths[0]}));
   EXPECT_EQ(test::ProbeErrors(ch0.aviPaths[0]), "");
   EXPECT_EQ(test::ProbeErrors(ch0.samiPaths[0]), "");
-  const auto packets = test::StorePictures(clip_, 0, RecorderSeconds(kStart), RecorderSeconds(kStart) + 3);
+  const auto packets =
+      test::BytesOf(test::ExpectedExport(clip_, 0, RecorderSeconds(kStart), RecorderSeconds(kStart) + 3));
   std::vector<uint8_t> expected;
   for (int i = 0; i < 30; ++i) expected.insert(expected.end(), packets[i].begin(), packets[i].end());
   EXPECT_EQ(test::DemuxedVideo(ch0.aviPaths[0]), expected);

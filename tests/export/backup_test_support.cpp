@@ -8,7 +8,6 @@
 
 #include "app/payload.h"
 #include "app/calendar_time.h"
-#include "store/file_manager.h"
 
 namespace korvo::test {
 
@@ -19,42 +18,83 @@ bool LoadPayloadOf(const std::string& clip) {
   return true;
 }
 
-std::vector<std::vector<uint8_t>> StorePictures(const std::string& clip, uint32_t channel,
-                                                uint32_t from, uint32_t to) {
-  std::vector<std::vector<uint8_t>> pictures;
-  const std::vector<std::string> paths(static_cast<size_t>(GetClipPayloadTable().fileCount), clip);
-  CIndexFileManager index;
-  CDataFileManager data;
-  if (!LoadIndexFiles(index, paths) || !LoadDataFiles(data, paths)) return pictures;
-  const auto r = index.FindByChannel(channel);
-  if (!r) return pictures;
-  const auto d = data.FindByOrdinal(r->fileOrdinal());
-  const size_t n = r->VideoCount();
-  auto bytesOf = [&](size_t p) {
-    std::vector<uint8_t> b;
-    if (!r->ReadEntries({r->EntryNumberAt(p), r->EntryNumberAt(p) + 1})) return b;
-    if (!d->ReadFrames(r->entries(), false)) return b;
-    b.assign(d->videoBytes(), d->videoBytes() + d->videoLength());
-    return b;
-  };
-  // The export starts at the first group of pictures in the range and never
-  // carries the last entry of a recording.
-  bool started = false;
-  for (size_t p = 0; p + 1 < n; ++p) {
-    const StreamTime t = r->TimeAt(p);
-    if (t < StreamTime{from, 0} || t > StreamTime{to, 0}) continue;
-    const bool gopStart = IsSeekGopStartKind(r->KindAt(p));
-    if (!started && !gopStart) continue;
-    started = true;
-    std::vector<uint8_t> picture = bytesOf(p);
-    if (gopStart && p + 2 < n && IsKeyPictureKind(r->KindAt(p + 1))) {
-      const auto key = bytesOf(p + 1);
-      picture.insert(picture.end(), key.begin(), key.end());
-      ++p;
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool ReadAt(std::ifstream& in, uint64_t offset, size_t length, std::vector<uint8_t>* out) {
+  out->resize(length);
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(length));
+  return static_cast<size_t>(in.gcount()) == length;
+}
+
+}  // namespace
+
+std::vector<ClipPicture> ClipPictures(const std::string& clip, uint32_t channel) {
+  // Index segment: a 40-byte header (channel at 4), then 20-byte entries
+  // {type, size, offset, seconds, microseconds}; type & 0x7C00 is the kind:
+  // 0x7C00 sound, 0x1C00/0x4000 group start, 0x1400/0x5000 key picture.
+  std::vector<ClipPicture> pictures;
+  std::ifstream in(clip, std::ios::binary);
+  const CLIP_PAYLOAD_TABLE& table = GetClipPayloadTable();
+  for (int k = 0; k < table.fileCount; ++k) {
+    std::vector<uint8_t> index;
+    if (!ReadAt(in, GetIndexOffset(k), static_cast<size_t>(table.indexSize[k]), &index) ||
+        index.size() < 40 || Le32(index.data() + 4) != channel) {
+      continue;
     }
-    pictures.push_back(std::move(picture));
+    bool groupOpen = false;
+    for (size_t at = 40; at + 20 <= index.size(); at += 20) {
+      const uint8_t* e = index.data() + at;
+      const uint32_t kind = Le32(e) & 0x7C00;
+      if (kind == 0x7C00) continue;
+      std::vector<uint8_t> bytes;
+      if (!ReadAt(in, GetDataOffset(k) + Le32(e + 8), Le32(e + 4), &bytes)) return {};
+      const bool key = kind == 0x1400 || kind == 0x5000;
+      if (key && groupOpen) {
+        pictures.back().bytes.insert(pictures.back().bytes.end(), bytes.begin(), bytes.end());
+      } else {
+        groupOpen = kind == 0x1C00 || kind == 0x4000;
+        pictures.push_back({Le32(e + 12), Le32(e + 16), groupOpen, std::move(bytes)});
+        continue;
+      }
+      groupOpen = false;
+    }
+    pictures.shrink_to_fit();
+    return pictures;
   }
   return pictures;
+}
+
+std::vector<ClipPicture> ExpectedExport(const std::string& clip, uint32_t channel, uint32_t from,
+                                        uint32_t to) {
+  const std::vector<ClipPicture> all = ClipPictures(clip, channel);
+  auto opensGroup = [](const ClipPicture& p) { return p.groupStart; };
+  size_t first = 0;
+  while (first < all.size() && all[first].seconds < from) ++first;
+  if (first == all.size() || all[first].seconds > to) return {};
+  size_t start = first + 1;
+  while (start > 0 && !opensGroup(all[start - 1])) --start;
+  if (start == 0) {
+    start = first;
+    while (start < all.size() && !opensGroup(all[start])) ++start;
+  } else {
+    --start;
+  }
+  std::vector<ClipPicture> expected;
+  for (size_t p = start; p < all.size() && all[p].seconds <= to; ++p) expected.push_back(all[p]);
+  return expected;
+}
+
+std::vector<std::vector<uint8_t>> BytesOf(const std::vector<ClipPicture>& pictures) {
+  std::vector<std::vector<uint8_t>> bytes;
+  for (const auto& p : pictures) bytes.push_back(p.bytes);
+  return bytes;
 }
 
 std::vector<std::string> FilesBelow(const std::string& dir) {

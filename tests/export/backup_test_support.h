@@ -12,12 +12,27 @@ namespace korvo::test {
 // start-up does for the running executable). False when it does not check.
 bool LoadPayloadOf(const std::string& clip);
 
-// The pictures of `channel` inside [from, to] that an export must carry, in
-// order, each as it lies in the clip (a group of pictures opens with its
-// parameter-set entry and key picture as one picture), read through the
-// store. The payload table must hold `clip`.
-std::vector<std::vector<uint8_t>> StorePictures(const std::string& clip, uint32_t channel,
-                                                uint32_t from, uint32_t to);
+// One recorded picture as an export must carry it: a group of pictures
+// opens with its parameter-set entry and key picture as one picture.
+struct ClipPicture {
+  uint32_t seconds = 0;
+  uint32_t microseconds = 0;
+  bool groupStart = false;  // opens a group of pictures (its parameter sets)
+  std::vector<uint8_t> bytes;
+};
+
+// Every picture of `channel` as the clip holds it, in recording order, read
+// straight from the clip's bytes (trailer, index and data segments) without
+// the player's store. The payload table must hold `clip`.
+std::vector<ClipPicture> ClipPictures(const std::string& clip, uint32_t channel);
+
+// What an export of seconds from..to must carry of `channel`: every picture
+// of those seconds, from the start of the group that holds the first of them
+// (the last group start at or before it, or the first group start).
+std::vector<ClipPicture> ExpectedExport(const std::string& clip, uint32_t channel, uint32_t from,
+                                        uint32_t to);
+// The bytes of each picture, for comparisons.
+std::vector<std::vector<uint8_t>> BytesOf(const std::vector<ClipPicture>& pictures);
 
 // Every file below `dir` (recursively), sorted.
 std::vector<std::string> FilesBelow(const std::string& dir);

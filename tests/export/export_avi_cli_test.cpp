@@ -11,12 +11,18 @@
 #include <unistd.h>
 #include <time.h>
 
+#include <QCryptographicHash>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "export/avi_backup_thread.h"
 #include "export/avi_test_support.h"
 #include "export/backup_test_support.h"
 #include "app/calendar_time.h"
@@ -112,9 +118,12 @@ TEST_P(ExportRangeTest, FilesAreReadableAndCarryThePicturesOfTheRange) {
   EXPECT_EQ(test::ProbeErrors(avi), "");
   EXPECT_EQ(test::ProbeErrors(smi), "");
 
-  // Pictures: byte for byte, in order, one per non-empty chunk.
-  const auto pictures = test::StorePictures(clip_, 1, from, to);
-  ASSERT_FALSE(pictures.empty());
+  // Pictures: byte for byte, in order, one per non-empty chunk, from the
+  // start of the group that holds the first picture of the range.
+  const auto expected = test::ExpectedExport(clip_, 1, from, to);
+  ASSERT_FALSE(expected.empty());
+  const auto pictures = test::BytesOf(expected);
+  const uint32_t first = expected.front().seconds;
   const test::ParsedAvi parsed = test::ParseAvi(avi);
   ASSERT_TRUE(parsed.ok) << parsed.error;
   std::vector<std::vector<uint8_t>> packets;
@@ -127,7 +136,7 @@ TEST_P(ExportRangeTest, FilesAreReadableAndCarryThePicturesOfTheRange) {
   EXPECT_EQ(test::DemuxedVideo(avi), all);  // and as ffmpeg reads them
 
   // 25 pictures a second are spread over 30 positions: 30 chunks per second.
-  const uint32_t seconds = to - from + 1;
+  const uint32_t seconds = to - first + 1;
   auto video = test::ProbeStream(avi, "v");
   EXPECT_EQ(video["codec_name"], c.ffprobeCodec);
   EXPECT_EQ(video["width"], std::to_string(c.width));
@@ -145,10 +154,10 @@ TEST_P(ExportRangeTest, FilesAreReadableAndCarryThePicturesOfTheRange) {
   const auto lines = test::SyncLines(smi);
   ASSERT_EQ(lines.size(), seconds);
   for (uint32_t k = 0; k < seconds; ++k) {
-    const CalendarTime t = CalendarFromSeconds(from + k);
-    char expected[32];
-    std::snprintf(expected, sizeof(expected), "2018/05/03 %02d:%02d:%02d", t.wHour, t.wMinute, t.wSecond);
-    EXPECT_EQ(test::SyncTime(lines[k]), expected) << k;
+    const CalendarTime t = CalendarFromSeconds(first + k);
+    char shown[32];
+    std::snprintf(shown, sizeof(shown), "2018/05/03 %02d:%02d:%02d", t.wHour, t.wMinute, t.wSecond);
+    EXPECT_EQ(test::SyncTime(lines[k]), shown) << k;
     EXPECT_EQ(lines[k].rfind("<SYNC Start=" + std::to_string(k) + "000>", 0), 0u) << lines[k];
   }
 
@@ -163,6 +172,119 @@ TEST_P(ExportRangeTest, FilesAreReadableAndCarryThePicturesOfTheRange) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExportRangeTest, ::testing::ValuesIn(kRangeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Every picture of the range, byte for byte ---------------------------
+
+// SHA-256 of every non-empty video packet, in order, as ffprobe reads them.
+std::vector<std::string> ProbePacketHashes(const std::string& avi) {
+  std::string out;
+  test::RunCommand("ffprobe -v error -select_streams v -show_packets -show_data_hash sha256 "
+                   "-show_entries packet=size,data_hash -of csv=p=0 '" + avi + "'",
+                   &out, false);
+  std::vector<std::string> hashes;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos || line.compare(0, comma, "0") == 0) continue;
+    const size_t colon = line.find(':', comma);
+    hashes.push_back(colon == std::string::npos ? line : line.substr(colon + 1));
+  }
+  return hashes;
+}
+
+std::vector<std::string> HashesOf(const std::vector<test::ClipPicture>& pictures) {
+  std::vector<std::string> hashes;
+  for (const auto& p : pictures) {
+    const QByteArray bytes(reinterpret_cast<const char*>(p.bytes.data()), static_cast<qsizetype>(p.bytes.size()));
+    hashes.push_back(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString());
+  }
+  return hashes;
+}
+
+struct CompletenessCase {
+  const char* name;
+  std::vector<std::string> synth;  // one --synth per recording
+  int fromOffset, toOffset;        // seconds after the start; -1: not given
+};
+
+const CompletenessCase kCompletenessCases[] = {
+    {"fps30_gop1s_whole", {"channel=0,fps=30,gop=30,duration=4"}, -1, -1},
+    {"fps25_gop2s_whole", {"channel=0,fps=25,gop=50,duration=5"}, -1, -1},
+    {"fps15_gop1s_whole", {"channel=0,fps=15,gop=15,duration=4"}, -1, -1},
+    // The range starts inside a group: its first second comes from the
+    // group's start, one second earlier (2 s groups) or half a second (1.5 s).
+    {"fps25_gop2s_range", {"channel=0,fps=25,gop=50,duration=8"}, 3, 5},
+    {"fps30_gop1.5s_range", {"channel=0,fps=30,gop=45,duration=6"}, 2, 4},
+    {"fps15_gop1s_last_second", {"channel=0,fps=15,gop=15,duration=4"}, 1, 3},
+    // A channel that starts 5 s late, and one with a 2 s gap.
+    {"late_start", {"channel=0,fps=25,gop=25,duration=8", "channel=1,fps=30,gop=30,duration=3,start=+5"}, -1, -1},
+    {"late_start_range", {"channel=0,fps=25,gop=25,duration=8", "channel=1,fps=30,gop=30,duration=3,start=+5"}, 4, 6},
+    {"gap", {"channel=0,fps=25,gop=25,duration=8,gap=3/2"}, -1, -1},
+    {"gap_range", {"channel=0,fps=25,gop=50,duration=8,gap=3/2"}, 4, 7},
+};
+
+void PrintTo(const CompletenessCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportCompletenessTest : public ExportAviCliTest,
+                               public ::testing::WithParamInterface<CompletenessCase> {};
+
+TEST_P(ExportCompletenessTest, HoldsEveryPictureOfTheRangeByteForByte) {
+  const CompletenessCase& c = GetParam();
+  const uint32_t start = RecorderSeconds(kStart);
+  std::vector<std::string> args;
+  for (std::string synth : c.synth) {
+    const size_t late = synth.find("start=+");
+    if (late != std::string::npos) {
+      synth = synth.substr(0, late) + "start=" + std::to_string(start + std::stoi(synth.substr(late + 7)));
+    }
+    args.insert(args.end(), {"--synth", "size=160x128," + synth});
+  }
+  MakeClip(args);
+  std::vector<std::string> range;
+  if (c.fromOffset >= 0) range.insert(range.end(), {"--from", std::to_string(start + c.fromOffset)});
+  if (c.toOffset >= 0) range.insert(range.end(), {"--to", std::to_string(start + c.toOffset)});
+  const auto run = Export(range);
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+
+  // The clip's last second: the latest picture of any channel.
+  uint32_t end = 0;
+  for (uint32_t ch = 0; ch < c.synth.size(); ++ch) {
+    for (const auto& p : test::ClipPictures(clip_, ch)) end = std::max(end, p.seconds);
+  }
+  const uint32_t from = c.fromOffset >= 0 ? start + c.fromOffset : start;
+  const uint32_t to = c.toOffset >= 0 ? start + c.toOffset : end;
+  const auto files = test::FilesBelow(out_);
+  for (uint32_t ch = 0; ch < c.synth.size(); ++ch) {
+    SCOPED_TRACE("channel " + std::to_string(ch));
+    const auto expected = test::ExpectedExport(clip_, ch, from, to);
+    ASSERT_FALSE(expected.empty());
+    // The whole clip: every picture the channel holds.
+    if (c.fromOffset < 0 && c.toOffset < 0) EXPECT_EQ(expected.size(), test::ClipPictures(clip_, ch).size());
+    const std::string tag = "[CH0" + std::to_string(ch + 1) + "]";
+    std::string avi;
+    for (const auto& f : files) {
+      if (f.find(tag) != std::string::npos && f.size() > 4 && f.compare(f.size() - 4, 4, ".avi") == 0) avi = f;
+    }
+    ASSERT_FALSE(avi.empty()) << run.out;
+    EXPECT_EQ(test::ProbeErrors(avi), "");
+    const auto got = ProbePacketHashes(avi);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == HashesOf(expected));
+    EXPECT_NE(run.out.find("CH-" + std::to_string(ch + 1) + ": files 1, pictures " +
+                           std::to_string(expected.size()) + ","),
+              std::string::npos)
+        << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ExportCompletenessTest, ::testing::ValuesIn(kCompletenessCases),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n) {
+                             if (ch == '.') ch = '_';
+                           }
+                           return n;
+                         });
 
 // --- Daylight saving: file name and the time every subtitle line shows ----
 
@@ -240,13 +362,34 @@ TEST_F(ExportAviCliTest, ExistingFilesGetNumberedNamesUnlessOverwrite) {
   EXPECT_EQ(test::FilesBelow(out_),
             (std::vector<std::string>{base + " (2).avi", base + " (2).smi", base + " (3).avi",
                                       base + " (3).smi", base + ".avi", base + ".smi"}));
-  // --overwrite replaces the first name's file instead of numbering.
+  // --overwrite replaces the first name's file instead of numbering, and
+  // removes the later parts an earlier, longer export left under that name
+  // (not the numbered names of other exports).
   std::filesystem::resize_file(base + ".avi", 10);
+  for (const char* part : {"_2.avi", "_2.smi", "_3.avi", "_3.smi"}) std::ofstream(base + part) << "old part";
   const auto r = Export({"--overwrite"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::FilesBelow(out_).size(), 6u);
+  EXPECT_FALSE(std::filesystem::exists(base + "_2.avi"));
+  EXPECT_FALSE(std::filesystem::exists(base + "_3.smi"));
   EXPECT_EQ(test::ProbeErrors(base + ".avi"), "");
   EXPECT_EQ(test::ReadWholeFile(base + ".avi"), test::ReadWholeFile(base + " (2).avi"));
+}
+
+TEST_F(ExportAviCliTest, LeftoverPartsOfANameMakeItTaken) {
+  MakeClip({"--synth", "channel=0,size=160x128,duration=2"});
+  const time_t before = time(nullptr);
+  ASSERT_EQ(Export({}).status, 0);
+  const std::string base = DateFolder(before) + "/[CH01]2018-05-03-142530";
+  // Only a later part of an earlier export is left: the name is not free.
+  std::filesystem::remove(base + ".avi");
+  std::filesystem::remove(base + ".smi");
+  std::ofstream(base + "_2.avi") << "old part";
+  const auto r = Export({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::FilesBelow(out_),
+            (std::vector<std::string>{base + " (2).avi", base + " (2).smi", base + "_2.avi"}));
+  EXPECT_EQ(ExportFilesNamed(base), std::vector<std::string>{base + "_2.avi"});
 }
 
 TEST(BackupDateFolderName, IsTheLocalDate) {
