@@ -1,0 +1,95 @@
+// Typed times read the way the time line shows them, on a clip around the
+// end of summer time (the hour 02:00..03:00 is recorded twice).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/calendar_time.h"
+#include "ui/go_to_time.h"
+
+namespace korvo {
+namespace {
+
+uint32_t At(int y, int mo, int d, int h, int mi, int s) {
+  CalendarTime t;
+  t.wYear = static_cast<uint16_t>(y);
+  t.wMonth = static_cast<uint16_t>(mo);
+  t.wDay = static_cast<uint16_t>(d);
+  t.wHour = static_cast<uint16_t>(h);
+  t.wMinute = static_cast<uint16_t>(mi);
+  t.wSecond = static_cast<uint16_t>(s);
+  return static_cast<uint32_t>(SecondsFromCalendar(t));
+}
+
+GoToTimeRequest Request(const std::string& text, int code = 0) {
+  GoToTimeRequest r;
+  r.text = text;
+  r.range = {At(2018, 3, 1, 0, 0, 0), At(2018, 10, 28, 3, 0, 0)};
+  r.dateFormat = code;
+  r.shownTime = At(2018, 10, 28, 1, 30, 0);  // shown as 02:30:00 (DLS)
+  r.clipBegin = At(2018, 10, 28, 1, 0, 0);
+  r.clipEnd = At(2018, 10, 28, 4, 0, 0);
+  return r;
+}
+
+TEST(GoToTimeTest, TypedTimesGoToTheirRecorderSeconds) {
+  const struct {
+    const char* text;
+    int code;
+    uint32_t t;
+  } cases[] = {
+      {"03:30:00", 0, At(2018, 10, 28, 3, 30, 0)},
+      {"  3:30:00 ", 0, At(2018, 10, 28, 3, 30, 0)},
+      {"02:30:00 (DLS)", 0, At(2018, 10, 28, 1, 30, 0)},
+      {"02:30:00(dls)", 0, At(2018, 10, 28, 1, 30, 0)},
+      {"02':30:00 (DLS)", 0, At(2018, 10, 28, 2, 30, 0)},
+      {"02':30:00", 0, At(2018, 10, 28, 2, 30, 0)},
+      {"2018-10-28 03:00:00", 0, At(2018, 10, 28, 3, 0, 0)},
+      {"2018-10-28 02:00:00 (DLS)", 0, At(2018, 10, 28, 1, 0, 0)},
+      {"2018/10/28 04:00:00", 3, At(2018, 10, 28, 4, 0, 0)},
+      {"10/28/2018 03:30:00", 4, At(2018, 10, 28, 3, 30, 0)},
+      {"28-10-2018 03:30:00", 2, At(2018, 10, 28, 3, 30, 0)},
+      {"2018-10-28 03:30:00", 5, At(2018, 10, 28, 3, 30, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint32_t t = 0;
+    std::string message;
+    EXPECT_TRUE(ParseGoToTime(Request(c.text, c.code), &t, &message)) << message;
+    EXPECT_EQ(t, c.t);
+  }
+}
+
+TEST(GoToTimeTest, RefusalsSayWhy) {
+  const struct {
+    const char* text;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"05:00:00", 0, "2018-10-28 / 05:00:00 is outside the clip, which runs from 2018-10-28 / 02:00:00 (DLS) to "
+                      "2018-10-28 / 04:00:00."},
+      {"2018-10-28 00:30:00", 0, "is outside the clip"},
+      {"2018-10-29 03:30:00", 0, "is outside the clip"},
+      {"02:30:00", 0, "\"02:30:00\" was recorded twice (the clock went back an hour). Type \"2018-10-28 / "
+                      "02:30:00 (DLS)\" or \"2018-10-28 / 02':30:00 (DLS)\"."},
+      {"04:00:00 (DLS)", 0, "The time line never shows \"04:00:00 (DLS)\" in this clip."},
+      {"03':30:00", 0, "never shows"},
+      {"25:00:00", 0, "\"25:00:00\" is not a time. Type a time as HH:MM:SS or YYYY-MM-DD HH:MM:SS."},
+      {"10:61:00", 0, "is not a time"},
+      {"2018-02-30 10:00:00", 0, "is not a time"},
+      {"10/28/2018 03:30:00", 0, "is not a time"},
+      {"noon", 0, "is not a time"},
+      {"", 0, "is not a time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint32_t t = 12345;
+    std::string message;
+    EXPECT_FALSE(ParseGoToTime(Request(c.text, c.code), &t, &message));
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    EXPECT_EQ(t, 12345u);
+  }
+}
+
+}  // namespace
+}  // namespace korvo
