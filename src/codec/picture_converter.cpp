@@ -1,119 +1,158 @@
 #include "codec/picture_converter.h"
 
-#include <xvid.h>
-
-#include <cstring>
-#include <mutex>
 #include <new>
+
+#include "codec/ffmpeg_log.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
 
 namespace korvo {
 
 namespace {
 
-// xvidcore's interlaced converters work on groups of four rows and pairs of
-// pixels; the image and the output get this many spare rows so that the
-// last group never leaves them.
-constexpr int kRowGroup = 4;
+// SIMD converters may write a few pixels past the last one of a row; the
+// output buffer keeps this many spare bytes behind the last row.
+constexpr size_t kOutputSlack = 64;
 
-int RoundUp(int value, int step) { return (value + step - 1) / step * step; }
+// Same-size conversion touches the chroma planes only; bicubic is what the
+// ffmpeg program uses there, so both show the same picture.
+constexpr int kScalerFlags = SWS_BICUBIC;
+
+AVPixelFormat OutputFormatOf(int colorSpace) {
+  switch (colorSpace & ~kCspVFlip) {
+    case kCspYuy2: return AV_PIX_FMT_YUYV422;
+    case kCspUyvy: return AV_PIX_FMT_UYVY422;
+    case kCspYvyu: return AV_PIX_FMT_YVYU422;
+    case kCspBgra: return AV_PIX_FMT_BGRA;
+    case kCspAbgr: return AV_PIX_FMT_ABGR;
+    case kCspRgba: return AV_PIX_FMT_RGBA;
+    case kCspArgb: return AV_PIX_FMT_ARGB;
+    case kCspBgr: return AV_PIX_FMT_BGR24;
+    case kCspRgb: return AV_PIX_FMT_RGB24;
+    case kCspRgb555: return AV_PIX_FMT_RGB555LE;
+    case kCspRgb565: return AV_PIX_FMT_RGB565LE;
+    default: return AV_PIX_FMT_NONE;
+  }
+}
+
+// The JPEG-style formats are the plain ones at full range; the scaler wants
+// the plain format and the range told apart.
+AVPixelFormat PlainFormatOf(AVPixelFormat format, int* fullRange) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: *fullRange = 1; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *fullRange = 1; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *fullRange = 1; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *fullRange = 1; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *fullRange = 1; return AV_PIX_FMT_YUV411P;
+    default: return format;
+  }
+}
+
+bool IsRgbOutput(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  return d && (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+}
+
+// True when the picture's planes and strides hold `width` pixels of its
+// format on every row.
+bool PlanesHold(const DecodedPicture& picture, AVPixelFormat format, int width) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM))) return false;
+  if (!picture.y || av_image_get_linesize(format, width, 0) > picture.lumaStride) return false;
+  if (av_pix_fmt_count_planes(format) == 1) return true;
+  return picture.u && picture.v && av_image_get_linesize(format, width, 1) <= picture.chromaStride;
+}
 
 }  // namespace
 
-bool InitXvidCore() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] {
-    xvid_gbl_init_t init;
-    std::memset(&init, 0, sizeof(init));
-    init.version = XVID_VERSION;
-    ready = xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr) >= 0;
-  });
-  return ready;
-}
-
-int BytesPerPixelOf(int xvidColorSpace) {
-  switch (xvidColorSpace & ~XVID_CSP_VFLIP) {
-    case XVID_CSP_YUY2:
-    case XVID_CSP_UYVY:
-    case XVID_CSP_YVYU:
-    case XVID_CSP_RGB555:
-    case XVID_CSP_RGB565:
+int BytesPerPixelOf(int colorSpace) {
+  switch (colorSpace & ~kCspVFlip) {
+    case kCspYuy2:
+    case kCspUyvy:
+    case kCspYvyu:
+    case kCspRgb555:
+    case kCspRgb565:
       return 2;
-    case XVID_CSP_BGR:
+    case kCspBgr:
+    case kCspRgb:
       return 3;
-    case XVID_CSP_BGRA:
-    case XVID_CSP_ABGR:
-    case XVID_CSP_RGBA:
-    case XVID_CSP_ARGB:
+    case kCspBgra:
+    case kCspAbgr:
+    case kCspRgba:
+    case kCspArgb:
       return 4;
     default:
       return 0;
   }
 }
 
-int EdgedWidth(int width) { return ((width + 15) / 16 + 8) * 16; }
+CPictureConverter::CPictureConverter() { RouteFfmpegLog(); }
 
-bool CPictureConverter::Grow(std::unique_ptr<uint8_t[]>* buffer, size_t* capacity, size_t needed) {
-  if (needed <= *capacity && *buffer) return true;
-  std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[needed]);
-  if (!larger) return false;
-  *buffer = std::move(larger);
-  *capacity = needed;
+CPictureConverter::~CPictureConverter() { sws_freeContext(scaler_); }
+
+bool CPictureConverter::PrepareScaler(const DecodedPicture& picture, int height, int outputFormat) {
+  int fullRange = picture.fullRange ? 1 : 0;
+  const AVPixelFormat input = PlainFormatOf(static_cast<AVPixelFormat>(picture.pixelFormat), &fullRange);
+  const auto output = static_cast<AVPixelFormat>(outputFormat);
+  if (!sws_isSupportedInput(input) || !sws_isSupportedOutput(output)) return false;
+  const bool sameShape = scaler_ && scalerWidth_ == picture.width && scalerHeight_ == height &&
+                         scalerInput_ == input && scalerOutput_ == output;
+  if (sameShape && scalerRange_ == fullRange && scalerMatrix_ == picture.matrix) return true;
+
+  scaler_ = sws_getCachedContext(scaler_, picture.width, height, input, picture.width, height, output,
+                                 kScalerFlags, nullptr, nullptr, nullptr);
+  scalerInput_ = -1;  // set up again next time unless everything below holds
+  if (!scaler_) return false;
+  // RGB output is full range by nature. YUV output keeps the picture's
+  // matrix (the scaler converts no matrix between two YUV formats) at the
+  // limited range a YUV surface expects.
+  const int* inTable = sws_getCoefficients(picture.matrix);
+  const bool rgb = IsRgbOutput(output);
+  const int* outTable = rgb ? sws_getCoefficients(SWS_CS_DEFAULT) : inTable;
+  if (sws_setColorspaceDetails(scaler_, inTable, fullRange, outTable, rgb ? 1 : 0, 0, 1 << 16, 1 << 16) < 0) {
+    return false;
+  }
+  scalerWidth_ = picture.width;
+  scalerHeight_ = height;
+  scalerInput_ = input;
+  scalerOutput_ = output;
+  scalerRange_ = fullRange;
+  scalerMatrix_ = picture.matrix;
   return true;
 }
 
-bool CPictureConverter::Convert(const DecodedPicture& picture, int height, int xvidColorSpace) {
+bool CPictureConverter::Convert(const DecodedPicture& picture, int height, int colorSpace) {
   const int width = picture.width;
-  const int bytesPerPixel = BytesPerPixelOf(xvidColorSpace);
-  // 4:2:0 pictures have even widths; an odd one would skew the chroma rows.
-  if (width <= 0 || height <= 0 || height > picture.height || (width & 1) != 0) return false;
+  const int bytesPerPixel = BytesPerPixelOf(colorSpace);
+  const AVPixelFormat output = OutputFormatOf(colorSpace);
+  if (width <= 0 || height <= 0 || height > picture.height) return false;
   if (width > kMaxDecodedWidth || height > kMaxDecodedHeight || bytesPerPixel == 0) return false;
-  if (!picture.y || !picture.u || !picture.v || picture.lumaStride < width ||
-      picture.chromaStride < width / 2) {
-    return false;
-  }
-  if (!InitXvidCore()) return false;
+  if (!PlanesHold(picture, static_cast<AVPixelFormat>(picture.pixelFormat), width)) return false;
 
-  // xvidcore's conversion reads a YV12 image: Y rows `width` apart, V at
-  // stride * height, U a quarter of that further on, chroma rows width / 2
-  // apart. With the edged width as stride the planes sit where an edged
-  // image keeps them.
-  const int edged = EdgedWidth(width);
-  const int paddedRows = RoundUp(height, kRowGroup);
-  const size_t lumaBytes = static_cast<size_t>(edged) * static_cast<size_t>(paddedRows);
-  if (!Grow(&image_, &imageCapacity_, lumaBytes * 2)) return false;
-  const size_t outputBytes = static_cast<size_t>(width) * bytesPerPixel * paddedRows;
-  if (!Grow(&output_, &outputCapacity_, outputBytes)) return false;
-
-  uint8_t* y = image_.get();
-  uint8_t* v = y + static_cast<size_t>(edged) * height;
-  uint8_t* u = v + static_cast<size_t>(edged / 2) * (height / 2);
-  const int chromaWidth = width / 2;
-  const int chromaRows = (height + 1) / 2;
-  for (int row = 0; row < height; ++row) {
-    std::memcpy(y + static_cast<size_t>(row) * width,
-                picture.y + static_cast<size_t>(row) * picture.lumaStride, width);
+  const size_t pitch = static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel);
+  const size_t needed = pitch * static_cast<size_t>(height) + kOutputSlack;
+  if (needed > outputCapacity_ || !output_) {
+    std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[needed]);
+    if (!larger) return false;
+    output_ = std::move(larger);
+    outputCapacity_ = needed;
   }
-  for (int row = 0; row < chromaRows; ++row) {
-    std::memcpy(v + static_cast<size_t>(row) * chromaWidth,
-                picture.v + static_cast<size_t>(row) * picture.chromaStride, chromaWidth);
-    std::memcpy(u + static_cast<size_t>(row) * chromaWidth,
-                picture.u + static_cast<size_t>(row) * picture.chromaStride, chromaWidth);
-  }
+  if (!PrepareScaler(picture, height, output)) return false;
 
-  xvid_gbl_convert_t convert;
-  std::memset(&convert, 0, sizeof(convert));
-  convert.version = XVID_VERSION;
-  convert.input.csp = XVID_CSP_YV12;
-  convert.input.plane[0] = y;
-  convert.input.stride[0] = edged;
-  convert.output.csp = xvidColorSpace;
-  convert.output.plane[0] = output_.get();
-  convert.output.stride[0] = width * bytesPerPixel;
-  convert.width = width;
-  convert.height = height;
-  convert.interlacing = 1;
-  return xvid_global(nullptr, XVID_GBL_CONVERT, &convert, nullptr) >= 0;
+  const uint8_t* const source[4] = {picture.y, picture.u, picture.v, nullptr};
+  const int sourceStride[4] = {picture.lumaStride, picture.chromaStride, picture.chromaStride, 0};
+  uint8_t* target[4] = {output_.get(), nullptr, nullptr, nullptr};
+  int targetStride[4] = {static_cast<int>(pitch), 0, 0, 0};
+  if ((colorSpace & kCspVFlip) != 0) {
+    target[0] = output_.get() + pitch * static_cast<size_t>(height - 1);
+    targetStride[0] = -targetStride[0];
+  }
+  return sws_scale(scaler_, source, sourceStride, 0, height, target, targetStride) > 0;
 }
 
 }  // namespace korvo

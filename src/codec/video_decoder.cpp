@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <new>
 
+#include "codec/ffmpeg_log.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -31,6 +33,7 @@ void FreeAvDecoder(AvDecoder* d) {
 }
 
 AvDecoder* OpenAvDecoder(int kind) {
+  RouteFfmpegLog();
   const AVCodecID id = kind == kDecoderH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
   const AVCodec* codec = avcodec_find_decoder(id);
   if (!codec) return nullptr;
@@ -143,18 +146,28 @@ size_t AccessUnitEnd(const uint8_t* data, size_t size, size_t from, bool h265) {
 }
 
 bool FillPicture(const AVFrame* frame, DecodedPicture* picture) {
-  if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return false;
-  if (frame->width <= 0 || frame->height <= 0 || !frame->data[0] || !frame->data[1] ||
-      !frame->data[2] || frame->linesize[1] != frame->linesize[2]) {
-    return false;
-  }
+  if (frame->width <= 0 || frame->height <= 0 || !frame->data[0]) return false;
+  const bool chroma = frame->data[1] != nullptr;
+  if (chroma && (!frame->data[2] || frame->linesize[1] != frame->linesize[2])) return false;
   picture->y = frame->data[0];
-  picture->u = frame->data[1];
-  picture->v = frame->data[2];
+  picture->u = chroma ? frame->data[1] : nullptr;
+  picture->v = chroma ? frame->data[2] : nullptr;
   picture->width = frame->width;
   picture->height = frame->height;
   picture->lumaStride = frame->linesize[0];
-  picture->chromaStride = frame->linesize[1];
+  picture->chromaStride = chroma ? frame->linesize[1] : 0;
+  // The JPEG-style formats are the plain ones at full range: the record
+  // tells format and range apart.
+  picture->fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+  picture->pixelFormat = frame->format;
+  switch (frame->format) {
+    case AV_PIX_FMT_YUVJ420P: picture->pixelFormat = AV_PIX_FMT_YUV420P; picture->fullRange = 1; break;
+    case AV_PIX_FMT_YUVJ422P: picture->pixelFormat = AV_PIX_FMT_YUV422P; picture->fullRange = 1; break;
+    case AV_PIX_FMT_YUVJ444P: picture->pixelFormat = AV_PIX_FMT_YUV444P; picture->fullRange = 1; break;
+    case AV_PIX_FMT_YUVJ440P: picture->pixelFormat = AV_PIX_FMT_YUV440P; picture->fullRange = 1; break;
+    default: break;
+  }
+  picture->matrix = frame->colorspace;
   return true;
 }
 

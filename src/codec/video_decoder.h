@@ -27,16 +27,22 @@ struct VideoDecoder {
   int height = 0;
 };
 
-// One decoded picture, planar YUV 4:2:0. The planes belong to the decoder
-// and stay valid until the next call on the same record.
+// One decoded picture: planar Y'CbCr (4:2:0, 4:2:2, 4:4:4, 8 to 12 bits,
+// or monochrome with no chroma planes) as the stream codes it. The planes
+// belong to the decoder and stay valid until the next call on the same
+// record.
 struct DecodedPicture {
   const uint8_t* y = nullptr;
-  const uint8_t* u = nullptr;
+  const uint8_t* u = nullptr;  // null for monochrome pictures, as v
   const uint8_t* v = nullptr;
   int width = 0;
   int height = 0;
   int lumaStride = 0;    // bytes
   int chromaStride = 0;  // bytes
+  int pixelFormat = -1;  // libavutil's AVPixelFormat of the planes
+  int fullRange = 0;     // 1: samples use the full range (0..255 at 8 bits), 0: 16..235
+  int matrix = 2;        // libavutil's AVColorSpace: 1 BT.709, 5 and 6 BT.601, 9 BT.2020;
+                         // 2 (not said) converts as BT.601
 };
 
 // Creates a decoder of `kind` (kDecoderH264 or kDecoderH265) and records

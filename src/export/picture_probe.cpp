@@ -6,7 +6,7 @@
 
 #include "codec/codec_parser.h"
 #include "codec/nal.h"
-#include "codec/picture_converter.h"
+#include "codec/xvid_core.h"
 
 namespace korvo {
 namespace {

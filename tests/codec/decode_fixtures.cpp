@@ -94,19 +94,25 @@ std::vector<Bytes> SplitAccessUnits(const Bytes& stream, bool h265) {
 }
 
 bool EncodeStream(const std::string& name, bool h265, int width, int height, int frames, int gop,
-                  EncodedStream* stream) {
+                  EncodedStream* stream, const EncodeExtras& extras) {
   if (Folder().empty()) return false;
   const fs::path out = Folder() / (name + (h265 ? ".h265" : ".h264"));
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   const std::string g = std::to_string(gop);
+  const std::string b = std::to_string(extras.bframes);
   const std::string encoder =
-      h265 ? "-c:v libx265 -preset ultrafast -x265-params log-level=none:repeat-headers=1:bframes=0:keyint=" + g +
-                 ":min-keyint=" + g + ":scenecut=0 -f hevc"
-           : "-c:v libx264 -preset ultrafast -bf 0 -g " + g + " -keyint_min " + g +
-                 " -sc_threshold 0 -x264-params repeat-headers=1 -f h264";
+      h265 ? "-c:v libx265 -preset ultrafast -x265-params log-level=none:repeat-headers=1:open-gop=0:bframes=" + b +
+                 ":keyint=" + g + ":min-keyint=" + g + ":scenecut=0 -f hevc"
+           : "-c:v libx264 -preset ultrafast -bf " + b + " -g " + g + " -keyint_min " + g +
+                 " -sc_threshold 0 -x264-params repeat-headers=1:open-gop=0 -f h264";
+  // The pattern's tones are drawn in from the ends of the scale: a picture
+  // of pure blacks, whites and primaries looks the same at either range.
+  const std::string tones = ",lutrgb=r=val*0.7+30:g=val*0.7+30:b=val*0.7+30";
+  const std::string still = extras.still ? ",trim=end_frame=1,loop=loop=-1:size=1" : "";
   const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size +
-                              ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p " + encoder +
-                              " '" + out.string() + "' >/dev/null 2>&1";
+                              ":rate=25" + tones + still + " -frames:v " + std::to_string(frames) + " -pix_fmt " +
+                              extras.pixelFormat + " " + extras.colourArgs + " " + encoder + " '" + out.string() +
+                              "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return false;
   stream->path = out.string();
   stream->width = width;
@@ -124,7 +130,7 @@ bool EncodeStream(const std::string& name, bool h265, int width, int height, int
 std::vector<Bytes> ReferenceDecode(const std::string& path, int width, int height) {
   const fs::path out = fs::path(path).concat(".bgra");
   const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -threads 1 -i '" + path +
-                              "' -vf scale=interl=1 -f rawvideo -pix_fmt bgra '" + out.string() + "' >/dev/null 2>&1";
+                              "' -f rawvideo -pix_fmt bgra '" + out.string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return {};
   const Bytes all = ReadFile(out);
   const size_t pictureBytes = static_cast<size_t>(width) * height * 4;
@@ -149,6 +155,23 @@ double GreyPsnr(const uint8_t* a, const uint8_t* b, int width, int height) {
   if (count == 0 || sum == 0) return 99;
   const double mse = sum / static_cast<double>(count);
   return 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+double ColourPsnr(const uint8_t* a, const uint8_t* b, int width, int top, int bottom) {
+  double sum = 0;
+  size_t count = 0;
+  for (int row = top; row < bottom; ++row) {
+    const size_t at = static_cast<size_t>(row) * width * 4;
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const double d = static_cast<double>(a[at + x * 4 + c]) - b[at + x * 4 + c];
+        sum += d * d;
+        ++count;
+      }
+    }
+  }
+  if (count == 0 || sum == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(count)));
 }
 
 RecordingSink::RecordingSink() {

@@ -25,24 +25,38 @@ struct EncodedStream {
   std::vector<bool> keyUnit;        // per unit: begins with parameter sets
 };
 
+// How a test stream is coded beyond its size and groups.
+struct EncodeExtras {
+  std::string pixelFormat = "yuv420p";  // what the encoder is given: yuvj420p, yuv422p, yuv420p10le...
+  std::string colourArgs;               // e.g. "-color_range pc" or "-colorspace bt709"
+  int bframes = 0;                      // B pictures between references
+  bool still = false;                   // every picture shows the source's first one
+};
+
 // Encodes `frames` pictures of a moving test source at `width` x `height`
-// with libx264 or libx265, one key frame every `gop` pictures, no B
-// pictures, parameter sets before every key frame. `name` makes the file
-// name unique. False on failure.
+// with libx264 or libx265, one key frame every `gop` pictures, parameter
+// sets before every key frame, closed groups. `name` makes the file name
+// unique. False on failure.
 bool EncodeStream(const std::string& name, bool h265, int width, int height, int frames, int gop,
-                  EncodedStream* stream);
+                  EncodedStream* stream, const EncodeExtras& extras = {});
 
 // Access units of an Annex B stream (start codes kept, made four bytes).
 std::vector<Bytes> SplitAccessUnits(const Bytes& stream, bool h265);
 
 // Decodes `path` with the ffmpeg program into packed BGRA pictures of the
-// coded size, its chroma upsampled field by field as the player's
-// conversion does. Empty on failure.
+// coded size, in display order, converted as the stream's range, matrix and
+// chroma format say. Empty on failure.
 std::vector<Bytes> ReferenceDecode(const std::string& path, int width, int height);
 
 // PSNR in dB of the grey levels of two packed BGRA pictures, over the first
 // `height` rows of `width` pixels (99 when they are equal).
 double GreyPsnr(const uint8_t* a, const uint8_t* b, int width, int height);
+
+// PSNR in dB over the blue, green and red samples of two packed BGRA
+// pictures, rows [top, bottom) of `width` pixels, both `width` * 4 bytes a
+// row (99 when they are equal). Unlike the grey level it also sees a wrong
+// matrix, which keeps the grey of every pixel but shifts its colour.
+double ColourPsnr(const uint8_t* a, const uint8_t* b, int width, int top, int bottom);
 
 // One StorePicture call.
 struct StoredPicture {

@@ -25,6 +25,7 @@ struct StreamShape {
   std::string name;
   bool h265;
   int width, height, frames, gop;
+  EncodeExtras extras = {};
 };
 
 // Streams are encoded once per test process.
@@ -35,7 +36,10 @@ const EncodedStream& Stream(const StreamShape& wanted) {
   auto it = cache.find(wanted.name);
   if (it == cache.end()) {
     EncodedStream s;
-    if (!EncodeStream(wanted.name, wanted.h265, wanted.width, wanted.height, wanted.frames, wanted.gop, &s)) s = {};
+    if (!EncodeStream(wanted.name, wanted.h265, wanted.width, wanted.height, wanted.frames, wanted.gop, &s,
+                      wanted.extras)) {
+      s = {};
+    }
     it = cache.emplace(wanted.name, std::move(s)).first;
   }
   return it->second;
@@ -224,6 +228,130 @@ TEST_P(AdapterOnStream, EveryAccessUnitGivesItsPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, AdapterOnStream, ::testing::Values(kH264Cif, kH265Cif),
                          [](const auto& info) { return info.param.name; });
+
+// --- Colour: range, matrix, chroma format and bit depth as each stream says
+
+struct ColourCase {
+  StreamShape shape;
+  // How the picture is misread when the stream's word is ignored: the
+  // conversion then falls well below the bar (the fixture tells them apart).
+  int misreadRange;   // -1: no such misreading
+  int misreadMatrix;  // -1: no such misreading
+};
+
+class ColourOnStream : public ::testing::TestWithParam<ColourCase> {};
+
+// Every picture equals the ffmpeg program's own conversion to RGB, also in
+// its colours; and reading the stream at the usual range or matrix instead
+// would not.
+TEST_P(ColourOnStream, PicturesMatchTheReferenceInTheirColours) {
+  const ColourCase& c = GetParam();
+  const EncodedStream& s = Stream(c.shape);
+  REQUIRE_STREAM(s);
+  const auto& ref = Reference(s);
+  VideoDecoder d;
+  ASSERT_EQ(CreateVideoDecoder(&d, s.h265 ? kDecoderH265 : kDecoderH264, s.width, s.height, 4), 0);
+  CPictureConverter converter;
+  for (size_t i = 0; i < s.accessUnits.size(); ++i) {
+    SCOPED_TRACE(i);
+    DecodedPicture pic;
+    ASSERT_EQ(DecodeVideoFrame(&d, s.accessUnits[i].data(), static_cast<uint32_t>(s.accessUnits[i].size()), &pic),
+              0);
+    ASSERT_TRUE(converter.Convert(pic, pic.height, kCspBgra));
+    EXPECT_GE(ColourPsnr(converter.Pixels(), ref[i].data(), s.width, 0, s.height), kMinPsnr);
+    if (i != 0) continue;
+    for (const auto& [range, matrix] : {std::pair{c.misreadRange, -1}, std::pair{-1, c.misreadMatrix}}) {
+      if (range < 0 && matrix < 0) continue;
+      DecodedPicture misread = pic;
+      if (range >= 0) misread.fullRange = range;
+      if (matrix >= 0) misread.matrix = matrix;
+      CPictureConverter other;
+      ASSERT_TRUE(other.Convert(misread, pic.height, kCspBgra));
+      EXPECT_LT(ColourPsnr(other.Pixels(), ref[i].data(), s.width, 0, s.height), 35) << range << " " << matrix;
+    }
+  }
+  DestroyVideoDecoder(&d);
+}
+
+constexpr int kLimited = 0, kBt601 = 5, kNone = -1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ColourOnStream,
+    ::testing::Values(
+        ColourCase{{"h264_limited", false, 352, 288, 6, 3}, 1, kNone},
+        ColourCase{{"h264_yuvj420p", false, 352, 288, 6, 3, {"yuvj420p", ""}}, kLimited, kNone},
+        ColourCase{{"h265_range_pc", true, 352, 288, 6, 3, {"yuv420p", "-color_range pc"}}, kLimited, kNone},
+        ColourCase{{"h264_bt709", false, 352, 288, 6, 3,
+                    {"yuv420p", "-colorspace bt709 -color_primaries bt709 -color_trc bt709"}},
+                   kNone, kBt601},
+        ColourCase{{"h264_yuv422p", false, 352, 288, 6, 3, {"yuv422p", ""}}, kNone, kNone},
+        ColourCase{{"h265_yuv422p", true, 352, 288, 6, 3, {"yuv422p", ""}}, kNone, kNone},
+        ColourCase{{"h264_yuv444p", false, 352, 288, 6, 3, {"yuv444p", ""}}, kNone, kNone},
+        ColourCase{{"h265_yuv444p", true, 352, 288, 6, 3, {"yuv444p", ""}}, kNone, kNone},
+        ColourCase{{"h264_yuv420p10", false, 352, 288, 6, 3, {"yuv420p10le", ""}}, kNone, kNone},
+        ColourCase{{"h265_yuv420p10", true, 352, 288, 6, 3, {"yuv420p10le", "-colorspace bt709"}}, kNone, kBt601}),
+    [](const auto& info) { return info.param.shape.name; });
+
+// The output formats the display may ask for hold the same picture: the
+// 32- and 24-bit orders are the BGRA samples rearranged, the flipped form
+// is the rows upside down, the 16-bit forms fill two bytes a pixel.
+TEST(PictureConverter, EveryOutputFormatHoldsThePicture) {
+  const EncodedStream& s = Stream(kH264Cif);
+  REQUIRE_STREAM(s);
+  VideoDecoder d;
+  ASSERT_EQ(CreateVideoDecoder(&d, kDecoderH264, s.width, s.height, 4), 0);
+  DecodedPicture pic;
+  ASSERT_EQ(DecodeVideoFrame(&d, s.accessUnits[0].data(), static_cast<uint32_t>(s.accessUnits[0].size()), &pic), 0);
+  const int w = s.width, h = s.height;
+  CPictureConverter bgraConverter;
+  ASSERT_TRUE(bgraConverter.Convert(pic, h, kCspBgra));
+  const Bytes bgra(bgraConverter.Pixels(), bgraConverter.Pixels() + static_cast<size_t>(w) * h * 4);
+  struct Case {
+    const char* name;
+    int colorSpace, bytes;
+    std::array<int, 3> bgrAt;  // where blue, green and red sit; -1: not a byte of its own
+    bool flipped;
+  } cases[] = {
+      {"BGRA", kCspBgra, 4, {0, 1, 2}, false},  {"RGBA", kCspRgba, 4, {2, 1, 0}, false},
+      {"ARGB", kCspArgb, 4, {3, 2, 1}, false},  {"ABGR", kCspAbgr, 4, {1, 2, 3}, false},
+      {"BGR", kCspBgr, 3, {0, 1, 2}, false},    {"RGB", kCspRgb, 3, {2, 1, 0}, false},
+      {"flipped BGRA", kCspBgra | kCspVFlip, 4, {0, 1, 2}, true},
+      {"YUY2", kCspYuy2, 2, {-1, -1, -1}, false}, {"RGB565", kCspRgb565, 2, {-1, -1, -1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BytesPerPixelOf(c.colorSpace), c.bytes);
+    CPictureConverter converter;
+    ASSERT_TRUE(converter.Convert(pic, h, c.colorSpace));
+    ASSERT_GE(converter.OutputCapacity(), static_cast<size_t>(w) * h * c.bytes);
+    const uint8_t* out = converter.Pixels();
+    if (c.bgrAt[0] < 0) {
+      // A 16-bit form of a busy picture: not one flat value.
+      EXPECT_NE(std::count(out, out + static_cast<size_t>(w) * h * 2, out[0]), w * h * 2);
+      continue;
+    }
+    // Formats without a fast path upsample the chroma another way: close,
+    // not equal. A wrong byte order would be far off.
+    Bytes rearranged(bgra.size(), 0);
+    for (int y = 0; y < h; ++y) {
+      const int row = c.flipped ? h - 1 - y : y;
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = out + (static_cast<size_t>(row) * w + x) * c.bytes;
+        uint8_t* q = rearranged.data() + (static_cast<size_t>(y) * w + x) * 4;
+        for (int k = 0; k < 3; ++k) q[k] = p[c.bgrAt[k]];
+      }
+    }
+    EXPECT_GE(ColourPsnr(rearranged.data(), bgra.data(), w, 0, h), kMinPsnr);
+  }
+  EXPECT_EQ(BytesPerPixelOf(0), 0);
+  CPictureConverter converter;
+  EXPECT_FALSE(converter.Convert(pic, h, 0));
+  EXPECT_FALSE(converter.Convert(pic, h + 1, kCspBgra));
+  DecodedPicture unknown = pic;
+  unknown.pixelFormat = -1;
+  EXPECT_FALSE(converter.Convert(unknown, h, kCspBgra));
+  DestroyVideoDecoder(&d);
+}
 
 // --- Decode session (one worker's state, driven without a thread)
 
