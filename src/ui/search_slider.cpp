@@ -117,12 +117,39 @@ void CSearchSlider::keyPressEvent(QKeyEvent* event) { event->ignore(); }
 
 void CSearchSlider::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
+void CSearchSlider::SetCoverage(std::vector<PositionSpan> spans) {
+  coverage_ = std::move(spans);
+  hasCoverage_ = true;
+  update();
+}
+
+void CSearchSlider::ClearCoverage() {
+  coverage_.clear();
+  hasCoverage_ = false;
+  update();
+}
+
+// Horizontal sliders only (the seek slider); the span's ends are mapped the
+// way the thumb's centre is, inside the channel's outline.
+QRect CSearchSlider::CoverageRect(const PositionSpan& span) const {
+  const QRect inner = ChannelRect().adjusted(1, 1, -1, -1);
+  const double range = static_cast<double>(maximum()) - minimum();
+  const auto x = [&](int64_t position) {
+    const double d = range > 0 ? std::clamp((position - minimum()) / range, 0.0, 1.0) : 0.0;
+    return inner.left() + static_cast<int>(std::lround(d * (inner.width() - 1)));
+  };
+  const int left = x(span.from);
+  const int right = std::max(left, x(span.to));
+  return QRect(QPoint(left, inner.top()), QPoint(right, inner.bottom()));
+}
+
 void CSearchSlider::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), QColor(kPanel));
   p.setPen(QColor(kChannelPen));
   p.setBrush(QColor(kChannelFill));
   p.drawRect(ChannelRect());
+  for (const PositionSpan& span : coverage_) p.fillRect(CoverageRect(span), QColor(kCoverageFill));
   const QRect thumb = ThumbRect();
   QColor fill(tracking_ ? kThumbDragFill : kThumbFill);
   if (!isEnabled()) fill = QColor(0x5A5A5A);

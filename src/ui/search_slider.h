@@ -18,6 +18,7 @@
 #include <QRect>
 #include <QSlider>
 #include <cstdint>
+#include <vector>
 
 namespace korvo {
 
@@ -51,6 +52,21 @@ class CSearchSlider : public QSlider {
   // (setValue clamps).
   static int64_t PositionAt(int v, int channelStart, int channelEnd, int lo, int hi);
 
+  // Coverage: the parts of the range that hold recording, drawn lighter in
+  // the channel (gaps stay dark). Positions lo..hi, both ends inclusive.
+  struct PositionSpan {
+    int64_t from = 0;
+    int64_t to = 0;
+  };
+  static constexpr uint32_t kCoverageFill = 0x5B9BD5;
+  void SetCoverage(std::vector<PositionSpan> spans);
+  // Back to a plain channel (nothing known about the recording).
+  void ClearCoverage();
+  bool hasCoverage() const { return hasCoverage_; }
+  const std::vector<PositionSpan>& coverage() const { return coverage_; }
+  // Where a span is drawn: inside the channel, at least one pixel wide.
+  QRect CoverageRect(const PositionSpan& span) const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -65,6 +81,8 @@ class CSearchSlider : public QSlider {
   // --- GUI thread.
   bool tracking_ = false;
   bool dragged_ = false;
+  bool hasCoverage_ = false;
+  std::vector<PositionSpan> coverage_;
 };
 
 }  // namespace korvo
