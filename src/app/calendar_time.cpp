@@ -3,6 +3,8 @@
 namespace korvo {
 namespace {
 
+constexpr int64_t kSecondsPerDay = 86400;
+
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's method).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -15,11 +17,15 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 
 }  // namespace
 
-CalendarTime CalendarFromSeconds(uint32_t seconds) {
-  const int64_t days = seconds / 86400;
-  const uint32_t secOfDay = seconds % 86400;
+CalendarTime CalendarFromSeconds(int64_t seconds) {
+  int64_t days = seconds / kSecondsPerDay;
+  int64_t secOfDay = seconds % kSecondsPerDay;
+  if (secOfDay < 0) {
+    secOfDay += kSecondsPerDay;
+    --days;
+  }
   const int64_t z = days + 719468;
-  const int64_t era = z / 146097;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const unsigned doe = static_cast<unsigned>(z - era * 146097);
   const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
@@ -32,7 +38,7 @@ CalendarTime CalendarFromSeconds(uint32_t seconds) {
   t.wYear = static_cast<uint16_t>(y);
   t.wMonth = static_cast<uint16_t>(m);
   t.wDay = static_cast<uint16_t>(d);
-  t.wDayOfWeek = static_cast<uint16_t>((days + 4) % 7);  // 1970-01-01 was a Thursday
+  t.wDayOfWeek = static_cast<uint16_t>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
   t.wHour = static_cast<uint16_t>(secOfDay / 3600);
   t.wMinute = static_cast<uint16_t>(secOfDay / 60 % 60);
   t.wSecond = static_cast<uint16_t>(secOfDay % 60);
@@ -41,8 +47,29 @@ CalendarTime CalendarFromSeconds(uint32_t seconds) {
 }
 
 int64_t SecondsFromCalendar(const CalendarTime& t) {
-  return DaysFromCivil(t.wYear, t.wMonth, t.wDay) * 86400 + t.wHour * 3600 + t.wMinute * 60 +
+  return DaysFromCivil(t.wYear, t.wMonth, t.wDay) * kSecondsPerDay + t.wHour * 3600 + t.wMinute * 60 +
          t.wSecond;
+}
+
+bool RecorderSecondsFromFields(int year, int month, int day, int hour, int minute, int second,
+                               uint32_t* seconds) {
+  if (year < 1970 || year > 2106 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return false;
+  }
+  CalendarTime t;
+  t.wYear = static_cast<uint16_t>(year);
+  t.wMonth = static_cast<uint16_t>(month);
+  t.wDay = static_cast<uint16_t>(day);
+  t.wHour = static_cast<uint16_t>(hour);
+  t.wMinute = static_cast<uint16_t>(minute);
+  t.wSecond = static_cast<uint16_t>(second);
+  const int64_t s = SecondsFromCalendar(t);
+  if (s < 0 || s > 0xFFFFFFFFll) return false;
+  // A day past the month's end comes back as another date.
+  if (CalendarFromSeconds(s).wDay != t.wDay) return false;
+  *seconds = static_cast<uint32_t>(s);
+  return true;
 }
 
 }  // namespace korvo

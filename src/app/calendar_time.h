@@ -20,8 +20,17 @@ struct CalendarTime {
 };
 static_assert(sizeof(CalendarTime) == 16, "the queued record keeps 16 bytes for it");
 
-CalendarTime CalendarFromSeconds(uint32_t seconds);
+// The one conversion between recorder seconds and calendar fields, used by
+// the on-screen time stamps, the time line, the export, --info and the
+// command-line parser. Seconds before 1970 count backwards (a time one hour
+// later than the last 32-bit second is still a date).
+CalendarTime CalendarFromSeconds(int64_t seconds);
 // The seconds of `t` (milliseconds ignored); fields are not range-checked.
 int64_t SecondsFromCalendar(const CalendarTime& t);
+// Seconds of a calendar date and time given as numbers, when it is a real
+// date (no 30 February, hour 0..23, minute and second 0..59) and lies
+// within the 32-bit recorder clock.
+bool RecorderSecondsFromFields(int year, int month, int day, int hour, int minute, int second,
+                               uint32_t* seconds);
 
 }  // namespace korvo

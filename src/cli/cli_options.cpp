@@ -2,7 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
-#include <ctime>
+
+#include "app/calendar_time.h"
 
 namespace korvo {
 namespace {
@@ -55,18 +56,7 @@ bool ParseRecorderTime(const std::string& text, uint32_t* seconds) {
   if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) {
     return false;
   }
-  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  const time_t t = timegm(&tm);  // the recorder's clock carries no time zone
-  if (t < 0 || t > 0xFFFFFFFFll || tm.tm_mday != d) return false;
-  *seconds = static_cast<uint32_t>(t);
-  return true;
+  return RecorderSecondsFromFields(y, mo, d, h, mi, s, seconds);
 }
 
 std::string CliUsage() {

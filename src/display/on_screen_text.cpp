@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/calendar_time.h"
+
 namespace korvo {
 
 namespace {
@@ -22,32 +24,6 @@ constexpr int kLabelWeight = 900;
 constexpr int kTimeStampBand = 15;
 constexpr QRgb kYellow = 0xFFFFFF00u;
 constexpr QRgb kBlack = 0xFF000000u;
-
-struct CivilTime {
-  int year, month, day, hour, minute, second;
-};
-
-// Calendar fields of seconds since 1970-01-01 00:00:00 (proleptic Gregorian,
-// no time zone).
-CivilTime ToCivilTime(int64_t seconds) {
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t mp = (5 * dayOfYear + 2) / 153;
-  const int day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-  return {year, month, day, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-          static_cast<int>(rest % 60)};
-}
 
 // Qt's family for a font file, registering the file once.
 QString RegisterFontFile(const char* path) {
@@ -109,32 +85,32 @@ QFont MakeLabelFont() {
 }
 
 std::string FormatTimeStamp(int64_t seconds, int kind, int dateFormat) {
-  const CivilTime t = ToCivilTime(kind == 1 ? seconds + 3600 : seconds);
+  const CalendarTime t = CalendarFromSeconds(kind == 1 ? seconds + 3600 : seconds);
   char text[64] = {0};
   switch (dateFormat) {
     case 0:
-      std::snprintf(text, sizeof text, "%d-%02d-%02d    %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                    t.second);
+      std::snprintf(text, sizeof text, "%d-%02d-%02d    %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                    t.wSecond);
       break;
     case 1:
-      std::snprintf(text, sizeof text, "%02d-%02d-%d    %02d:%02d:%02d", t.month, t.day, t.year, t.hour, t.minute,
-                    t.second);
+      std::snprintf(text, sizeof text, "%02d-%02d-%d    %02d:%02d:%02d", t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute,
+                    t.wSecond);
       break;
     case 2:
-      std::snprintf(text, sizeof text, "%02d-%02d-%d    %02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute,
-                    t.second);
+      std::snprintf(text, sizeof text, "%02d-%02d-%d    %02d:%02d:%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute,
+                    t.wSecond);
       break;
     case 3:
-      std::snprintf(text, sizeof text, "%d/%02d/%02d    %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                    t.second);
+      std::snprintf(text, sizeof text, "%d/%02d/%02d    %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                    t.wSecond);
       break;
     case 4:
-      std::snprintf(text, sizeof text, "%02d/%02d/%d    %02d:%02d:%02d", t.month, t.day, t.year, t.hour, t.minute,
-                    t.second);
+      std::snprintf(text, sizeof text, "%02d/%02d/%d    %02d:%02d:%02d", t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute,
+                    t.wSecond);
       break;
     case 5:
-      std::snprintf(text, sizeof text, "%02d/%02d/%d    %02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute,
-                    t.second);
+      std::snprintf(text, sizeof text, "%02d/%02d/%d    %02d:%02d:%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute,
+                    t.wSecond);
       break;
     default:
       break;

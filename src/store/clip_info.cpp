@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
+#include "app/calendar_time.h"
 #include "app/payload.h"
 #include "platform/file.h"
 #include "store/file_manager.h"
@@ -128,12 +128,10 @@ bool DescribeClip(const std::string& path, ClipInfo* out, std::string* error, Pi
 }
 
 std::string FormatRecorderTime(uint32_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  struct tm fields {};
-  if (gmtime_r(&t, &fields) == nullptr) return "invalid";
+  const CalendarTime t = CalendarFromSeconds(seconds);
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", fields.tm_year + 1900, fields.tm_mon + 1,
-                fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                t.wSecond);
   return text;
 }
 

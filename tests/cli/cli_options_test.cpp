@@ -15,6 +15,10 @@ TEST(RecorderTime, ParsesCalendarAndSeconds) {
       {"1525356130", true, 1525356130},
       {"1970-01-01 00:00:00", true, 0},
       {"2018-02-30 00:00:00", false, 0},
+      {"2020-02-29 12:00:00", true, 1582977600},  // leap day
+      {"2019-02-29 12:00:00", false, 0},
+      {"2106-02-07 06:28:15", true, 0xFFFFFFFFu},  // the clock's last second
+      {"2106-02-07 06:28:16", false, 0},
       {"2018-05-03 24:00:00", false, 0},
       {"2018-05-03", false, 0},
       {"2018-05-03 14:02:10x", false, 0},
@@ -25,7 +29,9 @@ TEST(RecorderTime, ParsesCalendarAndSeconds) {
   for (const Case& c : cases) {
     uint32_t s = 7;
     EXPECT_EQ(ParseRecorderTime(c.text, &s), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(s, c.seconds) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(s, c.seconds) << c.text;
+    }
   }
 }
 
