@@ -138,4 +138,10 @@ bool ParseGoToTime(const GoToTimeRequest& r, uint32_t* t, std::string* message) 
   return true;
 }
 
+std::string FormatGoToTimeText(uint32_t t, OverlapRange range) {
+  const std::string line = FormatTimeLineText(t, range, 0);  // "YYYY-MM-DD / clock"
+  const size_t slash = line.find(" / ");
+  return slash == std::string::npos ? line : line.substr(0, slash) + " " + line.substr(slash + 3);
+}
+
 }  // namespace korvo

@@ -31,4 +31,9 @@ struct GoToTimeRequest {
 // ambiguous, or lies outside the clip.
 bool ParseGoToTime(const GoToTimeRequest& request, uint32_t* t, std::string* message);
 
+// `t` as the field offers it to be edited: "YYYY-MM-DD hh:mm:ss" with the
+// time line's marks ("2018-10-28 02':30:00 (DLS)"); ParseGoToTime reads it
+// back as `t`.
+std::string FormatGoToTimeText(uint32_t t, OverlapRange range);
+
 }  // namespace korvo

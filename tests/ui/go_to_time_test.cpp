@@ -91,5 +91,26 @@ TEST(GoToTimeTest, RefusalsSayWhy) {
   }
 }
 
+// What the field offers to edit reads back as the same second, in every form.
+TEST(GoToTimeTest, TheOfferedTextReadsBackAsItsTime) {
+  const struct {
+    uint32_t t;
+    const char* text;
+  } cases[] = {
+      {At(2018, 10, 28, 1, 30, 0), "2018-10-28 02:30:00 (DLS)"},
+      {At(2018, 10, 28, 2, 30, 0), "2018-10-28 02':30:00 (DLS)"},
+      {At(2018, 10, 28, 3, 30, 0), "2018-10-28 03:30:00"},
+  };
+  for (const auto& c : cases) {
+    GoToTimeRequest r = Request("");
+    EXPECT_EQ(FormatGoToTimeText(c.t, r.range), c.text);
+    r.text = c.text;
+    uint32_t t = 0;
+    std::string message;
+    EXPECT_TRUE(ParseGoToTime(r, &t, &message)) << message;
+    EXPECT_EQ(t, c.t) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace korvo
