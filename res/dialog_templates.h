@@ -15,6 +15,13 @@ enum class ControlKind {
   Slider,      // a track bar
   DropList,    // a drop-down list
   ReadOnlyEdit,
+  Edit,            // a one-line text field
+  PushButton,      // a plain push button
+  CheckBox,        // an automatic check box
+  Frame,           // an invisible static frame marking an area
+  GroupBox,        // a titled frame around other controls
+  DateTimePicker,  // a time-of-day field over a full calendar time
+  Progress,        // a skinned progress bar
 };
 
 struct DialogControl {
@@ -24,6 +31,7 @@ struct DialogControl {
   int x, y, width, height;  // dialog units
   bool disabled;            // disabled in the template
   int resource;             // bitmap resource of a Bitmap control, else 0
+  bool hidden = false;      // not shown at start
 };
 
 struct DialogTemplate {
@@ -40,5 +48,10 @@ const DialogTemplate* FindDialogTemplate(int id);
 const DialogControl* FindDialogControl(const DialogTemplate& dialog, int controlId);
 
 constexpr int kMainDialogTemplate = 102;
+constexpr int kSettingDialogTemplate = 130;
+constexpr int kSetupPageTemplate = 195;
+constexpr int kAboutPageTemplate = 196;
+constexpr int kPrintDialogTemplate = 197;
+constexpr int kBackupDialogTemplate = 241;
 
 }  // namespace korvo

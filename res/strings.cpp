@@ -16,6 +16,7 @@ constexpr StringEntry kStrings[] = {
     {137, "Korvo Player"},
     {139, "Cannot find file. Please Check file path is valid."},
     {140, "Path is not valid."},
+    {141, "Save completed."},
     {144, "config_kvpclip_7E2D90B4C1F85A3695D0E2C7B1A06F38.ini"},
     {145, "YYYY-MM-DD"},
     {146, "MM-DD-YYYY"},
