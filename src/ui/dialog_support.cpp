@@ -173,7 +173,10 @@ void BuildTemplateControls(QWidget* parent, const DialogTemplate& dialog) {
     QWidget* w = MakeControl(parent, c);
     if (w == nullptr) continue;
     w->setObjectName(QString::number(c.id));
-    w->setGeometry(units.ToPixels(c));
+    QRect r = units.ToPixels(c);
+    // A drop-down list's template height includes its dropped list.
+    if (c.kind == ControlKind::DropList) r.setHeight(w->sizeHint().height());
+    w->setGeometry(r);
     w->setEnabled(!c.disabled);
     if (c.hidden) w->hide();
   }

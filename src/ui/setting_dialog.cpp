@@ -26,7 +26,7 @@ constexpr int kCloseBoxMargin = 4;
 constexpr int kDateOrderCount = 6;
 
 // Notice lines of the About page: what the player is built from.
-constexpr const char* kNoticeLine1 = "Video: FFmpeg libavcodec, libswscale (LGPL 2.1+)";
+constexpr const char* kNoticeLine1 = "FFmpeg libavcodec and libswscale (LGPL 2.1+)";
 constexpr const char* kNoticeLine2 = "Qt 6 (LGPL 3), xvidcore (GPL 2), ALSA (LGPL 2.1)";
 
 std::string PathOrDefault(const std::string& stored, const std::string& fallback) {
@@ -89,6 +89,9 @@ void CSetupPage::Load(const SetupValues& values) {
   applied_ = values;
   captureEdit_->setText(QString::fromStdString(values.capturePath));
   backupEdit_->setText(QString::fromStdString(values.backupPath));
+  // Long folders show from their start.
+  captureEdit_->setCursorPosition(0);
+  backupEdit_->setCursorPosition(0);
   const bool known = values.fileNameType >= 0 && values.fileNameType < kDateOrderCount;
   dateOrder_->setCurrentIndex(known ? values.fileNameType : -1);
   watermark_->setChecked(values.watermark != 0);
