@@ -72,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   for (const korvo::StreamTime probe : probes) {
     index.UpperBoundNear(probe);
+    index.GroupStartFor(probe);
+    index.GroupWindowHolds(probe);
     for (const bool reverse : {false, true}) {
       korvo::StreamTime t = probe;
       index.ResetCursors();

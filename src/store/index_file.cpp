@@ -189,6 +189,8 @@ bool CIndexFile::ReadEntries(FrameRange r) {
 void CIndexFile::ResetCursors() {
   forwardCursor_ = EndPos();
   reverseCursor_ = EndPos();
+  forwardSpent_ = false;
+  reverseSpent_ = false;
 }
 
 StreamTime CIndexFile::FirstTime() const { return timeTable_.empty() ? StreamTime{} : timeTable_.front(); }
@@ -196,20 +198,56 @@ StreamTime CIndexFile::LastTime() const { return timeTable_.empty() ? StreamTime
 
 bool CIndexFile::IsUsable(const EntryRange& r) const {
   const size_t end = EndPos();
-  return r.first < r.last && r.first != end && r.last != end;
+  return r.first < r.last && r.first < end && r.last <= end;
 }
 
 bool CIndexFile::IsGopStartAt(size_t p) const { return p < EndPos() && IsSeekGopStartKind(KindAt(p)); }
 
-size_t CIndexFile::UpperBoundNear(StreamTime t) const {
+int64_t CIndexFile::EntryNumberEnding(size_t p) const {
+  return p < EndPos() ? EntryNumberAt(p) : static_cast<int64_t>(timeTable_.size());
+}
+
+size_t CIndexFile::LowerBound(StreamTime t) const {
+  const auto it = std::lower_bound(videoEntries_.begin(), videoEntries_.end(), t,
+                                   [this](const VideoEntryRef& ref, const StreamTime& value) {
+                                     return timeTable_[ref.entryNumber] < value;
+                                   });
+  return static_cast<size_t>(it - videoEntries_.begin());
+}
+
+size_t CIndexFile::UpperBound(StreamTime t) const {
   const auto it = std::upper_bound(videoEntries_.begin(), videoEntries_.end(), t,
                                    [this](const StreamTime& value, const VideoEntryRef& ref) {
                                      return value < timeTable_[ref.entryNumber];
                                    });
-  const size_t u = static_cast<size_t>(it - videoEntries_.begin());
+  return static_cast<size_t>(it - videoEntries_.begin());
+}
+
+size_t CIndexFile::UpperBoundNear(StreamTime t) const {
+  const size_t u = UpperBound(t);
   if (u == EndPos()) return u;
   const int64_t diff = static_cast<int64_t>(TimeAt(u).seconds) - static_cast<int64_t>(t.seconds);
   return (diff >= -1 && diff <= 1) ? u : EndPos();
+}
+
+bool CIndexFile::GroupWindowHolds(StreamTime t) const {
+  const size_t near = LowerBound(t);
+  // The entry found is at or after t, so its seconds are never fewer.
+  return near != EndPos() && TimeAt(near).seconds - t.seconds <= 1;
+}
+
+size_t CIndexFile::NextSeekGroupStart(size_t p) const {
+  const size_t end = EndPos();
+  while (p < end && !IsSeekGopStartKind(KindAt(p))) ++p;
+  return p;
+}
+
+size_t CIndexFile::GroupStartFor(StreamTime t) const {
+  // Back from the last entry at or before t to the group it belongs to.
+  for (size_t p = UpperBound(t); p > 0; --p) {
+    if (IsSeekGopStartKind(KindAt(p - 1))) return p - 1;
+  }
+  return NextSeekGroupStart(0);
 }
 
 // From p forward to the next KeyPicture, never past the last element.
@@ -229,8 +267,10 @@ EntryRange CIndexFile::FindGop(size_t p, bool backward) const {
     p = backward ? p - 1 : p + 1;
   }
   result.first = p;
+  // A group without its KeyPicture (the list ends first) cannot be decoded:
+  // the range stays empty.
   const size_t key = WalkToKeyPicture(p);
-  if (key + 1 != end) result.last = key + 1;
+  result.last = IsKeyPictureKind(KindAt(key)) ? key + 1 : p;
   return result;
 }
 
@@ -245,7 +285,7 @@ EntryRange CIndexFile::NextFromCursor(StreamTime t, int speed, int visibleChanne
   if (speed == 1 || static_cast<int64_t>(speed) * visibleChannels < 16) {
     if (IsGopStartKind(KindAt(cursor))) {
       const size_t key = WalkToKeyPicture(cursor);
-      if (key + 1 == end) return result;
+      if (!IsKeyPictureKind(KindAt(key))) return result;
       return EntryRange{cursor, key + 1};
     }
     return EntryRange{cursor, cursor + 1};
@@ -258,27 +298,25 @@ EntryRange CIndexFile::NextFromCursor(StreamTime t, int speed, int visibleChanne
 FrameRange CIndexFile::NextRange(StreamTime t, int speed, int visibleChannels, bool trimToGop) {
   const bool backward = speed <= 0;
   size_t& cursor = backward ? reverseCursor_ : forwardCursor_;
+  bool& spent = backward ? reverseSpent_ : forwardSpent_;
+  // Everything in this direction has been presented.
+  if (spent) return FrameRange{};
   const size_t end = EndPos();
   EntryRange range{end, end};
   if (cursor >= end) {
-    const auto lo = std::lower_bound(videoEntries_.begin(), videoEntries_.end(), t,
-                                     [this](const VideoEntryRef& ref, const StreamTime& value) {
-                                       return timeTable_[ref.entryNumber] < value;
-                                     });
-    const auto hi = std::upper_bound(lo, videoEntries_.end(), t,
-                                     [this](const StreamTime& value, const VideoEntryRef& ref) {
-                                       return value < timeTable_[ref.entryNumber];
-                                     });
-    range = EntryRange{static_cast<size_t>(lo - videoEntries_.begin()),
-                       static_cast<size_t>(hi - videoEntries_.begin())};
+    const size_t lo = LowerBound(t);
+    range = EntryRange{lo, UpperBound(t)};
   } else {
     range = NextFromCursor(t, speed, visibleChannels, cursor);
   }
   const bool usable = IsUsable(range);
   if (usable) {
     if (backward) {
+      // The first group presented backward is the last one there is.
+      spent = range.first == 0;
       cursor = range.first == 0 ? 0 : range.first - 1;
     } else {
+      spent = range.last == end;
       cursor = range.last;
     }
   }
@@ -288,30 +326,52 @@ FrameRange CIndexFile::NextRange(StreamTime t, int speed, int visibleChannels, b
     needsGopStart_ = false;
   }
   if (!usable) return FrameRange{};
-  const FrameRange result{EntryNumberAt(range.first), EntryNumberAt(range.last)};
+  const FrameRange result{EntryNumberAt(range.first), EntryNumberEnding(range.last)};
   if (!trimToGop) return result;
   if (!IsGopStartAt(range.first)) return FrameRange{result.first, result.first + 1};
-  size_t q = range.last;
+  size_t q = std::min(range.last, end - 1);
   while (q > range.first && !IsKeyPictureKind(KindAt(q))) --q;
   // The walk starts at range.last itself; when that is a KeyPicture and the
-  // last element of the list, nothing follows it to end the range with.
+  // last element of the list, the range is kept as it is.
   if (q + 1 == end) return result;
   return FrameRange{result.first, EntryNumberAt(q + 1)};
 }
 
-FrameRange CIndexFile::SeekRange(StreamTime& t, bool reverse) {
-  const size_t end = EndPos();
-  const size_t u = UpperBoundNear(t);
-  EntryRange range{end, end};
-  if (u != end) range = FindGop(u, reverse);
-  if (!IsUsable(range)) return FrameRange{};
-  t = TimeAt(u);
+void CIndexFile::ParkCursor(StreamTime t, bool reverse) {
   if (reverse) {
-    reverseCursor_ = range.first == 0 ? 0 : range.first - 1;
+    const size_t after = UpperBound(t);
+    SetReverseCursor(after == 0 ? 0 : after - 1);
+    // Nothing lies at or before t: going back never reaches the recording.
+    reverseSpent_ = after == 0 && EndPos() != 0;
   } else {
-    forwardCursor_ = range.last;
+    const size_t next = NextSeekGroupStart(LowerBound(t));
+    SetForwardCursor(next);
+    forwardSpent_ = next == EndPos() && EndPos() != 0;
   }
-  return FrameRange{EntryNumberAt(range.first), EntryNumberAt(range.last)};
+}
+
+FrameRange CIndexFile::SeekRange(StreamTime t, bool reverse) {
+  const size_t end = EndPos();
+  const size_t group = GroupStartFor(t);
+  // A group that starts after t is played when the clock reaches it; a
+  // window without entries shows nothing.
+  if (group == end || TimeAt(group) > t || !GroupWindowHolds(t)) {
+    ParkCursor(t, reverse);
+    return FrameRange{};
+  }
+  const size_t key = WalkToKeyPicture(group);
+  if (!IsKeyPictureKind(KindAt(key))) {
+    ParkCursor(t, reverse);
+    return FrameRange{};
+  }
+  if (reverse) {
+    SetReverseCursor(group == 0 ? 0 : group - 1);
+    reverseSpent_ = group == 0;
+  } else {
+    SetForwardCursor(key + 1);
+    forwardSpent_ = key + 1 == end;
+  }
+  return FrameRange{EntryNumberAt(group), EntryNumberEnding(key + 1)};
 }
 
 }  // namespace korvo

@@ -11,8 +11,9 @@
 //   VideoCount() itself is the end position and means "not positioned".
 //   SeekRange says where playback resumes after a jump, NextRange what is due
 //   at the playback clock; both answer entry numbers, (-1, -1) for nothing.
-//   A range reaching the end of the list is never usable, so the last video
-//   entry of a file is never presented.
+//   A range may reach the end of the list: the last video entry is presented
+//   like any other, and its cursor is then spent (nothing more comes in that
+//   direction until the cursors are reset or set).
 // - ReadEntries(range) reads those records afresh into entries().
 // Not internally locked: the owner serialises every call (the engine holds
 // its processing lock; the backup worker has files of its own).
@@ -38,18 +39,39 @@ class CIndexFile : public CFile {
   bool Parse();
   bool ReadEntries(FrameRange r);
 
-  FrameRange SeekRange(StreamTime& t, bool reverse);
+  // A jump to t: the group that holds t (the last GopStart of kind 0x1C00 or
+  // 0x4000 at or before t) from its GopStart up to and including its
+  // KeyPicture, when a video entry at or after t lies within one second of
+  // t (GroupWindowHolds). Forward, the forward cursor goes after the
+  // KeyPicture, so that NextRange at t then yields the group's pictures up
+  // to the last one at or before t, one at a time; backward, the reverse
+  // cursor goes before the GopStart. When nothing is shown now (t in a gap
+  // or beyond the recording, or before its first group) the cursor is put
+  // where the clock will reach the recording: forward on the first group
+  // starting after t, backward on the last picture at or before t.
+  FrameRange SeekRange(StreamTime t, bool reverse);
   FrameRange NextRange(StreamTime t, int speed, int visibleChannels, bool trimToGop);
   void ResetCursors();
 
   // Position of the first video entry later than t, accepted only within one
   // second of t's seconds; VideoCount() otherwise.
   size_t UpperBoundNear(StreamTime t) const;
+  // Positions of the first video entry at or after t, and after t (binary
+  // searches on the time order; VideoCount() when there is none).
+  size_t LowerBound(StreamTime t) const;
+  size_t UpperBound(StreamTime t) const;
+  // The group that holds t: the position of the last GopStart of kind
+  // 0x1C00 or 0x4000 at or before t, or of the first one after t when t
+  // precedes them all; VideoCount() when the list has none.
+  size_t GroupStartFor(StreamTime t) const;
+  // A video entry at or after t lies within one second of t's seconds: a
+  // seek to t finds something (else t is in a gap or past the end).
+  bool GroupWindowHolds(StreamTime t) const;
   // The group of pictures around p: a GopStart up to and including the next
   // KeyPicture; {end, end} or a range ending at the end when there is none.
   EntryRange FindGop(size_t p, bool backward) const;
   EntryRange NextFromCursor(StreamTime t, int speed, int visibleChannels, size_t cursor) const;
-  // first < last, and neither is the end of the list.
+  // first < last and first is not the end of the list (last may be).
   bool IsUsable(const EntryRange& r) const;
 
   int fileOrdinal() const { return fileOrdinal_; }
@@ -83,9 +105,20 @@ class CIndexFile : public CFile {
   bool needsGopStart() const { return needsGopStart_; }
   void SetNeedsGopStart(bool v) { needsGopStart_ = v; }
   size_t forwardCursor() const { return forwardCursor_; }
-  void SetForwardCursor(size_t p) { forwardCursor_ = p; }
+  void SetForwardCursor(size_t p) {
+    forwardCursor_ = p;
+    forwardSpent_ = false;
+  }
   size_t reverseCursor() const { return reverseCursor_; }
-  void SetReverseCursor(size_t p) { reverseCursor_ = p; }
+  void SetReverseCursor(size_t p) {
+    reverseCursor_ = p;
+    reverseSpent_ = false;
+  }
+  // The cursor presented the last (forward) or first (backward) element of
+  // the list: NextRange yields nothing more in that direction until the
+  // cursor is reset or set.
+  bool forwardSpent() const { return forwardSpent_; }
+  bool reverseSpent() const { return reverseSpent_; }
 
   // The records read by the last ReadEntries.
   const std::vector<FrameIndexEntry>& entries() const { return entries_; }
@@ -95,6 +128,13 @@ class CIndexFile : public CFile {
   size_t EndPos() const { return videoEntries_.size(); }
   size_t WalkToKeyPicture(size_t p) const;
   bool IsGopStartAt(size_t p) const;
+  // The entry number that ends a range at position p: the entry number at
+  // p, or the number of entries when p is the end of the list.
+  int64_t EntryNumberEnding(size_t p) const;
+  // From position p forward, the first GopStart of kind 0x1C00 or 0x4000.
+  size_t NextSeekGroupStart(size_t p) const;
+  // Where the cursors wait after a seek that shows nothing now.
+  void ParkCursor(StreamTime t, bool reverse);
 
   int fileOrdinal_ = -1;
   uint64_t indexStart_ = 0;  // file offset of the segment's header
@@ -106,6 +146,8 @@ class CIndexFile : public CFile {
   StreamTime lastKeyTime_;
   size_t forwardCursor_ = 0;  // == VideoCount(): not positioned
   size_t reverseCursor_ = 0;
+  bool forwardSpent_ = false;
+  bool reverseSpent_ = false;
   bool needsGopStart_ = false;
   std::vector<FrameIndexEntry> entries_;
 };

@@ -128,12 +128,13 @@ TEST_F(ClipTest, SeekIntoAGapFindsNothing) {
   CIndexFileManager index;
   ASSERT_TRUE(LoadIndexFiles(index, Paths()));
   auto f = index.FileAt(0);
-  StreamTime inGap{102, 500000};
-  EXPECT_TRUE(f->SeekRange(inGap, false).IsNone());
-  EXPECT_EQ(inGap, (StreamTime{102, 500000}));
-  StreamTime beforeThird{104, 0};
-  EXPECT_EQ(f->SeekRange(beforeThird, true), (FrameRange{6, 8}));
-  EXPECT_EQ(beforeThird, (StreamTime{105, 0}));
+  EXPECT_TRUE(f->SeekRange(StreamTime{102, 500000}, false).IsNone());
+  // Playing on, the third group comes due when the clock reaches it.
+  EXPECT_EQ(f->forwardCursor(), 6u);
+  // Within a second of the third group, the group that holds the time is
+  // the second one, three seconds back.
+  EXPECT_EQ(f->SeekRange(StreamTime{104, 0}, true), (FrameRange{3, 5}));
+  EXPECT_EQ(f->SeekRange(StreamTime{105, 20000}, false), (FrameRange{6, 8}));
 }
 
 TEST_F(ClipTest, OverlappingRecordingsGiveTheClipSpan) {

@@ -239,31 +239,70 @@ struct SeekCase {
   const char* name;
   StreamTime target;
   bool reverse;
-  FrameRange want;
-  StreamTime movedTo;  // the clock after the seek (the target when nothing is found)
-  size_t cursor;       // the cursor the seek set, or the end (10) when none
+  FrameRange want;  // GopStart up to and including the KeyPicture, or none
+  size_t cursor;    // the cursor of the seek's direction afterwards
+  bool spent;       // nothing more comes in that direction
 };
 
-TEST_F(IndexFileTest, SeekRangeFindsTheGroupAroundTheTarget) {
+// A seek starts at the group that holds the target: the last GopStart at or
+// before it, as long as a picture follows within one second.
+TEST_F(IndexFileTest, SeekRangeFindsTheGroupThatHoldsTheTarget) {
   const SeekCase cases[] = {
-      {"forward to the next group", {B, 0}, false, {5, 7}, {B, 40000}, 6},
-      {"backward to the group before", {B, 0}, true, {0, 3}, {B, 40000}, 0},
-      {"backward from the second group", {B + 1, 0}, true, {5, 7}, {B + 1, 40000}, 3},
-      {"one second before the first entry", {B - 1, 500000}, false, {0, 3}, {B, 0}, 2},
-      {"inside the gap", {B + 2, 0}, false, {}, {B + 2, 0}, 10},
-      {"within a second of the third group", {B + 4, 0}, false, {8, 10}, {B + 5, 0}, 9},
-      {"a group reaching the end of the list", {B + 5, 0}, false, {}, {B + 5, 0}, 10},
-      {"after the last entry", {B + 9, 0}, true, {}, {B + 9, 0}, 10},
+      {"at the first group", {B, 0}, false, {0, 3}, 2, false},
+      {"inside the first group", {B, 60000}, false, {0, 3}, 2, false},
+      {"backward at the first group", {B, 0}, true, {0, 3}, 0, true},
+      {"backward inside the second group", {B + 1, 20000}, true, {5, 7}, 3, false},
+      {"forward inside the second group", {B + 1, 20000}, false, {5, 7}, 6, false},
+      {"half a second before the recording", {B - 1, 500000}, false, {}, 0, false},
+      {"backward before the recording", {B - 1, 500000}, true, {}, 0, true},
+      {"inside the gap", {B + 2, 0}, false, {}, 7, false},
+      {"backward inside the gap", {B + 2, 0}, true, {}, 6, false},
+      {"within a second of the third group", {B + 4, 0}, false, {5, 7}, 6, false},
+      {"at the last group", {B + 5, 0}, false, {8, 10}, 9, false},
+      {"on the last picture", {B + 5, 40000}, false, {8, 10}, 9, false},
+      {"past the end", {B + 5, 41000}, false, {}, 10, true},
+      {"backward past the end", {B + 9, 0}, true, {}, 9, false},
   };
   auto f = OpenParsed(GappedRecording());
   ASSERT_TRUE(f);
   for (const SeekCase& c : cases) {
     f->ResetCursors();
-    StreamTime t = c.target;
-    EXPECT_EQ(f->SeekRange(t, c.reverse), c.want) << c.name;
-    EXPECT_EQ(t, c.movedTo) << c.name;
+    EXPECT_EQ(f->SeekRange(c.target, c.reverse), c.want) << c.name;
     EXPECT_EQ(c.reverse ? f->reverseCursor() : f->forwardCursor(), c.cursor) << c.name;
+    EXPECT_EQ(c.reverse ? f->reverseSpent() : f->forwardSpent(), c.spent) << c.name;
   }
+}
+
+// After a forward seek, NextRange at the target yields the group's pictures
+// up to the last one at or before it, then waits for the clock.
+TEST_F(IndexFileTest, ForwardSeekCatchesUpToTheTarget) {
+  auto f = OpenParsed(GappedRecording());
+  ASSERT_TRUE(f);
+  const StreamTime t{B, 80000};
+  EXPECT_EQ(f->SeekRange(t, false), (FrameRange{0, 3}));
+  EXPECT_EQ(f->NextRange(t, 1, 1, false), (FrameRange{3, 4}));
+  EXPECT_EQ(f->NextRange(t, 1, 1, false), (FrameRange{4, 5}));
+  EXPECT_TRUE(f->NextRange(t, 1, 1, false).IsNone());
+  EXPECT_EQ(f->NextRange(StreamTime{B + 1, 0}, 1, 1, false), (FrameRange{5, 7}));
+}
+
+TEST_F(IndexFileTest, GroupStartForTakesTheLastGroupAtOrBefore) {
+  auto f = OpenParsed(GappedRecording());
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->GroupStartFor(StreamTime{B - 5, 0}), 0u);  // before the recording: the first group
+  EXPECT_EQ(f->GroupStartFor(StreamTime{B, 0}), 0u);
+  EXPECT_EQ(f->GroupStartFor(StreamTime{B, 999000}), 0u);
+  EXPECT_EQ(f->GroupStartFor(StreamTime{B + 1, 0}), 4u);
+  EXPECT_EQ(f->GroupStartFor(StreamTime{B + 4, 999000}), 4u);
+  EXPECT_EQ(f->GroupStartFor(StreamTime{B + 60, 0}), 7u);
+  EXPECT_TRUE(f->GroupWindowHolds(StreamTime{B + 4, 0}));
+  EXPECT_FALSE(f->GroupWindowHolds(StreamTime{B + 3, 999000}));
+  EXPECT_TRUE(f->GroupWindowHolds(StreamTime{B + 5, 40000}));  // the last picture itself
+  EXPECT_FALSE(f->GroupWindowHolds(StreamTime{B + 5, 41000}));
+  // Only 0x1C00 and 0x4000 open a group a seek can start from.
+  auto g = OpenParsed({Entry(0x4000, B), Entry(0x5000, B), Entry(0x4400, B + 1), Entry(0x5000, B + 1)});
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->GroupStartFor(StreamTime{B + 1, 500000}), 0u);
 }
 
 TEST_F(IndexFileTest, UpperBoundNearAcceptsOnlyOneSecondAway) {
@@ -276,7 +315,7 @@ TEST_F(IndexFileTest, UpperBoundNearAcceptsOnlyOneSecondAway) {
   EXPECT_EQ(f->UpperBoundNear(StreamTime{B + 5, 40000}), 10u);
 }
 
-TEST_F(IndexFileTest, PlayingForwardNeverPresentsTheLastVideoEntry) {
+TEST_F(IndexFileTest, PlayingForwardPresentsEveryVideoEntryOnce) {
   auto f = OpenParsed(GappedRecording());
   ASSERT_TRUE(f);
   std::vector<FrameRange> shown;
@@ -286,10 +325,29 @@ TEST_F(IndexFileTest, PlayingForwardNeverPresentsTheLastVideoEntry) {
     if (!r.IsNone()) shown.push_back(r);
   }
   // The first step finds the entries at the clock exactly; then the cursor
-  // walks one picture (or one GopStart up to its KeyPicture) at a time.
-  const std::vector<FrameRange> want = {{0, 3}, {3, 4}, {4, 5}, {5, 7}, {7, 8}, {8, 10}};
+  // walks one picture (or one GopStart up to its KeyPicture) at a time, the
+  // last entry included, and is spent.
+  const std::vector<FrameRange> want = {{0, 3}, {3, 4}, {4, 5}, {5, 7}, {7, 8}, {8, 10}, {10, 11}};
   EXPECT_EQ(shown, want);
-  EXPECT_EQ(f->forwardCursor(), 9u);
+  EXPECT_EQ(f->forwardCursor(), 10u);
+  EXPECT_TRUE(f->forwardSpent());
+  f->ResetCursors();
+  EXPECT_FALSE(f->forwardSpent());
+}
+
+// A recording that starts later than the clock: reverse play presents its
+// first group once, not on every step until the clock passes its start.
+TEST_F(IndexFileTest, ReversePlayPresentsTheFirstGroupOnce) {
+  auto f = OpenParsed(GappedRecording());
+  ASSERT_TRUE(f);
+  f->SetReverseCursor(3);
+  int presented = 0;
+  for (uint32_t ms = 1000; ms > 0; --ms) {
+    const StreamTime t{B - 1 + ms / 1000, (ms % 1000) * 1000};
+    if (f->NextRange(t, -1, 1, false) == (FrameRange{0, 3})) ++presented;
+  }
+  EXPECT_EQ(presented, 1);
+  EXPECT_TRUE(f->reverseSpent());
 }
 
 TEST_F(IndexFileTest, ClockBehindTheCursorShowsNothing) {
@@ -333,7 +391,8 @@ TEST_F(IndexFileTest, ReversePlayStepsBackOneGroupAtATime) {
   EXPECT_EQ(f->reverseCursor(), 3u);
   EXPECT_EQ(f->NextRange(StreamTime{B, 0}, 0, 1, false), (FrameRange{0, 3}));
   EXPECT_EQ(f->reverseCursor(), 0u);  // stays on the first element
-  EXPECT_EQ(f->NextRange(StreamTime{B, 0}, -8, 1, false), (FrameRange{0, 3}));
+  // The first group is not presented again.
+  EXPECT_TRUE(f->NextRange(StreamTime{B, 0}, -8, 1, false).IsNone());
 }
 
 TEST_F(IndexFileTest, AfterASeekOnlyH264OrH265GopStartsBeginPlayback) {
