@@ -91,13 +91,17 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
     }
     decoding_ = true;
     framesSinceKey_ = 1;
-  } else {
+  } else if (header.flags == kFrameShow) {
     if (framesSinceKey_ >= limit) {
       decoding_ = false;
       return FrameOutcome::kSkipped;
     }
     ++framesSinceKey_;
     sleep_(kPictureSleepMs);
+  } else {
+    // The way of a seek to its target picture: neither paced nor cut by
+    // the frame limit, or the target would come late or never.
+    ++framesSinceKey_;
   }
   if (!decoder_.handle || !decoding_) return FrameOutcome::kSkipped;
   // A frame of the other codec waits for its own key frame and decoder.
@@ -105,12 +109,16 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
 
   DecodedPicture picture;
   const int status = DecodeVideoFrame(&decoder_, payload, header.length, &picture);
+  // A picture before a seek's target is a reference only.
+  const bool hidden = header.flags == kFrameDecodeOnly;
+  if (status == 0 && hidden) return FrameOutcome::kHidden;
   if (status == 0) return StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.xvidColorSpace);
   if (status == kDecodeNothing) return FrameOutcome::kNothing;
   if (status == kDecodeUnusable) {
     DestroyVideoDecoder(&decoder_);
     return FrameOutcome::kDecoderBroken;
   }
+  if (hidden) return FrameOutcome::kNothing;
   return StoreLastPicture(streamId_, bytesPerPixel);
 }
 

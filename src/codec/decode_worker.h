@@ -22,6 +22,7 @@
 #include "codec/picture_converter.h"
 #include "codec/picture_sink.h"
 #include "codec/video_decoder.h"
+#include "engine/player_view_port.h"
 #include "platform/sync.h"
 
 namespace korvo {
@@ -31,6 +32,7 @@ enum class FrameOutcome {
   kSkipped,        // no decoder or not decoding (waiting for a key frame / over the limit)
   kNothing,        // decoded, no picture yet (status -2)
   kStored,         // a new picture was stored
+  kHidden,         // decoded a picture marked decode-only (before a seek's target): not stored
   kRestored,       // a decode error: the previous picture was stored again
   kDropped,        // decoded, but not storable (too large, conversion failed)
   kDecoderBroken,  // status -3: the decoder was destroyed

@@ -96,12 +96,13 @@ void CDecoderInputQueue::DiscardAllLocked() {
 }
 
 int CDecoderInputQueueSet::PushFrame(int channel, const uint8_t* payload, uint32_t length,
-                                     bool h265, uint32_t seconds, uint32_t milliseconds) {
+                                     bool h265, uint32_t seconds, uint32_t milliseconds, uint32_t flags) {
   CDecoderInputQueue* queue = Queue(channel);
   if (!queue || (!payload && length > 0)) return -1;
   QueuedFrameHeader header;
   header.seconds = seconds;
   header.milliseconds = milliseconds;
+  header.flags = flags;
   header.length = length;
   header.channel = static_cast<uint32_t>(channel);
   header.h265 = h265 ? 1u : 0u;

@@ -34,7 +34,7 @@ constexpr int kQueueNoBuffer = -28;
 struct QueuedFrameHeader {
   uint32_t seconds = 0;       // frame time, whole seconds
   uint32_t milliseconds = 0;  // frame time, microseconds / 1000
-  uint32_t reserved0 = 0;
+  uint32_t flags = 0;         // FrameFlags of the engine: show, decode only, drain
   uint32_t length = 0;        // payload bytes behind the header
   uint32_t channel = 0;       // 0-based channel
   uint32_t reserved1 = 0;
@@ -86,7 +86,7 @@ class CDecoderInputQueueSet {
   // cannot be allocated; -1 for a channel outside 0..35 or a null payload
   // with a non-zero length.
   int PushFrame(int channel, const uint8_t* payload, uint32_t length, bool h265,
-                uint32_t seconds, uint32_t milliseconds);
+                uint32_t seconds, uint32_t milliseconds, uint32_t flags = 0);
   // CDecoderInputQueue::PopFrame of `channel`; -1 for a channel outside 0..35.
   int PopFrame(int channel, QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity);
 

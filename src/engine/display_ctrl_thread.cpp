@@ -71,6 +71,29 @@ void CDisplayCtrlThread::SetSeekTime(StreamTime t) {
   seekTime_.store(PackTime(t), std::memory_order_release);
 }
 
+bool CDisplayCtrlThread::ReplaceSeekTime(StreamTime expected, StreamTime next) {
+  uint64_t packed = PackTime(expected);
+  return seekTime_.compare_exchange_strong(packed, PackTime(next), std::memory_order_acq_rel);
+}
+
+void CDisplayCtrlThread::StepPicture(int direction) {
+  if (direction == 0 || GetState() != EngineState::kStopped) return;
+  int none = 0;
+  stepRequest_.compare_exchange_strong(none, direction > 0 ? 1 : -1);
+}
+
+StreamTime CDisplayCtrlThread::ShownPictureTime(int channel) const {
+  if (channel < 0 || channel >= static_cast<int>(shownTimes_.size())) return StreamTime{};
+  return UnpackTime(shownTimes_[static_cast<size_t>(channel)].load(std::memory_order_acquire));
+}
+
+void CDisplayCtrlThread::RememberShownTime(int channel, StreamTime t) {
+  if (channel < 0 || channel >= static_cast<int>(shownTimes_.size())) return;
+  shownTimes_[static_cast<size_t>(channel)].store(PackTime(t), std::memory_order_release);
+}
+
+void CDisplayCtrlThread::ForgetShownTime(int channel) { RememberShownTime(channel, StreamTime{}); }
+
 StreamTime CDisplayCtrlThread::SeekTime() const {
   return UnpackTime(seekTime_.load(std::memory_order_acquire));
 }

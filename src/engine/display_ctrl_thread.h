@@ -16,6 +16,7 @@
 // timer thread (OnTimer) and the owner's thread (the owner operations).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,13 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // paused). Reports no span or position.
   bool SeekTo(StreamTime t);
 
+  // Paused only: every visible pane one picture forward (direction > 0) or
+  // back (< 0) by the selected channel's pictures; the other panes show
+  // their own last picture at or before that picture's time, and the clock
+  // shows it to the millisecond. Ignored while not paused or while a step
+  // is pending.
+  void StepPicture(int direction);
+
   // Around a modal dialog that reads the recordings itself (the AVI
   // backup): while running, steps stop and the clock stands still; resuming
   // always releases both.
@@ -128,6 +136,11 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // The clip's span is known (both ends non-zero) or playback finished:
   // the recordings can be exported.
   bool HasClipRange();
+
+  // Time of the last picture handed to the view to be shown for `channel`
+  // (0..31): after a paused seek or step, the picture its pane shows. Zero
+  // before any, or when the last seek found nothing for the channel.
+  StreamTime ShownPictureTime(int channel) const;
 
   int selectedChannel() const { return selectedChannel_.load(std::memory_order_relaxed); }
   bool singleMode() const { return singleMode_.load(std::memory_order_relaxed) != 0; }
@@ -175,10 +188,25 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // Playback step (processing lock held).
   StreamTime Step(StreamTime t);
   bool IsVisible(const ViewLayout& layout, uint32_t channel) const;
-  // Hands the read frames to the view; sound only when `withSound` (a
-  // normal step at speed 1 for the selected channel).
+  // One channel's part of a seek or scrub at t (every channel the same t).
+  void SeekChannel(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index, CDataFile* data,
+                   StreamTime t, int speed, int visible, bool shown);
+  // The forward cursor stands on a picture at or before t.
+  static bool HasPictureDue(const CIndexFile& index, StreamTime t);
+  // Reads `range` and presents it; false when it cannot be read.
+  bool PresentRange(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index, CDataFile& data,
+                    FrameRange range, int speed, uint32_t flags, bool audioOnly, bool withSound);
+  // Hands the read frames to the view with `flags` (FrameFlags); sound
+  // only when `withSound` (a normal step at speed 1 for the selected
+  // channel).
   void Present(IPlayerViewPort& view, const ViewLayout& layout, const CIndexFile& index,
-               const CDataFile& data, int speed, bool withSound);
+               const CDataFile& data, int speed, bool withSound, uint32_t flags);
+  // The frame step of a paused engine (processing lock held): every
+  // channel to the next (direction > 0) or previous picture of the
+  // selected channel. False when there is none.
+  bool StepOnePicture(int direction);
+  void RememberShownTime(int channel, StreamTime t);
+  void ForgetShownTime(int channel);
   void SetChannelTitles(IPlayerViewPort& view);
 
   void SetSpeed(int speed);
@@ -186,6 +214,8 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // seekTime_ is written before seekCommand_ (release) and read by the
   // step after it (acquire).
   void SetSeekTime(StreamTime t);
+  // The seek time becomes `next` only if it still is `expected`.
+  bool ReplaceSeekTime(StreamTime expected, StreamTime next);
   void PostToOwner(uint32_t id, uintptr_t wParam, intptr_t lParam);
   std::string MessageCaption();
 
@@ -235,6 +265,10 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   std::atomic<int> selectedChannel_{0};
   std::atomic<int> volume_{12};
   std::atomic<uint64_t> seekTime_{0};  // seconds << 32 | microseconds
+  std::atomic<int> stepRequest_{0};    // +1 / -1: a frame step for the next step, 0 none
+  // Written by the work thread, read by the owner: per channel, the time of
+  // the picture last handed over to be shown (seconds << 32 | microseconds).
+  std::array<std::atomic<uint64_t>, 32> shownTimes_{};
 
   // Set before the thread runs, read-only afterwards.
   std::weak_ptr<IPlayerViewPort> view_;

@@ -25,6 +25,12 @@ bool CDisplayCtrlThread::DoStep() {
     return true;
   }
   const EngineState state = GetState();
+  const int stepWanted = stepRequest_.exchange(0);
+  if (stepWanted != 0 && state == EngineState::kStopped && suspended_.load(std::memory_order_relaxed) == 0 &&
+      target == lastSeek_) {
+    StepOnePicture(stepWanted);
+    return true;
+  }
   if ((state == EngineState::kStopped || state == EngineState::kFinished) && target == lastSeek_) {
     SleepMs(kIdleStepMs);
     return true;
@@ -64,6 +70,34 @@ bool CDisplayCtrlThread::DoStep() {
   return true;
 }
 
+bool CDisplayCtrlThread::StepOnePicture(int direction) {
+  auto view = view_.lock();
+  if (!view || view->PaneCount() <= 0) return false;
+  const int selected = view->SelectedChannel();
+  if (selected < 0) return false;
+  const auto index = indexManager_->FindByChannel(static_cast<uint32_t>(selected));
+  if (!index || index->VideoCount() == 0) return false;
+  // The selected pane shows the last picture at or before the clock.
+  const size_t after = index->UpperBound(GetClock());
+  StreamTime target;
+  if (direction > 0) {
+    if (after >= index->VideoCount()) return false;  // the last picture is shown
+    target = index->TimeAt(after);
+  } else {
+    if (after == 0) return false;
+    const size_t shown = index->LowerBound(index->TimeAt(after - 1));
+    if (shown == 0) return false;  // the first picture is shown
+    target = index->TimeAt(shown - 1);
+  }
+  // The step is a paused seek to the picture's time. A seek the owner asked
+  // for meanwhile wins.
+  if (!ReplaceSeekTime(lastSeek_, target)) return false;
+  lastSeek_ = target;
+  seekMode_ = SeekMode::kResync;
+  Step(target);
+  return true;
+}
+
 bool CDisplayCtrlThread::IsVisible(const ViewLayout& layout, uint32_t channel) const {
   if (layout.paneCount <= 0) return false;
   if (singleMode_.load(std::memory_order_relaxed) != 0) return true;
@@ -94,7 +128,6 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
     if (IsVisible(layout, file->channel())) ++visible;
   }
 
-  StreamTime result = t;
   const int count = indexManager_->count();
   for (int i = 0; i < count; ++i) {
     const auto index = indexManager_->FileAt(i);
@@ -103,49 +136,87 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
     const uint32_t channel = index->channel();
     if (channel > kMaxChannel) continue;
     const bool isSelected = static_cast<int>(channel) == selected;
-
-    FrameRange range;
-    if (seekMode_ != SeekMode::kNone) {
-      // t moves to the video entry found; later channels seek from there.
-      range = index->SeekRange(t, reverse_);
-      if (seekMode_ == SeekMode::kResync) {
-        index->SetForwardCursor(index->VideoCount());
-        index->SetReverseCursor(index->VideoCount());
-        index->SetNeedsGopStart(true);
-        result = t;
-      }
-    } else {
-      const bool trimToGop = isSelected ? speed <= 0 : true;
-      range = index->NextRange(t, speed, visible, trimToGop);
-    }
-
     const bool shown = IsVisible(layout, channel);
+
+    if (seekMode_ != SeekMode::kNone) {
+      // Every channel seeks to the same time t.
+      SeekChannel(*view, layout, *index, data.get(), t, speed, visible, shown);
+      continue;
+    }
+    const bool trimToGop = isSelected ? speed <= 0 : true;
+    const FrameRange range = index->NextRange(t, speed, visible, trimToGop);
     if (!(shown || isSelected) || range.IsNone() || !data) continue;
-    if (!index->ReadEntries(range) || index->entries().empty()) continue;
     const bool audioOnly = !shown && isSelected;
-    // A seek or scrub shows the group it lands on at once; that group comes
-    // due again as the clock reaches it and is heard then. Sound from the
-    // seek step itself would play twice (and a scrub repeats its seek every
-    // step), so only normal steps carry sound.
-    const bool withSound = seekMode_ == SeekMode::kNone;
-    if (data->ReadFrames(index->entries(), audioOnly)) Present(*view, layout, *index, *data, speed, withSound);
+    PresentRange(*view, layout, *index, *data, range, speed, kFrameShow, audioOnly, true);
   }
 
   if (seekMode_ == SeekMode::kResync) {
-    SetClock(result);
+    // The clock shows the time asked for, not that of a picture found.
+    SetClock(t);
     seekMode_ = SeekMode::kNone;
   }
-  return result;
+  return t;
+}
+
+// A seek shows the group that holds t. A resync at a speed that reads every
+// picture then decodes the group's pictures up to the last one at or before
+// t, showing only that one; at a speed of key pictures only, and for a
+// scrub (repeated every step), the key picture is enough. Paused, nothing
+// follows the picture shown, so the decoder is drained behind it.
+void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index,
+                                     CDataFile* data, StreamTime t, int speed, int visible, bool shown) {
+  const bool backward = reverse_ && speed != 0;
+  const FrameRange group = index.SeekRange(t, backward);
+  const int channel = static_cast<int>(index.channel());
+  if (group.IsNone()) {
+    if (shown && seekMode_ == SeekMode::kResync) ForgetShownTime(channel);
+    return;
+  }
+  // Only the picture shown brings its sound (at speed 1, the rule of
+  // Present): the cursor is past it, so it never comes due again. A scrub
+  // repeats itself every step and stays silent. A channel heard but not
+  // shown starts its sound with the next normal step. After a drain,
+  // playing on starts with a resync (OnStart), which hands the decoder its
+  // group again.
+  if (!shown || !data) return;
+  const bool resync = seekMode_ == SeekMode::kResync;
+  const bool everyPicture = speed == 0 || speed == 1 || static_cast<int64_t>(speed) * visible < 16;
+  const bool catchUp = resync && !backward && everyPicture;
+  const uint32_t last = speed == 0 ? kFrameDrain : kFrameShow;
+  bool more = catchUp && HasPictureDue(index, t);
+  bool pushed = PresentRange(view, layout, index, *data, group, speed, more ? kFrameDecodeOnly : last, false,
+                             resync && !more);
+  while (more && pushed) {
+    const FrameRange range = index.NextRange(t, 1, visible, false);
+    if (range.IsNone()) break;
+    more = HasPictureDue(index, t);
+    pushed = PresentRange(view, layout, index, *data, range, speed, more ? kFrameDecodeOnly : last, false, !more);
+  }
+}
+
+bool CDisplayCtrlThread::HasPictureDue(const CIndexFile& index, StreamTime t) {
+  const size_t cursor = index.forwardCursor();
+  return !index.forwardSpent() && cursor < index.VideoCount() && index.TimeAt(cursor) <= t;
+}
+
+bool CDisplayCtrlThread::PresentRange(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index,
+                                      CDataFile& data, FrameRange range, int speed, uint32_t flags,
+                                      bool audioOnly, bool withSound) {
+  if (!index.ReadEntries(range) || index.entries().empty()) return false;
+  if (!data.ReadFrames(index.entries(), audioOnly)) return false;
+  Present(view, layout, index, data, speed, withSound, flags);
+  return true;
 }
 
 void CDisplayCtrlThread::Present(IPlayerViewPort& view, const ViewLayout& layout,
                                  const CIndexFile& index, const CDataFile& data, int speed,
-                                 bool withSound) {
+                                 bool withSound, uint32_t flags) {
   const int channel = static_cast<int>(index.channel());
   if (data.videoLength() > 0) {
     const FrameIndexEntry& first = index.entries().front();
     view.PushFrame(channel, data.videoBytes(), data.videoLength(), IsH265Type(first.type),
-                   first.seconds, first.microseconds / 1000);
+                   first.seconds, first.microseconds / 1000, flags);
+    if (flags != kFrameDecodeOnly) RememberShownTime(channel, TruncateToMilliseconds(EntryTime(first)));
   }
   const uint32_t n = data.audioLength();
   if (!withSound || n == 0 || speed != 1 || channel != layout.selectedChannel) return;

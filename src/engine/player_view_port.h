@@ -30,6 +30,16 @@ namespace korvo {
 constexpr int kViewSlotCount = 36;
 using SlotOrder = std::array<int, kViewSlotCount>;
 
+// What the decoder does with a pushed picture. A seek decodes its group
+// from the key picture up to the picture at the target and shows only that
+// one; paused, nothing follows it, so the decoder lets out every picture it
+// holds back (reordered pictures) and shows the last.
+enum FrameFlags : uint32_t {
+  kFrameShow = 0,        // decode and show
+  kFrameDecodeOnly = 1,  // decode (later pictures refer to it), do not show
+  kFrameDrain = 2,       // decode, then drain the decoder and show the last picture out
+};
+
 class IPlayerViewPort {
  public:
   virtual ~IPlayerViewPort() = default;
@@ -68,10 +78,11 @@ class IPlayerViewPort {
   // One coded picture (or a GopStart batch: parameter sets and key
   // picture) for `channel`'s decoder input queue. `bytes` is valid only
   // during the call. `h265` is bit 14 of the first entry's type word;
-  // seconds and milliseconds are the recorder time of the first entry.
+  // seconds and milliseconds are the recorder time of the first entry;
+  // `flags` is a FrameFlags value saying what the decoder does with it.
   // -1 when the queue cannot take it.
   virtual int PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265,
-                        uint32_t seconds, uint32_t milliseconds) = 0;
+                        uint32_t seconds, uint32_t milliseconds, uint32_t flags) = 0;
   // A piece of at most 320 bytes of µ-law sound for `channel`, in order;
   // heard only when the selected slot shows that channel. `bytes` is valid
   // only during the call.

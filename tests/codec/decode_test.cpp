@@ -82,7 +82,7 @@ TEST(DecoderInputQueue, RoundTripFillsTheHeader) {
   EXPECT_EQ(h.length, 1000u);
   EXPECT_EQ(h.channel, 7u);
   EXPECT_EQ(h.h265, 1u);
-  EXPECT_EQ(h.reserved0 | h.reserved1 | h.reserved2, 0u);
+  EXPECT_EQ(h.flags | h.reserved1 | h.reserved2, 0u);
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
   EXPECT_EQ(queues.PopFrame(7, &h, out.data(), kWorkerPayloadCapacity), -1);
   EXPECT_EQ(queues.Queue(7)->QueuedBytes(), 0u);

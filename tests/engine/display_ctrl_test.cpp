@@ -399,8 +399,9 @@ TEST_F(EngineTest, AudioGoesOutInPiecesOf320BytesAtNormalSpeedOnly) {
   const auto paths = Entries({{plan, ",channel=0"}, {plan, ",channel=1"}});
   EngineRig rig;
   Play(rig, paths);
-  // The start resync presents the group at kStart + 1 with its audio.
-  ASSERT_TRUE(WaitFor([&] { return rig.view->Audio().size() >= 4; }));
+  // Playing from the start, the 1000-byte block comes with the second
+  // group, a second in: a second of 320-byte blocks before it.
+  ASSERT_TRUE(WaitFor([&] { return rig.view->Audio().size() >= kFps + 8; }));
   const auto audio = rig.view->Audio();
   // The 1000-byte block is entry j of the list: three entries for the
   // first picture (GopStart, KeyPicture, audio), two for each other one,
@@ -482,19 +483,28 @@ TEST_F(EngineTest, PausedEngineStepsOnceForANewSeekTimeThenIdles) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(rig.view->FrameCount(), idle);
 
-  rig.SeekTo({kStart + 5, 500000});
+  const StreamTime target{kStart + 5, 500000};
+  rig.SeekTo(target);
   ASSERT_TRUE(WaitFor([&] { return rig.view->FrameCount() > idle; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto frames = rig.view->Frames();
-  ASSERT_EQ(frames.size(), idle + 1);
-  // The group after the first picture past the target, and the clock on
-  // that picture.
-  const int unit = FindUnit(clip.units[0], frames.back());
-  ASSERT_GE(unit, 0);
-  EXPECT_TRUE(clip.units[0][unit].gopStart);
-  EXPECT_EQ(frames.back().seconds, kStart + 6);
-  EXPECT_EQ(frames.back().milliseconds, 0u);
-  EXPECT_EQ(rig.engine->GetClock(), (StreamTime{kStart + 5, 520000}));
+  // The group that holds the target, decoded from its key picture up to
+  // the last picture at or before the target; only that one is shown, and
+  // the decoder is drained behind it (nothing follows while paused).
+  const int group = FindUnit(clip.units[0], frames[idle]);
+  ASSERT_GE(group, 0);
+  EXPECT_TRUE(clip.units[0][group].gopStart);
+  EXPECT_EQ(frames[idle].seconds, kStart + 5);
+  EXPECT_EQ(frames[idle].milliseconds, 0u);
+  ASSERT_EQ(frames.size(), idle + 1 + 500 / 40);
+  for (size_t i = idle; i < frames.size(); ++i) {
+    EXPECT_EQ(FindUnit(clip.units[0], frames[i]), group + static_cast<int>(i - idle)) << i;
+    EXPECT_EQ(frames[i].flags, i + 1 < frames.size() ? kFrameDecodeOnly : kFrameDrain) << i;
+  }
+  EXPECT_EQ(frames.back().seconds, kStart + 5);
+  EXPECT_EQ(frames.back().milliseconds, 480u);
+  EXPECT_EQ(rig.engine->ShownPictureTime(0), (StreamTime{kStart + 5, 480000}));
+  EXPECT_EQ(rig.engine->GetClock(), target);
   EXPECT_EQ(rig.engine->PendingSeek(), SeekCommand::kNone);
   EXPECT_TRUE(rig.engine->StepsAtClock());
   EXPECT_EQ(rig.engine->GetState(), EngineState::kStopped);
@@ -586,16 +596,18 @@ TEST_F(EngineTest, PauseInReverseThenPlayResumesForwardWithAResync) {
 }
 
 // Every picture of a played clip reaches the view once, in order, with its
-// channel, codec flag and time. A start presents the group ahead at once
-// (the resync look-ahead) and then plays from the next group start; the
-// last video entry of a recording is never presented.
+// channel, codec flag and time: from the first picture of every recording
+// (one starting five seconds late, groups of one and two seconds, 15 to 30
+// pictures a second) to the last one.
 TEST_F(EngineTest, EveryPictureOfATenSecondClipReachesTheViewOnce) {
+  const std::string synth[] = {
+      "channel=0,codec=h264,size=128x96,duration=10,start=" + std::to_string(kStart),
+      "channel=1,codec=h264,size=128x96,fps=30,gop=60,duration=10,start=" + std::to_string(kStart),
+      "channel=2,codec=h265,size=128x96,fps=15,duration=10,start=" + std::to_string(kStart),
+      "channel=3,codec=h265,size=128x96,duration=5,start=" + std::to_string(kStart + 5),
+  };
   std::vector<std::vector<std::string>> recordings;
-  const char* codecs[] = {"h264", "h264", "h265", "h265"};
-  for (int ch = 0; ch < 4; ++ch) {
-    recordings.push_back({"--synth", "channel=" + std::to_string(ch) + ",codec=" + codecs[ch] +
-                                         ",size=128x96,duration=10,start=" + std::to_string(kStart)});
-  }
+  for (const auto& options : synth) recordings.push_back({"--synth", options});
   const auto paths = Clip(recordings);
   const ClipContents clip = test::ReadClipContents(paths);
   ASSERT_EQ(clip.units.size(), 4u);
@@ -605,21 +617,18 @@ TEST_F(EngineTest, EveryPictureOfATenSecondClipReachesTheViewOnce) {
   const auto frames = rig.view->Frames();
   for (int ch = 0; ch < 4; ++ch) {
     const auto& units = clip.units[ch];
-    ASSERT_GT(units.size(), 200u);
+    ASSERT_GT(units.size(), 70u);
     const auto mine = FramesOf(frames, ch);
-    // Group 2 is the first group after the start.
-    size_t second = 1;
-    while (second < units.size() && !units[second].gopStart) ++second;
-    ASSERT_EQ(mine.size(), 1 + (units.size() - 1 - second)) << "channel " << ch;
-    EXPECT_EQ(FindUnit(units, mine[0]), static_cast<int>(second));
-    for (size_t i = 1; i < mine.size(); ++i) {
-      const AccessUnit& u = units[second + i - 1];
+    ASSERT_EQ(mine.size(), units.size()) << "channel " << ch;
+    for (size_t i = 0; i < mine.size(); ++i) {
+      const AccessUnit& u = units[i];
       const PushedFrame& f = mine[i];
       ASSERT_EQ(f.seconds, u.seconds) << "channel " << ch << " frame " << i;
       ASSERT_EQ(f.milliseconds, u.milliseconds) << "channel " << ch << " frame " << i;
       ASSERT_EQ(f.length, u.length);
       ASSERT_EQ(f.hash, u.hash);
       ASSERT_EQ(f.h265, ch >= 2);
+      ASSERT_EQ(f.flags, kFrameShow);
     }
   }
   const auto position = rig.owner->WithId(kMsgFinalPosition);

@@ -50,6 +50,7 @@ struct PushedFrame {
   uint32_t seconds;
   uint32_t milliseconds;
   uint64_t hash;
+  uint32_t flags;  // FrameFlags
 };
 
 struct PushedAudio {
@@ -130,9 +131,9 @@ class FakeView : public IPlayerViewPort {
   void Invalidate() override {}
 
   int PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265, uint32_t seconds,
-                uint32_t milliseconds) override {
+                uint32_t milliseconds, uint32_t flags) override {
     std::lock_guard<std::mutex> lock(m_);
-    frames_.push_back({channel, length, h265, seconds, milliseconds, HashBytes(bytes, length)});
+    frames_.push_back({channel, length, h265, seconds, milliseconds, HashBytes(bytes, length), flags});
     return 0;
   }
   void PushAudio(int channel, const uint8_t* bytes, uint32_t length) override {

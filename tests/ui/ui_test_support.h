@@ -79,21 +79,10 @@ inline std::vector<uint8_t> AudioOfChannel(const std::string& clip, int channel)
 }
 
 // The audio bytes that playback from the start presents for `channel`:
-// a start lands on the second group of pictures (the seek goes to the group
-// after the first picture later than the begin time), and the last picture
-// of a recording, with the sound behind it, is never presented.
+// every sound entry of the recording, from its first picture to the sound
+// behind its last one.
 inline std::vector<uint8_t> AudioPlayedFromStart(const std::string& clip, int channel) {
-  const std::vector<uint8_t> file = ReadWholeFile(clip);
-  RecordingEntries r;
-  if (!ReadRecordingEntries(file, channel, &r)) return {};
-  int64_t secondGroup = -1, lastVideo = -1, groups = 0;
-  for (size_t i = 0; i < r.entries.size(); ++i) {
-    if (IsAudioType(r.entries[i].type)) continue;
-    lastVideo = static_cast<int64_t>(i);
-    if (IsGopStartKind(KindBits(r.entries[i].type)) && ++groups == 2) secondGroup = static_cast<int64_t>(i);
-  }
-  if (secondGroup < 0) return {};
-  return AudioBytes(file, r, static_cast<size_t>(secondGroup + 1), static_cast<size_t>(lastVideo));
+  return AudioOfChannel(clip, channel);
 }
 
 }  // namespace korvo::test
