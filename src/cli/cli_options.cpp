@@ -67,7 +67,11 @@ std::string CliUsage() {
          "                    [--overwrite] [--paced]\n"
          "       korvo-player --help | --version\n"
          "N, LIST: channel numbers from 1 (LIST comma-separated; default all).\n"
-         "TIME: \"YYYY-MM-DD HH:MM:SS\" on the recorder's clock, or seconds since 1970.\n";
+         "TIME: \"YYYY-MM-DD HH:MM:SS\" on the recorder's clock, or seconds since 1970.\n"
+         "--export-avi exits 0 when every picture of the range was written, 3 when files\n"
+         "were written but pictures of the range were left out (the report says which\n"
+         "and why), 1 on any other failure (nothing to write, stopped, a file that could\n"
+         "not be created or written: incomplete files are removed).\n";
 }
 
 bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {

@@ -149,6 +149,8 @@ CDlgPlayerCtrl::CDlgPlayerCtrl(QWidget* parent, const PlayerViewOptions& options
 
 CDlgPlayerCtrl::~CDlgPlayerCtrl() {
   statsTimer_.Stop();
+  // A backup's writer threads post to this view: they end first.
+  aviSlot_.CloseAviWriter(nullptr);
   if (renderer_) {
     // No presents into a dying widget; then the workers and the render
     // thread stop with the renderer.
@@ -252,6 +254,11 @@ void CDlgPlayerCtrl::HandleWinMessage(WinMessageEvent* message) {
       message->result = 0;
       break;
     }
+    case kMsgAviProgress:
+    case kMsgAviWriteError:
+      if (aviTarget_) PostWinMessage(aviTarget_.data(), message->id, message->wParam, message->lParam);
+      message->result = 0;
+      break;
     case kMsgPicturesPerSecond:
       picturesPerSecond_.store(static_cast<int>(message->wParam), std::memory_order_relaxed);
       if (statsLine_) WriteStatsLine(static_cast<int>(message->wParam));
@@ -451,14 +458,14 @@ int CDlgPlayerCtrl::WriteAviFrame(uint32_t time, int channel, uint32_t milliseco
 
 int CDlgPlayerCtrl::CloseAviWriter(AviWriterResult* result) { return aviSlot_.CloseAviWriter(result); }
 
-void CDlgPlayerCtrl::SetAviMessageTarget(QObject* target) {
-  std::lock_guard<std::mutex> guard(aviTargetLock_);
-  aviTarget_ = target;
-}
+void CDlgPlayerCtrl::SetAviMessageTarget(QObject* target) { aviTarget_ = target; }
 
 void CDlgPlayerCtrl::OnAviMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) {
-  std::lock_guard<std::mutex> guard(aviTargetLock_);
-  if (aviTarget_) PostWinMessage(aviTarget_.data(), id, wParam, lParam);
+  // Writer threads never touch the target: a QPointer only tells on the
+  // target's own thread whether it still lives. The view outlives its
+  // writers (its destructor closes them), so the message goes through the
+  // view's queue and is passed on from the user-interface thread.
+  PostWinMessage(this, id, wParam, lParam);
 }
 
 void CDlgPlayerCtrl::SetEngineCommand(EngineCommand command) { engineCommand_ = std::move(command); }

@@ -124,7 +124,8 @@ class CDlgPlayerCtrl final : public QWidget,
                     int isAudio, int isKey) override;
   int CloseAviWriter(AviWriterResult* result) override;
   CAviWriterSlot& aviWriterSlot() { return aviSlot_; }
-  // The writer's 1200/1201 go to this object (the backup dialog); none by default.
+  // The writer's 1200/1201 go to this object (the backup dialog); none by
+  // default. User-interface thread only.
   void SetAviMessageTarget(QObject* target);
   void OnAviMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) override;
 
@@ -228,8 +229,8 @@ class CDlgPlayerCtrl final : public QWidget,
   PresentedFrame pendingFrame_;
   bool framePosted_ = false;
 
-  // --- aviTargetLock_ guards aviTarget_ (a leaf lock).
-  std::mutex aviTargetLock_;
+  // User-interface thread only (messages from the writer threads reach it
+  // through the view's own queue).
   QPointer<QObject> aviTarget_;
 };
 

@@ -98,8 +98,15 @@ const char* BackupJobStatusName(BackupJobStatus status) {
     case BackupJobStatus::Stopped: return "stopped";
     case BackupJobStatus::Failed: return "failed";
     case BackupJobStatus::NothingWritten: return "nothing written";
+    case BackupJobStatus::Incomplete: return "incomplete";
   }
   return "unknown";
+}
+
+uint64_t BackupJobResult::PicturesLeftOut() const {
+  uint64_t n = 0;
+  for (const auto& c : channels) n += c.PicturesLeftOut();
+  return n;
 }
 
 size_t BackupJobResult::FilesWritten() const {
@@ -258,6 +265,12 @@ void CAVIBackupThread::ExportChosenChannels(BackupJobResult* result) {
     BackupChannelResult channel;
     ExportChannel(ch, name, &channel);
     result->channels.push_back(channel);
+    // A file that cannot be created or written (full disk, folder gone or
+    // read-only) ends the job: the next channel would meet the same.
+    if (!channel.error.empty()) {
+      result->error = channel.error;
+      return;
+    }
   }
 }
 
@@ -283,16 +296,51 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   }
   out->writerOpened = true;
   playerView_->SetAviExplicitNames();
+  CountPicturesInRange(*r, out);
   WriteGroups(*r, *d, out);
 
   AviWriterResult written;
   playerView_->CloseAviWriter(&written);
-  out->failed = written.failed;
+  out->failed = out->failed || written.failed;
   out->aviPaths = written.aviPaths;
   out->samiPaths = written.samiPaths;
   out->pictures = written.pictures;
   out->seconds = written.seconds;
   out->audioBytes = written.audioBytes;
+  out->picturesWrittenInRange = written.picturesInRange;
+  out->error = written.error;
+  out->removed = written.removed;
+  if (!out->error.empty()) {
+    // The files went; every picture of the range is left out for that reason.
+    out->lost = PictureLosses{};
+    out->lost[static_cast<int>(PictureLoss::WriteFailed)] = out->PicturesLeftOut();
+    return;
+  }
+  AddLosses(&out->lost, written.lost);
+  uint64_t explained = 0;
+  for (const uint64_t n : out->lost) explained += n;
+  if (out->PicturesLeftOut() > explained) {
+    out->lost[static_cast<int>(PictureLoss::Other)] += out->PicturesLeftOut() - explained;
+  }
+}
+
+void CAVIBackupThread::CountPicturesInRange(const CIndexFile& r, BackupChannelResult* out) const {
+  const ExportSpan span = SpanOf(r, job_.begin, job_.end);
+  const size_t n = r.VideoCount();
+  for (size_t i = 0; i < n; ++i) {
+    const size_t s = i;
+    GroupEnd(r, &i);
+    const uint32_t second = r.TimeAt(s).seconds;
+    if (second < job_.begin || second > job_.end) continue;
+    ++out->picturesInRange;
+    // Outside the span: before any group start, or (in a recording whose
+    // times are not sorted) after the range's end in list order.
+    if (s < span.first || span.empty()) {
+      ++out->lost[static_cast<int>(PictureLoss::NoGroupStart)];
+    } else if (s >= span.end) {
+      ++out->lost[static_cast<int>(PictureLoss::TimeOrder)];
+    }
+  }
 }
 
 void CAVIBackupThread::WriteGroups(CIndexFile& r, CDataFile& d, BackupChannelResult* out) {
@@ -301,10 +349,16 @@ void CAVIBackupThread::WriteGroups(CIndexFile& r, CDataFile& d, BackupChannelRes
     WaitWhilePaused();
     const size_t s = i;
     const size_t e = GroupEnd(r, &i);
-    if (WriteGroup(r, d, s, e, out->channel)) {
+    const int rc = WriteGroup(r, d, s, e, out->channel);
+    if (rc == 0) {
       ++out->groups;
+    } else if (rc == -2) {
+      out->failed = true;
+      break;
     } else {
       ++out->unreadGroups;
+      const uint32_t second = r.TimeAt(s).seconds;
+      if (second >= job_.begin && second <= job_.end) ++out->lost[static_cast<int>(PictureLoss::Unreadable)];
     }
     if (run_.load() == 0) break;
   }
@@ -325,24 +379,26 @@ size_t CAVIBackupThread::GroupEnd(const CIndexFile& r, size_t* i) {
   return *i + 1;
 }
 
-bool CAVIBackupThread::WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e, int channel) {
-  if (!r.ReadEntries(FrameRange{r.EntryNumberAt(s), EntryNumberEnding(r, e)})) return false;
+int CAVIBackupThread::WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e, int channel) {
+  if (!r.ReadEntries(FrameRange{r.EntryNumberAt(s), EntryNumberEnding(r, e)})) return -1;
   // A group whose entries were read counts as progress even when its bytes
   // cannot be.
   progressCount_.fetch_add(1);
   const auto& entries = r.entries();
-  if (entries.empty() || !d.ReadFrames(entries, false)) return false;
+  if (entries.empty() || !d.ReadFrames(entries, false)) return -1;
   const FrameIndexEntry& first = entries.front();
   const uint32_t ms = first.microseconds / 1000;
-  if (d.videoLength() > 0) {
-    playerView_->WriteAviFrame(first.seconds, channel, ms, d.videoBytes(), d.videoLength(), 0,
-                               d.hasGopStart() ? 1 : 0);
+  if (d.videoLength() > 0 &&
+      playerView_->WriteAviFrame(first.seconds, channel, ms, d.videoBytes(), d.videoLength(), 0,
+                                 d.hasGopStart() ? 1 : 0) == -2) {
+    return -2;
   }
-  if (d.audioLength() > 0) {
-    playerView_->WriteAviFrame(first.seconds, channel, ms, d.audioBytes(), d.audioLength(), 1, 0);
+  if (d.audioLength() > 0 &&
+      playerView_->WriteAviFrame(first.seconds, channel, ms, d.audioBytes(), d.audioLength(), 1, 0) == -2) {
+    return -2;
   }
   if (paced_.load()) SleepMs(kGroupPauseMs);
-  return true;
+  return 0;
 }
 
 bool CAVIBackupThread::ChooseName(const CalendarTime& b0, int channel, std::string* name) {
@@ -411,6 +467,8 @@ void CAVIBackupThread::Finish(BackupJobResult* result) {
     result->status = BackupJobStatus::Stopped;
   } else if (result->FilesWritten() == 0) {
     result->status = BackupJobStatus::NothingWritten;
+  } else if (result->PicturesLeftOut() > 0) {
+    result->status = BackupJobStatus::Incomplete;
   } else {
     result->status = BackupJobStatus::Completed;
   }

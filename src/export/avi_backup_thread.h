@@ -58,10 +58,11 @@ using BackupOverwritePrompt = std::function<BackupOverwriteAnswer(const std::str
 
 enum class BackupJobStatus {
   Running,         // not finished yet
-  Completed,       // ran to its end and wrote at least one file
+  Completed,       // ran to its end and wrote every picture of the range
   Stopped,         // StopBackup ended it
-  Failed,          // the recordings could not be loaded, or a file could not be written
+  Failed,          // the recordings could not be loaded, or a file could not be created or written
   NothingWritten,  // ran to its end, but the range held nothing to write
+  Incomplete,      // ran to its end and wrote files, but left pictures of the range out
 };
 const char* BackupJobStatusName(BackupJobStatus status);
 
@@ -78,17 +79,29 @@ struct BackupChannelResult {
   uint64_t unreadGroups = 0;   // groups whose entries or bytes could not be read
   std::vector<std::string> aviPaths;  // files kept on disk (more than one past the size limit)
   std::vector<std::string> samiPaths;
-  uint64_t pictures = 0;
+  uint64_t pictures = 0;       // pictures in the files, the group start before the range included
   uint64_t seconds = 0;
   uint64_t audioBytes = 0;
+  // The pictures the clip holds in the range's seconds (begin..end), the
+  // ones of them written, and why the others were left out.
+  uint64_t picturesInRange = 0;
+  uint64_t picturesWrittenInRange = 0;
+  PictureLosses lost{};
+  std::string error;                 // a file could not be created or written, and why
+  std::vector<std::string> removed;  // its incomplete files, removed
+  uint64_t PicturesLeftOut() const {
+    return picturesInRange > picturesWrittenInRange ? picturesInRange - picturesWrittenInRange : 0;
+  }
 };
 
 struct BackupJobResult {
   BackupJobStatus status = BackupJobStatus::Running;
   bool loadFailed = false;  // LoadIndexFiles or LoadDataFiles failed
   bool cancelled = false;   // the overwrite question was answered with Cancel
+  std::string error;        // the first channel's error (a file not created or written)
   std::vector<BackupChannelResult> channels;  // in the order they were exported
   size_t FilesWritten() const;
+  uint64_t PicturesLeftOut() const;
 };
 
 // What the owner hands to the worker before StartBackup.
@@ -168,12 +181,16 @@ class CAVIBackupThread {
   bool ChooseName(const CalendarTime& b0, int channel, std::string* name);
   // One channel: its daylight-saving mode, a writer of its own, its groups.
   void ExportChannel(int channel, const std::string& name, BackupChannelResult* out);
+  // Counts the channel's pictures of the range and those the range's start
+  // rule cannot carry.
+  void CountPicturesInRange(const CIndexFile& r, BackupChannelResult* out) const;
   void WriteGroups(CIndexFile& r, CDataFile& d, BackupChannelResult* out);
   // The end (exclusive) of the frame group that starts at `*i`.
   static size_t GroupEnd(const CIndexFile& r, size_t* i);
   // Reads list positions [s, e) of `r` and hands their picture and sound to
-  // the writer; false when the entries or their bytes cannot be read.
-  bool WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e, int channel);
+  // the writer: 0 handed over, -1 the entries or their bytes cannot be read,
+  // -2 the writer has failed (nothing more can be written).
+  int WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e, int channel);
   void Finish(BackupJobResult* result);
 
   std::shared_ptr<IAviWriterSlot> playerView_;

@@ -3,8 +3,10 @@
 #include "export/picture_probe.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvo {
@@ -96,6 +98,20 @@ std::string FormatSubtitle(uint32_t startIndex, uint32_t shownSeconds, bool mark
 
 }  // namespace
 
+const char* PictureLossText(PictureLoss loss) {
+  switch (loss) {
+    case PictureLoss::Unreadable: return "its entries or bytes could not be read from the clip";
+    case PictureLoss::NoGroupStart: return "no group start precedes it, so it cannot be decoded";
+    case PictureLoss::NoKeyPicture: return "it came before the channel's first usable key picture";
+    case PictureLoss::TooLarge: return "it is larger than the writer's queue";
+    case PictureLoss::TimeOrder: return "its time is not after the previous picture's";
+    case PictureLoss::SecondFull: return "its second holds more than 30 pictures, or its time lies past the second's end";
+    case PictureLoss::WriteFailed: return "the file could not be written";
+    case PictureLoss::Other: break;
+  }
+  return "other";
+}
+
 CAVIFile::CAVIFile() = default;
 
 CAVIFile::~CAVIFile() { Close(); }
@@ -113,6 +129,7 @@ bool CAVIFile::Open(bool subtitles, const std::string& prefix, bool temporary) {
   subtitles_ = subtitles;
   temporary_ = temporary;
   stats_ = AviFileStats{};
+  broken_.store(false);
   part_ = 1;
   partFirstSecond_ = 0;
   if (!OpenPart(1)) return false;
@@ -134,9 +151,13 @@ bool CAVIFile::OpenPart(int part) {
   index_.clear();
   index_.reserve(kIndexGrowth);
 
-  if (!avi_.Open(aviPath_, CFile::modeWrite | CFile::modeCreate | CFile::shareDenyWrite)) return false;
+  if (!avi_.Open(aviPath_, CFile::modeWrite | CFile::modeCreate | CFile::shareDenyWrite)) {
+    Break("create", aviPath_);
+    return false;
+  }
   const std::vector<uint8_t> zeros(kAviHeaderBytes, 0);
   if (!avi_.Write(zeros.data(), zeros.size())) {
+    Break("write", aviPath_);
     avi_.Close();
     ::unlink(aviPath_.c_str());
     return false;
@@ -145,6 +166,7 @@ bool CAVIFile::OpenPart(int part) {
     bool ok = sami_.Open(samiPath_, CFile::modeWrite | CFile::modeCreate | CFile::shareDenyWrite);
     for (int i = 0; ok && i < 6; ++i) ok = sami_.Write(kSamiHeader[i], std::strlen(kSamiHeader[i]));
     if (!ok) {
+      Break(sami_.IsOpen() ? "write" : "create", samiPath_);
       sami_.Close();
       ::unlink(samiPath_.c_str());
       avi_.Close();
@@ -178,8 +200,33 @@ void CAVIFile::PostMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) {
   if (sink_ != nullptr) sink_->OnAviMessage(id, wParam, lParam);
 }
 
+void CAVIFile::Break(const char* what, const std::string& path) {
+  const int error = errno;
+  if (!broken_.load()) {
+    stats_.error = std::string("cannot ") + what + " '" + path + "': " + std::strerror(error);
+  }
+  stats_.broken = true;
+  broken_.store(true);
+}
+
+void CAVIFile::CheckStillInPlace(const CFile& file, const std::string& path) {
+  // Writes to a file whose folder was removed succeed, but land nowhere.
+  struct stat open {}, named {};
+  if (fstat(file.Handle(), &open) != 0) return;
+  if (stat(path.c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino) return;
+  if (!broken_.load()) {
+    stats_.error = "cannot write '" + path + "': it was removed during the export";
+  }
+  stats_.broken = true;
+  broken_.store(true);
+}
+
+void CAVIFile::Lose(PictureLoss loss, uint32_t second, uint64_t count) {
+  if (count > 0 && InRange(second)) stats_.lost[static_cast<int>(loss)] += count;
+}
+
 bool CAVIFile::WriteChunk(uint32_t tag, const uint8_t* data, uint32_t length, bool isKey) {
-  if (temporary_) return false;
+  if (temporary_ || broken_.load()) return false;
   if (!avi_.IsOpen()) {
     ++stats_.writeErrors;
     return false;
@@ -199,8 +246,9 @@ bool CAVIFile::WriteChunk(uint32_t tag, const uint8_t* data, uint32_t length, bo
   if (ok && length > 0) ok = avi_.Write(data, length);
   if (ok && (length & 1)) ok = avi_.Write(&kPad, 1);
   if (!ok) {
-    // Later chunks overwrite the partial one, so the index stays truthful.
-    avi_.Seek(position_, CFile::begin);
+    // The file is incomplete from here on: nothing more is written to it,
+    // and Close removes it.
+    Break("write", aviPath_);
     ++stats_.writeErrors;
     PostMessage(kMsgAviWriteError, 0, 0);
     return false;
@@ -310,14 +358,18 @@ void CAVIFile::BuildHeader(uint8_t* h, uint32_t moviEnd, bool indexWritten) cons
 }
 
 void CAVIFile::WriteSami(const std::string& text) {
-  if (!subtitles_ || !sami_.IsOpen()) return;
-  if (!sami_.Write(text.data(), text.size())) ++stats_.writeErrors;
+  if (!subtitles_ || !sami_.IsOpen() || broken_.load()) return;
+  if (!sami_.Write(text.data(), text.size())) {
+    Break("write", samiPath_);
+    ++stats_.writeErrors;
+    PostMessage(kMsgAviWriteError, 0, 0);
+  }
 }
 
 void CAVIFile::FinishPart() {
   if (avi_.IsOpen()) {
     bool indexWritten = false;
-    if (!temporary_) {
+    if (!temporary_ && !broken_.load()) {
       std::vector<uint8_t> idx(8 + 16 * index_.size());
       PutTag(idx.data(), "idx1");
       Put32(idx.data() + 4, static_cast<uint32_t>(16 * index_.size()));
@@ -333,18 +385,33 @@ void CAVIFile::FinishPart() {
       BuildHeader(header, position_, indexWritten);
       const bool headerWritten =
           avi_.Seek(0, CFile::begin) == 0 && avi_.Write(header, sizeof(header));
-      if (!indexWritten || !headerWritten) {
+      // The data must be on the disk before the file counts as written: a
+      // full disk may only say so now.
+      if (!indexWritten || !headerWritten || !avi_.Flush()) {
+        Break("write", aviPath_);
         ++stats_.writeErrors;
         PostMessage(kMsgAviWriteError, 0, 0);
+      } else {
+        CheckStillInPlace(avi_, aviPath_);
       }
     }
     avi_.Close();
   }
   if (subtitles_ && sami_.IsOpen()) {
     WriteSami(kSamiFooter);
+    if (!broken_.load() && !temporary_) {
+      if (!sami_.Flush()) {
+        Break("write", samiPath_);
+      } else {
+        CheckStillInPlace(sami_, samiPath_);
+      }
+    }
     sami_.Close();
   }
-  if (temporary_ || videoFrames_ == 0) {
+  if (broken_.load()) {
+    RemoveFile(aviPath_);
+    if (subtitles_) RemoveFile(samiPath_);
+  } else if (temporary_ || videoFrames_ == 0) {
     DeleteCurrentPart();
   } else {
     stats_.aviPaths.push_back(aviPath_);
@@ -353,6 +420,10 @@ void CAVIFile::FinishPart() {
   index_.clear();
   index_.shrink_to_fit();
   videoFrames_ = 0;
+}
+
+void CAVIFile::RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) stats_.removed.push_back(path);
 }
 
 void CAVIFile::DeleteCurrentPart() {
@@ -380,6 +451,16 @@ void CAVIFile::Close() {
   }
   roomFree_.notify_all();
   if (open_) FinishPart();
+  if (open_ && broken_.load()) {
+    // No incomplete file stays: the parts finished before the failure go too,
+    // since together they no longer hold what was asked for.
+    for (const auto& path : stats_.aviPaths) RemoveFile(path);
+    for (const auto& path : stats_.samiPaths) RemoveFile(path);
+    stats_.aviPaths.clear();
+    stats_.samiPaths.clear();
+    stats_.pictures = 0;
+    stats_.picturesInRange = 0;
+  }
   open_ = false;
   collection_.clear();
   receive_.clear();
@@ -474,12 +555,16 @@ void CAVIFile::WriterMain() {
   report_ = 0;
   pendingLine_ = SubtitleLine{};
   dlsSwitchSeconds_ = static_cast<uint32_t>(SecondsFromCalendar(dlsSwitch_));
-  // The queue is drained completely before the stop is honoured.
+  rangeBegin_ = static_cast<uint32_t>(SecondsFromCalendar(begin_));
+  rangeEnd_ = static_cast<uint32_t>(SecondsFromCalendar(end_));
+  if (rangeEnd_ == 0) rangeEnd_ = 0xFFFFFFFFu;  // no backup range given: every second
+  // The queue is drained completely before the stop is honoured; once the
+  // file is broken the records are only taken out, so the producer never waits.
   while (PopRecord(&receive_)) {
     if (recordHook_) recordHook_();
-    HandleRecord(receive_.data());
+    if (!broken_.load()) HandleRecord(receive_.data());
   }
-  FinishLastSecond();
+  if (!broken_.load()) FinishLastSecond();
 }
 
 void CAVIFile::HandleRecord(const uint8_t* record) {
@@ -527,7 +612,9 @@ void CAVIFile::HandlePicture(uint32_t second, uint32_t ms, bool key, const uint8
   if (second == currentSecond_) {
     if (ms <= lastMs_) {
       // Times went backwards within the second: start its collection anew.
-      stats_.discardedPictures += static_cast<uint64_t>(std::min(collected_, kCollectionSlots));
+      const int dropped = std::min(collected_, kCollectionSlots);
+      stats_.discardedPictures += static_cast<uint64_t>(dropped);
+      Lose(PictureLoss::TimeOrder, second, static_cast<uint64_t>(dropped));
       collected_ = 0;
     }
     CollectPicture(ms, key, data, length);
@@ -535,6 +622,7 @@ void CAVIFile::HandlePicture(uint32_t second, uint32_t ms, bool key, const uint8
   }
   if (second < currentSecond_) {
     ++stats_.discardedPictures;
+    Lose(PictureLoss::TimeOrder, second, 1);
     return;
   }
   FinishSecond();
@@ -552,6 +640,7 @@ void CAVIFile::FinishSecond() {
   report_ = c > 31 ? 30 : c;
   if (c > 31) c = 30;
   if (c > kCollectionSlots) c = kCollectionSlots;
+  Lose(PictureLoss::SecondFull, currentSecond_, static_cast<uint64_t>(collected_ - c));
   const bool audioDue = (index + 1) % 3 == 0;
 
   uint64_t bytes = 8ull * (kAviPicturesPerSecond + 2);
@@ -564,9 +653,7 @@ void CAVIFile::FinishSecond() {
   if (previousCount_ == 29 && c != 31) WriteVideoChunk(0, nullptr, false);
   int pos = 0;
   if (c == 30 || c == 31) {
-    for (int i = 0; i < c; ++i) {
-      WriteVideoChunk(collection_[i].length, collection_[i].bytes.data(), collection_[i].key);
-    }
+    for (int i = 0; i < c; ++i) WriteCollectedPicture(collection_[i]);
     pos = c;
   } else {
     for (int i = 0; i < c; ++i) {
@@ -577,9 +664,10 @@ void CAVIFile::FinishSecond() {
       }
       if (pos >= kAviPicturesPerSecond) {
         stats_.discardedPictures += static_cast<uint64_t>(c - i);
+        Lose(PictureLoss::SecondFull, currentSecond_, static_cast<uint64_t>(c - i));
         break;
       }
-      WriteVideoChunk(collection_[i].length, collection_[i].bytes.data(), collection_[i].key);
+      WriteCollectedPicture(collection_[i]);
       ++pos;
     }
   }
@@ -594,6 +682,14 @@ void CAVIFile::FinishSecond() {
     accumulated_ = 0;
   }
   collected_ = 0;
+}
+
+void CAVIFile::WriteCollectedPicture(const Picture& p) {
+  if (!WriteVideoChunk(p.length, p.bytes.data(), p.key)) {
+    Lose(PictureLoss::WriteFailed, currentSecond_, 1);
+  } else if (p.length > 0 && InRange(currentSecond_)) {
+    ++stats_.picturesInRange;
+  }
 }
 
 void CAVIFile::WriteFillerSecond(uint32_t second) {
@@ -625,7 +721,7 @@ void CAVIFile::FinishLastSecond() {
 }
 
 void CAVIFile::RollOverIfNeeded(uint64_t bytesNeeded, uint32_t chunksNeeded, uint32_t secondIndex) {
-  if (temporary_ || !avi_.IsOpen() || videoFrames_ == 0) return;
+  if (temporary_ || broken_.load() || !avi_.IsOpen() || videoFrames_ == 0) return;
   const uint64_t projected = static_cast<uint64_t>(position_) +
                              16ull * (index_.size() + chunksNeeded) + bytesNeeded + 32 + 8;
   if (projected <= maxFileSize_) return;

@@ -15,6 +15,8 @@
 // with the part number appended ("<name>_2.avi", "<name>_2.smi", ...).
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <cstddef>
@@ -58,6 +60,25 @@ extern const char kSamiFooter[];
 void ShowSubtitleTime(int dlsMode, uint32_t dlsSwitch, uint32_t second, bool startsWithPicture,
                       uint32_t* shown, bool* marked);
 
+// Why a recorded picture of the export's range did not reach the file.
+enum class PictureLoss : int {
+  Unreadable,    // its index entries or bytes could not be read from the clip
+  NoGroupStart,  // no group start before it, so it cannot be decoded
+  NoKeyPicture,  // it came before the channel's first usable key picture
+  TooLarge,      // larger than the writer's queue
+  TimeOrder,     // its time is not after the previous picture's
+  SecondFull,    // more than 30 pictures in its second, or a time past the second's end
+  WriteFailed,   // the file could not be created or written
+  Other,
+};
+constexpr int kPictureLossKinds = static_cast<int>(PictureLoss::Other) + 1;
+using PictureLosses = std::array<uint64_t, kPictureLossKinds>;
+// A short explanation for reports ("recorded out of time order", ...).
+const char* PictureLossText(PictureLoss loss);
+inline void AddLosses(PictureLosses* to, const PictureLosses& from) {
+  for (int i = 0; i < kPictureLossKinds; ++i) (*to)[i] += from[i];
+}
+
 // What a closed file (all its parts) holds; read after Close.
 struct AviFileStats {
   std::vector<std::string> aviPaths;  // every AVI part kept on disk, in order
@@ -69,6 +90,16 @@ struct AviFileStats {
   uint64_t discardedPictures = 0;  // dropped by the time rules of a second
   int writeErrors = 0;        // chunks refused or failed (each posted as 1201)
   uint64_t producerWaits = 0; // times a producer waited for room in the queue
+  // Pictures of the backup's range (its begin..end seconds) written, and
+  // those of the range the time rules of a second left out.
+  uint64_t picturesInRange = 0;
+  PictureLosses lost{};
+  // A file could not be created or written: `error` names the file and the
+  // system's reason; every part of this file was then removed (`removed`),
+  // so that no incomplete file stays behind.
+  bool broken = false;
+  std::string error;
+  std::vector<std::string> removed;
 };
 
 class CAVIFile {
@@ -96,6 +127,11 @@ class CAVIFile {
   // footer. A file without any video chunk is deleted with its SAMI file.
   void Close();
   bool IsOpen() const { return open_; }
+  // A write failed: nothing more is written, and Close removes every part.
+  // Any thread may ask.
+  bool IsBroken() const { return broken_.load(); }
+  // Why Open failed (the file and the system's reason).
+  const std::string& OpenError() const { return stats_.error; }
 
   // Set-up by the maker between Open and StartWriter.
   void SetBackupInfo(const CalendarTime& begin, const CalendarTime& end,
@@ -149,6 +185,7 @@ class CAVIFile {
   bool OpenPart(int part);
   void FinishPart();
   void DeleteCurrentPart();
+  void RemoveFile(const std::string& path);  // listed in stats_.removed when it went
   std::string PartPrefix(int part) const;
   bool WriteChunk(uint32_t tag, const uint8_t* data, uint32_t length, bool isKey);
   void BuildHeader(uint8_t* header, uint32_t moviEnd, bool indexWritten) const;
@@ -161,11 +198,19 @@ class CAVIFile {
   void HandlePicture(uint32_t second, uint32_t ms, bool key, const uint8_t* data, uint32_t length);
   void CollectPicture(uint32_t ms, bool key, const uint8_t* data, uint32_t length);
   void FinishSecond();
+  void WriteCollectedPicture(const Picture& p);
   void WriteFillerSecond(uint32_t second);
   void FinishLastSecond();
   void RollOverIfNeeded(uint64_t bytesNeeded, uint32_t chunksNeeded, uint32_t secondIndex);
   void WriteSubtitleLine(const SubtitleLine& line);
   void PostMessage(uint32_t id, uintptr_t wParam, intptr_t lParam);
+  // Records the first failure with the system's error text (errno) and
+  // stops all further writing.
+  void Break(const char* what, const std::string& path);
+  // Breaks the file when `path` no longer names the open `file`.
+  void CheckStillInPlace(const CFile& file, const std::string& path);
+  bool InRange(uint32_t second) const { return second >= rangeBegin_ && second <= rangeEnd_; }
+  void Lose(PictureLoss loss, uint32_t second, uint64_t count);
 
   // --- Configuration: written by the maker before StartWriter, read-only
   // while the writer thread runs.
@@ -201,8 +246,13 @@ class CAVIFile {
   uint32_t partFirstSecond_ = 0;  // subtitle times count from this second index
   AviFileStats stats_;
 
+  // Set by the thread that writes (the writer, or the caller of Open and
+  // Close), read by any.
+  std::atomic<bool> broken_{false};
+
   // --- Second bookkeeping: writer thread only.
   uint32_t dlsSwitchSeconds_ = 0;  // G, the DLS switch time in seconds
+  uint32_t rangeBegin_ = 0, rangeEnd_ = 0xFFFFFFFFu;  // the backup's seconds
   std::vector<uint8_t> receive_;
   std::vector<Picture> collection_;
   int collected_ = 0;        // pictures that arrived in the current second

@@ -20,7 +20,7 @@ int CAviWriterSlot::OpenAviWriter(uint32_t begin, uint32_t end, const std::strin
   if (maker_) return -1;
   std::unique_ptr<CAvimaker> maker(new (std::nothrow) CAvimaker());
   if (!maker) return -1;
-  maker->SetMaxFileSize(maxFileSize_);
+  maker->SetMaxFileSize(maxFileSize_.load());
   if (!maker->Begin(window_, name, channel, false, dlsMode, dlsSwitch, CalendarFromSeconds(begin),
                     CalendarFromSeconds(end))) {
     return -1;
@@ -42,9 +42,9 @@ int CAviWriterSlot::WriteAviFrame(uint32_t time, int channel, uint32_t milliseco
   std::lock_guard<std::mutex> guard(mutex_);
   if (!maker_) return -1;
   CSingleLock makerGuard(maker_->Lock());
-  maker_->AddFrame(channel, time, milliseconds, bytes, length, isAudio != 0, isKey != 0);
-  if (paced_) std::this_thread::sleep_for(kPacingPause);
-  return 0;
+  const int rc = maker_->AddFrame(channel, time, milliseconds, bytes, length, isAudio != 0, isKey != 0);
+  if (paced_.load()) std::this_thread::sleep_for(kPacingPause);
+  return rc == -2 ? -2 : 0;
 }
 
 int CAviWriterSlot::CloseAviWriter(AviWriterResult* result) {
@@ -60,7 +60,12 @@ int CAviWriterSlot::CloseAviWriter(AviWriterResult* result) {
     for (int ch = 0; ch < CAvimaker::kChannelSlots; ++ch) {
       const AviChannelResult& r = maker->ChannelResult(ch);
       if (!r.used) continue;
-      if (r.openFailed || r.picturesRefused > 0 || r.file.writeErrors > 0) result->failed = true;
+      if (r.openFailed || r.picturesRefused > 0 || r.file.writeErrors > 0 || r.file.broken) result->failed = true;
+      if (result->error.empty()) result->error = !r.error.empty() ? r.error : r.file.error;
+      result->picturesInRange += r.file.picturesInRange;
+      AddLosses(&result->lost, r.lost);
+      AddLosses(&result->lost, r.file.lost);
+      result->removed.insert(result->removed.end(), r.file.removed.begin(), r.file.removed.end());
       result->aviPaths.insert(result->aviPaths.end(), r.file.aviPaths.begin(), r.file.aviPaths.end());
       result->samiPaths.insert(result->samiPaths.end(), r.file.samiPaths.begin(),
                                r.file.samiPaths.end());

@@ -3,6 +3,7 @@
 // CAviWriterSlot; the worker knows only IAviWriterSlot.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@ struct AviWriterResult {
   uint64_t pictures = 0;
   uint64_t seconds = 0;
   uint64_t audioBytes = 0;
+  uint64_t picturesInRange = 0;  // of the backup's begin..end seconds
+  PictureLosses lost{};          // pictures of the range left out, by reason
+  std::string error;             // the first file that could not be created or written, and why
+  std::vector<std::string> removed;  // incomplete files removed after that
 };
 
 class IAviWriterSlot {
@@ -33,7 +38,9 @@ class IAviWriterSlot {
                             int dlsMode, uint32_t dlsSwitch) = 0;
   // Names the output "<name>.avi" / "<name>.smi". -1 when the slot is empty.
   virtual int SetAviExplicitNames() = 0;
-  // Hands one frame to the maker under its lock. -1 when the slot is empty.
+  // Hands one frame to the maker under its lock. -1 when the slot is empty;
+  // -2 when the maker has failed (a file could not be created or written),
+  // so that the caller stops feeding it; else 0.
   virtual int WriteAviFrame(uint32_t time, int channel, uint32_t milliseconds, const uint8_t* bytes,
                             uint32_t length, int isAudio, int isKey) = 0;
   // Ends and deletes the maker (its files drain and close first) and
@@ -57,14 +64,16 @@ class CAviWriterSlot : public IAviWriterSlot {
   // Paced: every frame hand-over keeps the maker's lock 5 ms longer, so that
   // playback and the interface stay responsive during a backup (the
   // default). Headless exports switch it off.
-  void SetPaced(bool paced) { paced_ = paced; }
+  // Any thread, also while a backup runs.
+  void SetPaced(bool paced) { paced_.store(paced); }
   // Size limit of each file part of later writers (for tests of the roll-over).
-  void SetMaxFileSize(uint32_t bytes) { maxFileSize_ = bytes; }
+  void SetMaxFileSize(uint32_t bytes) { maxFileSize_.store(bytes); }
 
  private:
   IAviMessageSink* window_;
-  bool paced_ = true;
-  uint32_t maxFileSize_ = kAviMaxFileSize;
+  // Read by the backup worker in every hand-over, set from any thread.
+  std::atomic<bool> paced_{true};
+  std::atomic<uint32_t> maxFileSize_{kAviMaxFileSize};
   // --- mutex_ guards maker_ (the pointer). Lock order: mutex_, then the maker's lock.
   std::mutex mutex_;
   std::unique_ptr<CAvimaker> maker_;

@@ -36,6 +36,8 @@ bool CAvimaker::Begin(IAviMessageSink* window, const std::string& path, int name
   dlsSwitch_ = CalendarFromSeconds(dlsSwitch);
   begin_ = begin;
   end_ = end;
+  beginSeconds_ = static_cast<uint32_t>(SecondsFromCalendar(begin));
+  endSeconds_ = static_cast<uint32_t>(SecondsFromCalendar(end));
   for (auto& s : slots_) {
     s.firstVideoSecond = 0;
     s.width = s.height = 0;
@@ -73,6 +75,10 @@ void CAvimaker::ReportProgress(uint32_t seconds) {
   }
 }
 
+void CAvimaker::Lose(int channel, PictureLoss loss, uint32_t seconds) {
+  if (seconds >= beginSeconds_ && seconds <= endSeconds_) ++results_[channel].lost[static_cast<int>(loss)];
+}
+
 bool CAvimaker::OpenChannel(int channel, const uint8_t* data, uint32_t length) {
   PictureFormat format;
   if (!ProbePictureFormat(data, length, &format)) return false;
@@ -81,6 +87,7 @@ bool CAvimaker::OpenChannel(int channel, const uint8_t* data, uint32_t length) {
   slot.file.SetMaxFileSize(maxFileSize_);
   if (!slot.file.Open(subtitles_, FilePrefix(channel), temporary_)) {
     results_[channel].openFailed = true;
+    results_[channel].error = slot.file.OpenError();
     if (!failed_ && window_ != nullptr) window_->OnAviMessage(kMsgAviProgress, 0, 1);
     failed_ = true;
     return false;
@@ -101,12 +108,16 @@ int CAvimaker::AddFrame(int channel, uint32_t seconds, uint32_t milliseconds, co
   CSingleLock guard(lock_);
   if (!active_) return -1;
   if (channel < 0 || channel >= kChannelSlots) return -1;
-  if (failed_) return 0;
+  if (failed_) return -2;
   ChannelSlot& slot = slots_[channel];
   results_[channel].used = true;
+  if (slot.file.IsBroken()) return -2;
 
   if (slot.overflow) {
-    if (isAudio || !isKey) return 0;
+    if (isAudio || !isKey) {
+      if (!isAudio) Lose(channel, PictureLoss::NoKeyPicture, seconds);
+      return 0;
+    }
     slot.overflow = false;
   }
   if (slot.firstVideoSecond == 0) {
@@ -130,11 +141,18 @@ int CAvimaker::AddFrame(int channel, uint32_t seconds, uint32_t milliseconds, co
     return 0;
   }
   if (slot.width == 0) {
-    if (!isKey) return 0;
-    if (!OpenChannel(channel, data, length)) return 0;
+    if (!isKey || !OpenChannel(channel, data, length)) {
+      if (failed_) {
+        Lose(channel, PictureLoss::WriteFailed, seconds);
+        return -2;
+      }
+      Lose(channel, PictureLoss::NoKeyPicture, seconds);
+      return 0;
+    }
   }
   if (!slot.file.QueueVideo(channel, seconds, milliseconds, isKey, data, length)) {
     ++results_[channel].picturesRefused;
+    Lose(channel, slot.file.IsBroken() ? PictureLoss::WriteFailed : PictureLoss::TooLarge, seconds);
     slot.overflow = true;
   }
   return 0;

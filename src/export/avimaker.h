@@ -20,6 +20,8 @@ struct AviChannelResult {
   bool opened = false;        // its files were created
   bool openFailed = false;    // its files could not be created
   uint64_t picturesRefused = 0;  // pictures the queue could not take
+  PictureLosses lost{};       // pictures of the range the maker left out
+  std::string error;          // why the files could not be created
   AviFileStats file;          // what was written
 };
 
@@ -39,8 +41,10 @@ class CAvimaker {
   // `dlsSwitch` is in recorder seconds. Always succeeds here (true).
   bool Begin(IAviMessageSink* window, const std::string& path, int nameSlot, bool temporary,
              int dlsMode, uint32_t dlsSwitch, const CalendarTime& begin, const CalendarTime& end);
-  // -1 when not active or the channel number is out of range, else 0 (a
-  // frame may still be dropped: see the rules in the source).
+  // -1 when not active or the channel number is out of range; -2 once the
+  // maker has failed (a file could not be created, or the channel's file
+  // could not be written: nothing more will be); else 0 (a frame may still
+  // be dropped: see the rules in the source).
   int AddFrame(int channel, uint32_t seconds, uint32_t milliseconds, const uint8_t* data,
                uint32_t length, bool isAudio, bool isKey);
   // Closes every channel's files (each drains its queue first).
@@ -68,6 +72,8 @@ class CAvimaker {
   bool OpenChannel(int channel, const uint8_t* data, uint32_t length);
   std::string FilePrefix(int channel) const;
   void ReportProgress(uint32_t seconds);
+  // Counts a picture of the backup's range that the maker leaves out.
+  void Lose(int channel, PictureLoss loss, uint32_t seconds);
 
   // --- lock_ is held by every caller of AddFrame; Begin and End run on the
   // same (worker) thread. Lock order: lock_, then a file's queue lock.
@@ -84,6 +90,7 @@ class CAvimaker {
   int partCounter_ = 0;
   int dlsMode_ = 0;
   CalendarTime begin_, end_, dlsSwitch_;
+  uint32_t beginSeconds_ = 0, endSeconds_ = 0;
   std::string folder_;
   int lastPercent_ = -1;
   uint32_t maxFileSize_ = kAviMaxFileSize;

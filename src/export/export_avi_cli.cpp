@@ -1,10 +1,13 @@
 #include "export/export_avi_cli.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -98,13 +101,27 @@ void PrintProgress(int count, int total, int* lastPercent) {
   std::fprintf(stderr, "korvo-player: export %d%%\n", percent);
 }
 
+unsigned long long U(uint64_t n) { return static_cast<unsigned long long>(n); }
+
 void PrintResult(const BackupJobResult& result) {
   for (const auto& c : result.channels) {
     std::printf("CH-%d: files %zu, pictures %llu, seconds %llu%s\n", c.channel + 1,
-                c.aviPaths.size(), static_cast<unsigned long long>(c.pictures),
-                static_cast<unsigned long long>(c.seconds), c.failed ? ", failed" : "");
+                c.aviPaths.size(), U(c.pictures), U(c.seconds), c.failed ? ", failed" : "");
     for (const auto& p : c.aviPaths) std::printf("  %s\n", p.c_str());
     for (const auto& p : c.samiPaths) std::printf("  %s\n", p.c_str());
+    std::printf("  pictures in the range %llu, written %llu", U(c.picturesInRange),
+                U(c.picturesWrittenInRange));
+    if (c.pictures > c.picturesWrittenInRange) {
+      std::printf(" (and %llu of the group the range starts in)", U(c.pictures - c.picturesWrittenInRange));
+    }
+    std::printf(", left out %llu\n", U(c.PicturesLeftOut()));
+    for (int k = 0; k < kPictureLossKinds; ++k) {
+      if (c.lost[k] > 0) {
+        std::printf("    %llu left out: %s\n", U(c.lost[k]), PictureLossText(static_cast<PictureLoss>(k)));
+      }
+    }
+    if (!c.error.empty()) std::printf("  error: %s\n", c.error.c_str());
+    for (const auto& p : c.removed) std::printf("  removed (incomplete): %s\n", p.c_str());
   }
   std::printf("export: %s%s\n", BackupJobStatusName(result.status),
               result.cancelled ? " (cancelled)" : "");
@@ -166,6 +183,14 @@ bool CheckRequest(const ExportAviOptions& options, const ClipSpan& span, BackupR
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   path += "/" + BackupDateFolder(time(nullptr));
   if (!DirectoryExists(path)) CreateFolderTree(path);
+  if (!DirectoryExists(path)) {
+    // Once more by hand, for the system's reason.
+    const int error = ::mkdir(path.c_str(), 0755) == 0 ? 0 : errno;
+    if (error != 0 && error != EEXIST) {
+      Complain(("cannot create the folder '" + path + "': " + std::strerror(error)).c_str());
+      return false;
+    }
+  }
 
   const BackupTimeDls beginDls = ClassifyBackupTime(t1, span.overlapBegin, span.overlapEnd);
   const BackupTimeDls endDls = ClassifyBackupTime(t2, span.overlapBegin, span.overlapEnd);
@@ -213,16 +238,26 @@ int ExitStatusOf(const BackupJobResult& result) {
   if (result.loadFailed) Complain("the recordings could not be loaded; nothing was exported");
   switch (result.status) {
     case BackupJobStatus::Completed:
-      return 0;
+      return kExportComplete;
+    case BackupJobStatus::Incomplete: {
+      const std::string text = "the export left " + std::to_string(result.PicturesLeftOut()) +
+                               " pictures of the range out (see the channels above)";
+      Complain(text.c_str());
+      return kExportIncomplete;
+    }
     case BackupJobStatus::NothingWritten:
       Complain("the range holds nothing to export; no file was written");
-      return 1;
+      return kExportFailed;
     case BackupJobStatus::Stopped:
       Complain("the export was stopped");
-      return 1;
+      return kExportFailed;
     default:
-      Complain("the export failed");
-      return 1;
+      if (!result.error.empty()) {
+        Complain(("the export failed: " + result.error + "; its incomplete files were removed").c_str());
+      } else {
+        Complain("the export failed");
+      }
+      return kExportFailed;
   }
 }
 
@@ -236,6 +271,9 @@ int RunExportAvi(const ExportAviOptions& options, const std::string& clipPath) {
   }
   BackupRequest request;
   if (!CheckRequest(options, span, &request)) return 1;
+  // Past a file-size limit a write must fail with its reason (EFBIG) rather
+  // than end the process.
+  signal(SIGXFSZ, SIG_IGN);
 
   auto slot = std::make_shared<CAviWriterSlot>(nullptr);
   slot->SetPaced(options.paced);

@@ -9,8 +9,11 @@
 // an existing file gets the next numbered name unless `overwrite`. SIGINT and
 // SIGTERM stop the job the way the dialog's Stop does.
 //
-// Prints per channel what was written (files, pictures, seconds) on stdout.
-// Returns 0 when the job completed and wrote at least one file, else 1.
+// Prints per channel what was written (files, pictures, seconds) on stdout,
+// and for a channel that left pictures of the range out how many and why.
+// Returns kExportComplete (0) when every picture of the range was written,
+// kExportIncomplete (3) when files were written but pictures of the range
+// were left out, kExportFailed (1) otherwise.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,10 @@
 #include <vector>
 
 namespace korvo {
+
+constexpr int kExportComplete = 0;
+constexpr int kExportFailed = 1;
+constexpr int kExportIncomplete = 3;
 
 struct ExportAviOptions {
   std::string dir;

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QTest>
 #include <QWheelEvent>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,12 +18,14 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/player_view.h"
 #include "display/display_test_support.h"
 #include "display/on_screen_text.h"
 #include "engine/engine_messages.h"
+#include "export/avi_message_sink.h"
 #include "export/bmp_writer.h"
 #include "platform/paths.h"
 #include "platform/win_message.h"
@@ -338,6 +341,33 @@ TEST_F(ViewTest, PicturesPerSecondMessageIsStored) {
   PostWinMessage(view_.get(), kMsgPicturesPerSecond, 27, 0);
   QApplication::processEvents();
   EXPECT_EQ(view_->picturesPerSecond(), 27);
+}
+
+TEST_F(ViewTest, WriterMessagesReachTheBackupTargetOnlyWhileItLives) {
+  // The writer threads report from their own threads; the target (the
+  // backup dialog) is deleted on this thread while they still may.
+  auto target = std::make_unique<ParentWindow>();
+  view_->SetAviMessageTarget(target.get());
+  std::thread writer([this] {
+    for (int k = 1; k <= 50; ++k) view_->OnAviMessage(kMsgAviProgress, 1, k);
+  });
+  writer.join();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  ASSERT_EQ(target->messages.size(), 50u);
+  EXPECT_EQ(target->messages.back().id, kMsgAviProgress);
+  EXPECT_EQ(target->messages.back().lParam, 50);
+
+  std::atomic<bool> stop{false};
+  std::thread late([&] {
+    while (!stop.load()) view_->OnAviMessage(kMsgAviWriteError, 0, 0);
+  });
+  for (int k = 0; k < 20; ++k) QApplication::processEvents();
+  target.reset();
+  for (int k = 0; k < 20; ++k) QApplication::processEvents();
+  stop.store(true);
+  late.join();
+  QApplication::processEvents();  // messages to the gone target are dropped
 }
 
 // --- Sound: the real players on ALSA's file plugin.

@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <cstring>
@@ -684,18 +685,46 @@ TEST_F(AviWriterTest, ProgressIsPostedInPercentOfTheRange) {
   EXPECT_EQ(percents, (std::vector<intptr_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
 }
 
+TEST_F(AviWriterTest, PacingCanBeSwitchedWhileABackupWrites) {
+  // The dialog or the command line may switch pacing off while the worker
+  // hands frames over (a data race on a plain flag before; TSan shows it).
+  const auto& pics = test::EncodedPictures(TestCodec::H264, 128, 96, 30, 30);
+  CAviWriterSlot slot(&sink_);
+  ASSERT_EQ(slot.OpenAviWriter(T0(), T0() + 1, Name(), 0, 0, 0), 0);
+  ASSERT_EQ(slot.SetAviExplicitNames(), 0);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 30; ++i) {
+      slot.WriteAviFrame(T0(), 0, static_cast<uint32_t>(i * 33), pics[i].bytes.data(),
+                         static_cast<uint32_t>(pics[i].bytes.size()), 0, pics[i].key);
+    }
+    done.store(true);
+  });
+  for (bool paced = false; !done.load(); paced = !paced) slot.SetPaced(paced);
+  worker.join();
+  AviWriterResult result;
+  ASSERT_EQ(slot.CloseAviWriter(&result), 0);
+  EXPECT_EQ(result.pictures, 30u);
+  EXPECT_EQ(result.picturesInRange, 30u);
+}
+
 TEST_F(AviWriterTest, FileThatCannotBeCreatedFailsTheMakerOnce) {
   const auto& pics = test::EncodedPictures(TestCodec::H264, 128, 96, 40, 1);
   CAvimaker maker;
   ASSERT_TRUE(maker.Begin(&sink_, dir_ + "/missing/folder", 0, false, 0, 0, CalendarFromSeconds(T0()),
                           CalendarFromSeconds(T0() + 10)));
+  // Every frame after the failure is refused with -2, so the worker stops.
   for (int ch = 0; ch < 3; ++ch) {
     EXPECT_EQ(maker.AddFrame(ch, T0(), 0, pics[0].bytes.data(), static_cast<uint32_t>(pics[0].bytes.size()),
                              false, true),
-              0);
+              -2);
   }
   EXPECT_TRUE(maker.IsFailed());
   EXPECT_TRUE(maker.ChannelResult(0).openFailed);
+  // The reason names the file and the system's error text.
+  EXPECT_EQ(maker.ChannelResult(0).error,
+            "cannot create '" + dir_ + "/missing/folder/[CH01]14_25_30.avi': No such file or directory")
+      << maker.ChannelResult(0).error;
   maker.End();
   EXPECT_EQ(sink_.Count(kMsgAviProgress, 0, 1), 1);
 }

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -22,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/payload.h"
 #include "export/avi_backup_thread.h"
 #include "export/avi_test_support.h"
 #include "export/backup_test_support.h"
@@ -476,6 +481,13 @@ struct Child {
     }
     return true;
   }
+  void ReadToEnd() {
+    char buf[1024];
+    for (ssize_t got; (got = read(errFd, buf, sizeof buf)) != 0;) {
+      if (got < 0 && errno != EINTR) break;
+      if (got > 0) err.append(buf, static_cast<size_t>(got));
+    }
+  }
   int LastPercent() const {
     const std::string key = "korvo-player: export ";
     const size_t at = err.rfind(key);
@@ -528,6 +540,198 @@ TEST_F(ExportAviCliTest, InterruptStopsLikeTheDialogsStop) {
   EXPECT_EQ(test::FilesBelow(out_), (std::vector<std::string>{base + ".avi", base + ".smi"}));
   EXPECT_EQ(test::ProbeErrors(base + ".avi"), "");
   EXPECT_EQ(test::ProbeErrors(base + ".smi"), "");
+}
+
+// --- Pictures the export cannot carry are reported, with a status of their own
+
+// Rewrites the time of every video entry of recording `channel` in the clip.
+void PatchVideoTimes(const std::string& clip, uint32_t channel,
+                     const std::function<void(size_t, uint32_t*, uint32_t*)>& patch) {
+  // `patch` gets each video entry's number among the video entries.
+  std::fstream f(clip, std::ios::in | std::ios::out | std::ios::binary);
+  const CLIP_PAYLOAD_TABLE& table = GetClipPayloadTable();
+  for (int k = 0; k < table.fileCount; ++k) {
+    std::vector<uint8_t> index(static_cast<size_t>(table.indexSize[k]));
+    f.seekg(static_cast<std::streamoff>(GetIndexOffset(k)));
+    f.read(reinterpret_cast<char*>(index.data()), static_cast<std::streamsize>(index.size()));
+    uint32_t ch = 0;
+    std::memcpy(&ch, index.data() + 4, 4);
+    if (ch != channel) continue;
+    size_t video = 0;
+    for (size_t at = 40; at + 20 <= index.size(); at += 20) {
+      uint32_t type = 0, seconds = 0, micros = 0;
+      std::memcpy(&type, index.data() + at, 4);
+      if ((type & 0x7C00) == 0x7C00) continue;
+      std::memcpy(&seconds, index.data() + at + 12, 4);
+      std::memcpy(&micros, index.data() + at + 16, 4);
+      patch(video++, &seconds, &micros);
+      std::memcpy(index.data() + at + 12, &seconds, 4);
+      std::memcpy(index.data() + at + 16, &micros, 4);
+    }
+    f.seekp(static_cast<std::streamoff>(GetIndexOffset(k)));
+    f.write(reinterpret_cast<const char*>(index.data()), static_cast<std::streamsize>(index.size()));
+  }
+}
+
+TEST_F(ExportAviCliTest, PicturesLeftOutAreReportedPerChannelWithTheirOwnStatus) {
+  const uint32_t s = RecorderSeconds(kStart);
+  struct Case {
+    const char* name;
+    std::function<void(size_t, uint32_t*, uint32_t*)> patch;
+    const char* written;  // "written N, left out M"
+    const char* reason;   // "M left out: ..."
+  } cases[] = {
+      // Every picture at one instant: each one restarts its second.
+      {"one instant", [s](size_t, uint32_t* sec, uint32_t* us) { *sec = s + 1; *us = 0; },
+       "pictures in the range 100, written 1, left out 99", "99 left out: its time is not after the previous picture's"},
+      // Microseconds past a second's end for every picture after the first second.
+      {"microseconds out of range", [s](size_t, uint32_t* sec, uint32_t* us) {
+         if (*sec > s) *us += 1000000;
+       },
+       "pictures in the range 100, written 25, left out 75",
+       "75 left out: its second holds more than 30 pictures, or its time lies past the second's end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(out_);
+    MakeClip({"--synth", "channel=0,size=160x128,duration=4,gop=25"});
+    PatchVideoTimes(clip_, 0, c.patch);
+    const auto r = Export({});
+    EXPECT_EQ(r.status, kExportIncomplete) << r.err << r.out;
+    EXPECT_NE(r.out.find(c.written), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("export: incomplete"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("pictures of the range out"), std::string::npos) << r.err;
+    // The files stay sound containers (what they hold may not decode: the
+    // clip's times are broken).
+    for (const auto& f : test::FilesBelow(out_)) {
+      if (f.size() > 4 && f.compare(f.size() - 4, 4, ".avi") == 0) EXPECT_TRUE(test::ParseAvi(f).ok) << f;
+    }
+  }
+  // The status is documented.
+  const auto help = test::RunProcess({clip_, "--help"}, {});
+  EXPECT_NE(help.out.find("3 when files\nwere written but pictures of the range were left out"), std::string::npos)
+      << help.out;
+}
+
+// --- Write failures: the reason, and no incomplete file -----------------
+
+// A tmpfs mounted for the test's lifetime (needs root's mount right).
+class ScopedTmpfs {
+ public:
+  bool Mount(const std::string& path, const char* options) {
+    std::filesystem::create_directories(path);
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, options) != 0) return false;
+    path_ = path;
+    return true;
+  }
+  bool RemountReadOnly() {
+    return mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  ~ScopedTmpfs() {
+    if (!path_.empty()) umount2(path_.c_str(), MNT_DETACH);
+  }
+
+ private:
+  std::string path_;
+};
+
+// Runs the export with a file-size limit, inherited by the child only.
+test::ProcessResult ExportWithFileSizeLimit(const std::vector<std::string>& argv,
+                                            const std::vector<std::string>& env, rlim_t bytes) {
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limited = old;
+  limited.rlim_cur = bytes;
+  test::Process child;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  const bool started = child.Start(argv, env);
+  setrlimit(RLIMIT_FSIZE, &old);
+  if (!started) return {};
+  return child.Wait(120000);
+}
+
+bool IsExportFile(const std::string& f) {
+  const std::string ext = f.size() > 4 ? f.substr(f.size() - 4) : "";
+  return ext == ".avi" || ext == ".smi";
+}
+
+TEST_F(ExportAviCliTest, FullDiskSaysWhyAndLeavesNoIncompleteFile) {
+  // About 730 KiB of AVI: a 256 KiB limit is met in the middle of it.
+  MakeClip({"--synth", "channel=0,size=320x240,duration=6"});
+  struct Case {
+    const char* name;
+    const char* reason;
+  } cases[] = {{"tmpfs", "No space left on device"}, {"file size limit", "File too large"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(out_);
+    ScopedTmpfs tmpfs;
+    test::ProcessResult r;
+    const std::vector<std::string> argv = {clip_, "--export-avi", out_};
+    const std::vector<std::string> env = {"HOME=" + home_};
+    if (std::string(c.name) == "tmpfs") {
+      if (!tmpfs.Mount(out_, "size=256k")) {
+        std::printf("no tmpfs (mount: %s); the file size limit stands in\n", std::strerror(errno));
+        continue;
+      }
+      r = test::RunProcess(argv, env, 120000);
+    } else {
+      r = ExportWithFileSizeLimit(argv, env, 256 * 1024);
+    }
+    EXPECT_EQ(r.status, kExportFailed) << r.err << r.out;
+    const size_t at = r.err.find("the export failed: cannot write '" + out_ + "/");
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(".avi': " + std::string(c.reason), at), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("removed (incomplete): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("export: failed"), std::string::npos) << r.out;
+    for (const auto& f : test::FilesBelow(out_)) EXPECT_FALSE(IsExportFile(f)) << "left " << f;
+  }
+}
+
+TEST_F(ExportAviCliTest, ReadOnlyFolderSaysWhy) {
+  MakeClip({"--synth", "channel=0,size=160x128,duration=2"});
+  const std::string folder = out_ + "/" + BackupDateFolder(time(nullptr));
+  ScopedTmpfs tmpfs;
+  if (geteuid() == 0) {
+    // Permissions do not stop root: a read-only file system does.
+    if (!tmpfs.Mount(out_, "size=1m")) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(tmpfs.RemountReadOnly()) << std::strerror(errno);
+  } else {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
+  const auto r = Export({});
+  if (geteuid() != 0) std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  EXPECT_EQ(r.status, kExportFailed) << r.err << r.out;
+  const std::string reason = geteuid() == 0 ? "Read-only file system" : "Permission denied";
+  EXPECT_NE(r.err.find("the export failed: cannot create '" + folder + "/[CH01]2018-05-03-142530.avi': " + reason),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(test::FilesBelow(out_).empty());
+}
+
+TEST_F(ExportAviCliTest, FolderRemovedMidExportSaysWhy) {
+  MakeClip({"--synth", "channel=0,size=160x128,duration=8", "--synth", "channel=1,size=160x128,duration=8"});
+  const time_t before = time(nullptr);
+  Child child;
+  const std::string outFile = dir_ / "stdout.txt";
+  ASSERT_TRUE(StartChild({clip_, "--export-avi", out_, "--paced"}, {"HOME=" + home_}, outFile, &child));
+  const bool reached = child.WaitForProgress(10, 60000);
+  std::filesystem::remove_all(DateFolder(before));
+  child.ReadToEnd();
+  int status = 0;
+  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  close(child.errFd);
+  ASSERT_TRUE(reached) << child.err;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExportFailed);
+  EXPECT_NE(child.err.find("[CH01]2018-05-03-142530.avi': it was removed during the export"), std::string::npos)
+      << child.err;
+  const std::string out = test::ReadText(outFile);
+  EXPECT_EQ(out.find("CH-2:"), std::string::npos) << out;  // the job ended there
+  EXPECT_TRUE(test::FilesBelow(out_).empty());
 }
 
 }  // namespace
