@@ -60,7 +60,18 @@ std::string ChannelLine(const BackupChannelResult& c) {
     std::snprintf(text, sizeof text, "CH-%d: %zu file(s), %llu picture(s)%s", c.channel + 1, c.aviPaths.size(),
                   static_cast<unsigned long long>(c.pictures), c.failed ? ", not written whole" : "");
   }
-  return text;
+  std::string line = text;
+  if (c.PicturesLeftOut() > 0) {
+    line += ", " + std::to_string(c.PicturesLeftOut()) + " of " + std::to_string(c.picturesInRange) +
+            " picture(s) of the range left out";
+    for (int k = 0; k < kPictureLossKinds; ++k) {
+      if (c.lost[k] > 0) {
+        line += "\n    " + std::to_string(c.lost[k]) + ": " + PictureLossText(static_cast<PictureLoss>(k));
+      }
+    }
+  }
+  if (!c.error.empty()) line += "\n    " + c.error + " (its incomplete files were removed)";
+  return line;
 }
 
 }  // namespace
@@ -77,9 +88,13 @@ std::string BackupReportText(const BackupJobResult& result) {
       case BackupJobStatus::NothingWritten:
         text = kBackupNothingText;
         break;
+      case BackupJobStatus::Incomplete:
+        text = kBackupIncompleteText;
+        break;
       case BackupJobStatus::Failed:
         text = kBackupFailedText;
         if (result.loadFailed) text += "\nThe clip's recordings could not be read.";
+        if (!result.error.empty()) text += "\n" + result.error;
         break;
       case BackupJobStatus::Stopped:
       case BackupJobStatus::Running:

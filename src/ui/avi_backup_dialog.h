@@ -41,6 +41,8 @@ inline constexpr const char* kBackupCompleteText = "AVI Backup complete.";
 inline constexpr const char* kStopBackupQuestion = "Stop AVI backup?";
 inline constexpr const char* kBackupCancelledText = "AVI Backup cancelled.";
 inline constexpr const char* kBackupFailedText = "AVI Backup failed.";
+inline constexpr const char* kBackupIncompleteText =
+    "AVI Backup finished, but pictures of the range were left out.";
 inline constexpr const char* kBackupNothingText = "AVI Backup: the chosen range holds nothing to write.";
 
 // The report of a finished job: the outcome first, then per channel the

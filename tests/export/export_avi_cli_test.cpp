@@ -264,7 +264,9 @@ TEST_P(ExportCompletenessTest, HoldsEveryPictureOfTheRangeByteForByte) {
     const auto expected = test::ExpectedExport(clip_, ch, from, to);
     ASSERT_FALSE(expected.empty());
     // The whole clip: every picture the channel holds.
-    if (c.fromOffset < 0 && c.toOffset < 0) EXPECT_EQ(expected.size(), test::ClipPictures(clip_, ch).size());
+    if (c.fromOffset < 0 && c.toOffset < 0) {
+      EXPECT_EQ(expected.size(), test::ClipPictures(clip_, ch).size());
+    }
     const std::string tag = "[CH0" + std::to_string(ch + 1) + "]";
     std::string avi;
     for (const auto& f : files) {
@@ -605,7 +607,9 @@ TEST_F(ExportAviCliTest, PicturesLeftOutAreReportedPerChannelWithTheirOwnStatus)
     // The files stay sound containers (what they hold may not decode: the
     // clip's times are broken).
     for (const auto& f : test::FilesBelow(out_)) {
-      if (f.size() > 4 && f.compare(f.size() - 4, 4, ".avi") == 0) EXPECT_TRUE(test::ParseAvi(f).ok) << f;
+      if (f.size() > 4 && f.compare(f.size() - 4, 4, ".avi") == 0) {
+        EXPECT_TRUE(test::ParseAvi(f).ok) << f;
+      }
     }
   }
   // The status is documented.
