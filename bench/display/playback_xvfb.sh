@@ -1,96 +1,157 @@
 #!/bin/sh
-# Plays a 16-channel 704x480 30 fps clip under Xvfb and compares what the
-# player costs with what ffmpeg needs to decode the same 16 streams.
+# Plays a many-channel clip under Xvfb (the GUI, as a user runs it) and sets
+# what the player costs beside ffmpeg working on the same streams:
 #
 #   bench/display/playback_xvfb.sh BUILD_DIR [SECONDS]
 #
-# SECONDS is the length of the clip and of the run (default 20; the target
-# figures are for 60). Reported per channel: pictures pushed to decoding
-# against pictures recorded (the view's KORVO_DEBUG stats line), and in
-# total: pictures decoded against recorded; the player's CPU (cores on
-# average, from /proc) beside ffmpeg's single-threaded decode of the same
-# streams (CPU seconds per second of video).
-# Targets: >= 95% of the recorded pictures of every channel, < 1.5 cores.
+# Environment (defaults: 16 channels of 704x480 at 30 fps, every core):
+#   CHANNELS=16  SIZE=704x480  FPS=30
+#   CPUS=0,1     run the player (and the peers) under `taskset -c CPUS`
+#   LABEL=...    name of the rows (default "CHANNELS x SIZE")
+#   TARGETS=...  which rows carry targets: "d1" (16 x D1: presented >= 0.99,
+#                CPU <= 1.3 x decode and < the tiling pipeline, RSS <= 200 MB),
+#                "realtime" (presented >= 0.99 only), "memory" (RSS <= 1536 MB)
+#
+# Figures (scoreboard rows, see bench/bench_rows.h):
+# - presented: the worst channel's pictures composed into its pane (the
+#   view's KORVO_DEBUG stats line) against the pictures recorded;
+# - CPU: the player's cores on average over the run, against ffmpeg's
+#   single-threaded decode of the same streams one after another, and
+#   against one ffmpeg decoding all of them, scaling each to a pane
+#   (neighbour) and tiling them into one BGRA picture with `xstack`
+#   (`-threads 1 -filter_threads 1`), both as CPU seconds per second of video;
+# - peak RSS of the player against that ffmpeg pipeline's.
+# The streams are made once in BUILD_DIR/bench/display/work and kept.
 set -eu
 BUILD=${1:?usage: playback_xvfb.sh BUILD_DIR [SECONDS]}
+case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac
 SECONDS_RUN=${2:-20}
-CHANNELS=16
-FPS=30
+CHANNELS=${CHANNELS:-16}
+SIZE=${SIZE:-704x480}
+FPS=${FPS:-30}
+CPUS=${CPUS:-}
+LABEL=${LABEL:-"$CHANNELS x $SIZE"}
+TARGETS=${TARGETS:-d1}
 PLAYER=$BUILD/src/cli/korvo-player
 CLIPMAKER=$BUILD/tools/korvo-clip/korvo-clip
+STREAMS=$BUILD/bench/display/work/$SIZE-$FPS-${SECONDS_RUN}s
 WORK=$(mktemp -d /tmp/korvo-bench-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 chmod 700 "$WORK"
+PIN=""
+if [ -n "$CPUS" ]; then PIN="taskset -c $CPUS"; fi
 
-# The same 16 streams for both: H.264 files made by ffmpeg, packed by korvo-clip.
+# The same streams for the player and the peers: H.264 made by ffmpeg,
+# packed by korvo-clip. Four encodes at a time; each is kept once done.
+mkdir -p "$STREAMS"
+c=0
+while [ $c -lt "$CHANNELS" ]; do echo $c; c=$((c + 1)); done |
+  xargs -P 4 -I CH sh -c '
+    out="$1/chCH.h264"
+    [ -s "$out" ] && exit 0
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=$2:rate=$3" -vf "hue=h=$((CH * 10))" \
+      -t "$4" -c:v libx264 -preset veryfast -g "$3" -bf 0 -pix_fmt yuv420p -f h264 "$out.tmp" && mv "$out.tmp" "$out"
+  ' sh "$STREAMS" "$SIZE" "$FPS" "$SECONDS_RUN"
 ARGS=""
 c=0
-while [ $c -lt $CHANNELS ]; do
-  ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=704x480:rate=$FPS" -vf "hue=h=$((c * 20))" \
-    -t "$SECONDS_RUN" -c:v libx264 -preset veryfast -g $FPS -bf 0 -pix_fmt yuv420p "$WORK/ch$c.h264"
-  ARGS="$ARGS --annexb $WORK/ch$c.h264,channel=$c,fps=$FPS"
+while [ $c -lt "$CHANNELS" ]; do
+  ARGS="$ARGS --annexb $STREAMS/ch$c.h264,channel=$c,fps=$FPS"
   c=$((c + 1))
 done
 # shellcheck disable=SC2086
 "$CLIPMAKER" --player "$PLAYER" --out "$WORK/clip" $ARGS >/dev/null
 chmod +x "$WORK/clip"
-RECORDED=$(( SECONDS_RUN * FPS ))
-
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+RECORDED=$((SECONDS_RUN * FPS))
 HZ=$(getconf CLK_TCK)
 
-# The player, for the clip's length plus start-up, in a 1280x720 window.
-cat > "$WORK/run.sh" <<RUN
+# The player: CPU from 1 s after exec to the clip's end, then its peak
+# size, in a 1280x720 window; it runs 2 s past the end so the last
+# pictures and stats line come out.
+cat >"$WORK/run.sh" <<RUN
 #!/bin/sh
-HOME="$WORK" XDG_RUNTIME_DIR="$WORK" KORVO_DEBUG=1 KORVO_MESSAGES=stderr KORVO_AUDIO_DEVICE=null \
-  QT_QPA_PLATFORM=xcb "$WORK/clip" 2> "$WORK/player.log" &
+HOME="$WORK" XDG_RUNTIME_DIR="$WORK" KORVO_DEBUG=1 KORVO_MESSAGES=stderr KORVO_AUDIO_DEVICE=null \\
+  QT_QPA_PLATFORM=xcb $PIN "$WORK/clip" 2> "$WORK/player.log" &
 pid=\$!
 sleep 1
 t0=\$(awk '{print \$14 + \$15}' /proc/\$pid/stat)
 sleep $SECONDS_RUN
 t1=\$(awk '{print \$14 + \$15}' /proc/\$pid/stat)
-echo "\$t0 \$t1" > "$WORK/cpu"
+sleep 2
+hwm=\$(awk '/^VmHWM:/ {print \$2}' /proc/\$pid/status)
+echo "\$t0 \$t1 \$hwm" > "$WORK/cpu"
 kill \$pid 2>/dev/null
 wait \$pid || true
 RUN
 chmod +x "$WORK/run.sh"
 xvfb-run -a -s "-screen 0 1280x720x24" "$WORK/run.sh"
+read -r T0 T1 HWM_KB <"$WORK/cpu"
+PLAYER_CORES=$(awk -v a="$T0" -v b="$T1" -v hz="$HZ" -v s="$SECONDS_RUN" 'BEGIN{printf "%.3f", (b-a)/hz/s}')
+LAST=$(grep '^korvo-view: .* presented' "$WORK/player.log" | tail -1 || true)
+PRESENTED=$(echo "$LAST" | sed 's/.* presented//')
 
-read -r T0 T1 < "$WORK/cpu"
-PLAYER_CORES=$(awk -v a="$T0" -v b="$T1" -v hz="$HZ" -v s="$SECONDS_RUN" 'BEGIN{printf "%.2f", (b-a)/hz/s}')
-LAST=$(grep '^korvo-view:' "$WORK/player.log" | tail -1)
-DECODED=$(grep '^korvo-view:' "$WORK/player.log" | awk '{s += $3} END {print s + 0}')
-
-# ffmpeg's cost for the same streams, one thread each, one after another.
-FF_START=$(awk '{print $14 + $15 + $16 + $17}' /proc/self/stat)
-START=$(date +%s.%N)
+# Peer 1: ffmpeg decodes each stream with one thread, one after another.
+FF_DECODE=0
 c=0
-FF_TICKS=0
-while [ $c -lt $CHANNELS ]; do
-  /usr/bin/time -f "%U %S" -o "$WORK/t" ffmpeg -loglevel error -threads 1 -i "$WORK/ch$c.h264" -f null - 
-  FF_TICKS=$(awk -v acc="$FF_TICKS" '{printf "%.3f", acc + $1 + $2}' "$WORK/t")
+while [ $c -lt "$CHANNELS" ]; do
+  # shellcheck disable=SC2086
+  /usr/bin/time -f "%U %S" -o "$WORK/t" $PIN ffmpeg -nostdin -loglevel error -threads 1 -i "$STREAMS/ch$c.h264" -f null -
+  FF_DECODE=$(awk -v acc="$FF_DECODE" '{printf "%.3f", acc + $1 + $2}' "$WORK/t")
   c=$((c + 1))
 done
-FF_CORES=$(awk -v t="$FF_TICKS" -v s="$SECONDS_RUN" 'BEGIN{printf "%.2f", t/s}')
+DECODE_CORES=$(awk -v t="$FF_DECODE" -v s="$SECONDS_RUN" 'BEGIN{printf "%.3f", t/s}')
 
-echo "clip: $CHANNELS channels, 704x480, $FPS fps, $SECONDS_RUN s ($RECORDED pictures per channel)"
-echo "last stats line: $LAST"
-FAIL=0
-WORST=""
-for pair in $(echo "$LAST" | sed 's/.* pushed //'); do
-  ch=${pair%%:*}; n=${pair#*:}
-  pct=$(awk -v n="$n" -v r="$RECORDED" 'BEGIN{printf "%.1f", 100*n/r}')
-  echo "channel $ch: pushed $n of $RECORDED ($pct%)"
-  if [ -z "$WORST" ] || [ "$n" -lt "$WORST" ]; then WORST=$n; fi
-  awk -v p="$pct" 'BEGIN{exit !(p < 95)}' && FAIL=1
+# Peer 2: one ffmpeg decodes all, scales each to a grid cell and tiles them.
+GRID=$(awk -v n="$CHANNELS" 'BEGIN{g = int(sqrt(n)); if (g * g < n) g++; print g}')
+W=${SIZE%x*}
+H=${SIZE#*x}
+CW=$((W / GRID / 2 * 2))
+CH=$((H / GRID / 2 * 2))
+INPUTS=""
+FILTER=""
+STACK=""
+LAYOUT=""
+c=0
+while [ $c -lt "$CHANNELS" ]; do
+  INPUTS="$INPUTS -threads 1 -i $STREAMS/ch$c.h264"
+  FILTER="$FILTER[$c:v]scale=$CW:$CH:flags=neighbor[v$c];"
+  STACK="$STACK[v$c]"
+  x=$(((c % GRID) * CW))
+  y=$((c / GRID * CH))
+  LAYOUT="$LAYOUT${LAYOUT:+|}${x}_${y}"
+  c=$((c + 1))
 done
-echo "decoded pictures (all channels): $DECODED of $((RECORDED * CHANNELS))"
-echo "player CPU: $PLAYER_CORES cores on average (target < 1.5)"
-echo "ffmpeg decode of the same 16 streams: $FF_CORES cores for real-time (CPU s per s of video)"
-echo "ratio player / ffmpeg: $(awk -v a="$PLAYER_CORES" -v b="$FF_CORES" 'BEGIN{ if (b > 0) printf "%.2f", a / b; else printf "n/a" }')"
-printf 'ROW 16 x D1 playback %s s, pictures pushed, worst channel|%s|%s recorded|%s|>= 0.95\n' \
-  "$SECONDS_RUN" "${WORST:-0}" "$RECORDED" "$(awk -v n="${WORST:-0}" -v r="$RECORDED" 'BEGIN{printf "%.3f", n/r}')"
-printf 'ROW 16 x D1 playback %s s, CPU|%s cores|%s cores ffmpeg decode|%s|ours < 1.5\n' "$SECONDS_RUN" \
-  "$PLAYER_CORES" "$FF_CORES" "$(awk -v a="$PLAYER_CORES" -v b="$FF_CORES" 'BEGIN{ if (b > 0) printf "%.3f", a / b; else printf "0" }')"
-awk -v p="$PLAYER_CORES" 'BEGIN{exit !(p >= 1.5)}' && FAIL=1
-exit $FAIL
+# shellcheck disable=SC2086
+/usr/bin/time -f "%U %S %M" -o "$WORK/t" $PIN ffmpeg -nostdin -loglevel error -filter_threads 1 \
+  -filter_complex_threads 1 $INPUTS \
+  -filter_complex "${FILTER}${STACK}xstack=inputs=$CHANNELS:layout=$LAYOUT:fill=black,format=bgra" -f null -
+read -r U S PEER_KB <"$WORK/t"
+TILE_CORES=$(awk -v u="$U" -v s="$S" -v l="$SECONDS_RUN" 'BEGIN{printf "%.3f", (u+s)/l}')
+
+echo "clip: $CHANNELS channels, $SIZE, $FPS fps, $SECONDS_RUN s ($RECORDED pictures per channel)${CPUS:+, on CPUs $CPUS}"
+echo "last stats line: $LAST"
+WORST=""
+for pair in $PRESENTED; do
+  n=${pair#*:}
+  if [ -z "$WORST" ] || [ "$n" -lt "$WORST" ]; then WORST=$n; fi
+done
+WORST=${WORST:-0}
+SHOWN=$(echo "$PRESENTED" | wc -w)
+[ "$SHOWN" -eq "$CHANNELS" ] || WORST=0
+echo "player: $PLAYER_CORES cores, peak RSS $((HWM_KB / 1024)) MB; worst channel presented $WORST of $RECORDED"
+echo "ffmpeg decode: $DECODE_CORES cores; decode + scale to ${CW}x$CH + xstack: $TILE_CORES cores, peak RSS $((PEER_KB / 1024)) MB"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.3f", a / b; else printf "0" }'; }
+t_presented="-"; t_decode="-"; t_tile="-"; t_rss="-"
+case $TARGETS in
+  d1) t_presented=">= 0.99"; t_decode="<= 1.3"; t_tile="< 1.0"; t_rss="ours <= 200" ;;
+  realtime) t_presented=">= 0.99" ;;
+  memory) t_rss="ours <= 1536" ;;
+esac
+printf 'ROW %s, %s s: presented, worst channel|%s pictures|%s recorded|%s|%s\n' "$LABEL" "$SECONDS_RUN" \
+  "$WORST" "$RECORDED" "$(ratio "$WORST" "$RECORDED")" "$t_presented"
+printf 'ROW %s: CPU vs ffmpeg decode|%s cores|%s cores|%s|%s\n' "$LABEL" "$PLAYER_CORES" "$DECODE_CORES" \
+  "$(ratio "$PLAYER_CORES" "$DECODE_CORES")" "$t_decode"
+printf 'ROW %s: CPU vs ffmpeg decode+scale+xstack|%s cores|%s cores|%s|%s\n' "$LABEL" "$PLAYER_CORES" \
+  "$TILE_CORES" "$(ratio "$PLAYER_CORES" "$TILE_CORES")" "$t_tile"
+printf 'ROW %s: peak RSS|%s MB|%s MB ffmpeg xstack|%s|%s\n' "$LABEL" "$((HWM_KB / 1024))" "$((PEER_KB / 1024))" \
+  "$(ratio "$HWM_KB" "$PEER_KB")" "$t_rss"

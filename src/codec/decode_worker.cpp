@@ -20,9 +20,10 @@ constexpr uint32_t kPictureSleepMs = 5;
 constexpr int kDefaultFramesPerKeyFrame = 30;
 // A slot that shows no channel (or mirrors another slot) has nothing to
 // fall behind on: it checks its assignment this often instead of every
-// millisecond, which spares most of the 36 workers' wake-ups on a clip of
-// few channels. A newly assigned slot starts at its next key frame anyway.
-constexpr uint32_t kIdleSlotWaitMs = 50;
+// millisecond. Once assigned, the next push for its channel wakes it
+// (WakeWorkersOf looks at the assignments), and it starts at its next key
+// frame anyway.
+constexpr uint32_t kIdleSlotWaitMs = 1000;
 
 }  // namespace
 

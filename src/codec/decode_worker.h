@@ -90,8 +90,10 @@ class CDecodeSession {
 };
 
 // How long a worker whose queue is empty waits for the push that wakes it
-// before it looks at its assignment and its queue again.
-constexpr uint32_t kEmptyQueueWaitMs = 50;
+// before it looks at its assignment and its queue again. The push always
+// wakes it, so this only bounds what a missed wake could cost; a paused
+// player's workers then sleep instead of waking 20 times a second each.
+constexpr uint32_t kEmptyQueueWaitMs = 1000;
 
 // The 36 decode workers of a display.
 class CDecodeWorkers {

@@ -52,6 +52,10 @@ struct PictureStore {
   PictureBuffer picture;
   // Counts changes of the picture, so a pass can tell what it composed.
   uint64_t generation = 0;
+  // Pictures composed into a pane so far, each counted once (what playback
+  // measurements call presented), and the generation counted last.
+  uint64_t presentedPictures = 0;
+  uint64_t presentedGeneration = 0;
 };
 
 // True when a width x height picture of bytesPerPixel fits a store.

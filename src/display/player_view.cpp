@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "display/soft_surface.h"
 #include "engine/engine_messages.h"
@@ -24,6 +25,15 @@
 namespace korvo {
 
 namespace {
+
+// The slot that decodes `channel`'s pictures, or -1.
+int SlotShowingChannel(const VideoRenderer& renderer, int channel) {
+  for (int slot = 0; slot < kViewSlotCount; ++slot) {
+    const SlotAssignment a = renderer.GetSlotAssignment(slot);
+    if (a.channel == channel && a.ownsDecoder != 0) return slot;
+  }
+  return -1;
+}
 
 // The navigator stays this long after the last mouse move in single view.
 constexpr int kNavigatorMs = 1500;
@@ -227,6 +237,7 @@ void CDlgPlayerCtrl::paintEvent(QPaintEvent* event) {
   if (right.width() > 0) painter.fillRect(right, Qt::black);
   if (below.height() > 0) painter.fillRect(below, Qt::black);
   ++paintedFrames_;
+  if (statsLine_ && !everyPaneShownReported_) ReportEveryPaneShown();
 }
 
 void CDlgPlayerCtrl::resizeEvent(QResizeEvent* event) {
@@ -270,16 +281,42 @@ void CDlgPlayerCtrl::HandleWinMessage(WinMessageEvent* message) {
 }
 
 // One line a second for scripts measuring playback (KORVO_DEBUG set):
-// pictures decoded in the last second, frames painted and pictures pushed
-// per channel so far.
+// pictures decoded in the last second, frames painted, and per channel the
+// pictures pushed and the pictures presented (composed into a pane) so far.
 void CDlgPlayerCtrl::WriteStatsLine(int decodedLastSecond) {
   std::string line = "korvo-view: decoded " + std::to_string(decodedLastSecond) + " painted " +
                      std::to_string(paintedFrames_) + " pushed";
+  std::string presented = " presented";
   for (int c = 0; c < kViewSlotCount; ++c) {
     const uint64_t n = pushedPictures_[static_cast<size_t>(c)].load(std::memory_order_relaxed);
-    if (n != 0) line += " " + std::to_string(c) + ":" + std::to_string(n);
+    if (n == 0) continue;
+    line += " " + std::to_string(c) + ":" + std::to_string(n);
+    const int slot = renderer_ ? SlotShowingChannel(*renderer_, c) : -1;
+    const uint64_t shown = slot >= 0 ? renderer_->PresentedPictureCount(slot) : 0;
+    presented += " " + std::to_string(c) + ":" + std::to_string(shown);
   }
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s%s\n", line.c_str(), presented.c_str());
+}
+
+// Once, for scripts measuring start-up (KORVO_DEBUG set): when the first
+// frame painted after every pane with a channel has shown a picture, the
+// wall clock (CLOCK_REALTIME, milliseconds since 1970) on stderr.
+void CDlgPlayerCtrl::ReportEveryPaneShown() {
+  if (!renderer_) return;
+  VideoRenderer& r = *renderer_;
+  int panes = 0;
+  for (int pane = 0; pane < r.GetSplitCount(); ++pane) {
+    const SlotAssignment a = r.GetSlotAssignment(r.GetDisplayOrder(pane));
+    if (a.channel < 0) continue;
+    if (r.PresentedPictureCount(a.sourceSlot) == 0) return;
+    ++panes;
+  }
+  if (panes == 0) return;
+  everyPaneShownReported_ = true;
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return;
+  std::fprintf(stderr, "korvo-view: every pane shown at %lld ms (%d panes)\n",
+               static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000, panes);
 }
 
 // --- Keys: Enter and Escape belong to the main window.

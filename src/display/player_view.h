@@ -173,6 +173,7 @@ class CDlgPlayerCtrl final : public QWidget,
   void ScheduleRepaint();
   void OpenAudioPlayers();
   void WriteStatsLine(int decodedLastSecond);
+  void ReportEveryPaneShown();
 
   // Zoom arithmetic of single view, on the selected slot's rectangles.
   void ZoomByWheel(int delta);
@@ -222,6 +223,7 @@ class CDlgPlayerCtrl final : public QWidget,
   std::atomic<uint64_t> heardAudioBytes_{0};
   std::array<std::atomic<uint64_t>, kViewSlotCount> pushedPictures_{};
   bool statsLine_ = false;  // set at construction
+  bool everyPaneShownReported_ = false;  // GUI thread
 
   // --- frameLock_ guards pendingFrame_ and framePosted_ (a leaf lock,
   // taken on the render thread inside the render lock and on the UI thread).

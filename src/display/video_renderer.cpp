@@ -414,7 +414,13 @@ bool VideoRenderer::StretchSlotPicture(const PaneSource& source, const SurfaceVi
   if (!ContentOf(store, source, &content, pictureRect)) return false;
   if (composed && *composed == content) return true;
   StretchSurfaceRect(ConstViewOf(store.picture), content.from, surface, content.target);
-  if (composed) *composed = content;
+  if (composed) {
+    *composed = content;
+    if (store.presentedGeneration != store.generation) {
+      store.presentedGeneration = store.generation;
+      ++store.presentedPictures;
+    }
+  }
   return true;
 }
 
@@ -798,5 +804,12 @@ QImage VideoRenderer::GetBackBuffer() const {
 }
 
 uint64_t VideoRenderer::GetPresentGeneration() const { return presentGeneration_.load(); }
+
+uint64_t VideoRenderer::PresentedPictureCount(int slot) {
+  if (!IsSlot(slot)) return 0;
+  PictureStore& store = stores_[slot];
+  std::lock_guard<std::mutex> guard(store.lock);
+  return store.presentedPictures;
+}
 
 }  // namespace korvo

@@ -170,6 +170,9 @@ class VideoRenderer final : public IPictureSink {
   bool HasDevice() const;
   int GetCompositionWidth() const;
   int GetCompositionHeight() const;
+  // Pictures of the slot composed into a pane so far, each once (mirrors
+  // and redraws of the same picture do not count); any thread.
+  uint64_t PresentedPictureCount(int slot);
   // The back buffer of the last present (shared, not copied); null before.
   QImage GetBackBuffer() const;
   uint64_t GetPresentGeneration() const;

@@ -178,6 +178,7 @@ bool CDisplayCtrlThread::Scrub(StreamTime t) {
   seekCommand_.store(SeekCommand::kScrub, std::memory_order_release);
   SetClock(t);
   reportRange_.store(0);
+  WakeWorkLoop();
   return true;
 }
 
@@ -189,6 +190,7 @@ bool CDisplayCtrlThread::SeekTo(StreamTime t) {
   SetClock(t);
   reportRange_.store(0);
   clockFrozen_.store(0);
+  WakeWorkLoop();
   return true;
 }
 
@@ -201,7 +203,11 @@ void CDisplayCtrlThread::SuspendForDialog() {
 void CDisplayCtrlThread::ResumeAfterDialog() {
   clockFrozen_.store(0);
   suspended_.store(0);
+  WakeWorkLoop();
 }
+
+// The clock moves only while running: the 1 ms timer sleeps otherwise.
+void CDisplayCtrlThread::OnStateChanged(EngineState state) { timer_.SetHeld(state != EngineState::kRunning); }
 
 bool CDisplayCtrlThread::HasClipRange() {
   if (GetState() == EngineState::kFinished) return true;
@@ -270,6 +276,8 @@ void CDisplayCtrlThread::OnMessage(const ThreadMessage& msg) {
       CMsgThread::OnMessage(msg);
       break;
   }
+  // Whatever the message changed, the next step sees it now.
+  WakeWorkLoop();
 }
 
 void CDisplayCtrlThread::HandleStop(const ThreadMessage& msg) {

@@ -158,6 +158,7 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   bool OnStart() override;
   void OnStop() override;
   void OnStopped() override;
+  void OnStateChanged(EngineState state) override;
   void OnMessage(const ThreadMessage& msg) override;
 
  private:

@@ -44,13 +44,15 @@ CMyMMTimer::~CMyMMTimer() { Stop(); }
 bool CMyMMTimer::Start() {
   if (timer_.IsRunning()) return false;
   ticks_.store(0, std::memory_order_relaxed);
-  return timer_.Start(resolutionMs_, [this] { Tick(); });
+  return timer_.Start(resolutionMs_ * kTicksPerReport, [this] { AdvanceTicks(kTicksPerReport); });
 }
 
 void CMyMMTimer::Stop() { timer_.Stop(); }
 
-void CMyMMTimer::Tick() {
-  const uint64_t ticks = ticks_.fetch_add(1, std::memory_order_relaxed) + 1;
+void CMyMMTimer::Tick() { AdvanceTicks(1); }
+
+void CMyMMTimer::AdvanceTicks(uint64_t count) {
+  const uint64_t ticks = ticks_.fetch_add(count, std::memory_order_relaxed) + count;
   if (ticks % kTicksPerReport != 0) return;
   const uint32_t frames = stats_[kFrameCounter].load(std::memory_order_relaxed);
   for (auto& stat : stats_) stat.store(0, std::memory_order_relaxed);

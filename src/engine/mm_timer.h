@@ -45,6 +45,9 @@ class CMMTimer {
   // Stops and joins the timer thread; never from inside OnTimer.
   void Stop();
   bool IsRunning() const { return running_.load(); }
+  // While held the timer thread sleeps and no listener is called: for a
+  // clock that stands still anyway (see CPeriodicTimer::SetHeld).
+  void SetHeld(bool held) { timer_.SetHeld(held); }
 
   uint32_t periodMs() const { return period_.load(std::memory_order_relaxed); }
   // Grows by the period on every tick.
@@ -96,11 +99,14 @@ class CMyMMTimer {
   uint32_t resolutionMs() const { return resolutionMs_; }
 
   // One tick: on every 1000th tick report the frame counter with 1234 and
-  // zero the three counters. The timer thread calls it; a test may call it
-  // while the timer is stopped.
+  // zero the three counters. A test may call it while the timer is stopped.
   void Tick();
 
  private:
+  // The timer thread wakes once a second and counts 1000 ticks at once:
+  // nothing happens on the ticks between two reports.
+  void AdvanceTicks(uint64_t count);
+
   CPeriodicTimer timer_;
   MessageSink sink_;  // set while the timer thread is stopped
   std::atomic<uint64_t> ticks_{0};

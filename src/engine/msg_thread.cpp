@@ -7,9 +7,6 @@
 namespace korvo {
 
 namespace {
-// The command thread idles in steps of this length: a message posted while
-// it sleeps waits at most this long.
-constexpr uint32_t kIdlePollMs = 100;
 // Pause of the work thread between two steps.
 constexpr uint32_t kStepPauseMs = 1;
 }  // namespace
@@ -37,6 +34,13 @@ bool CMsgThread::IsStepping() const {
 void CMsgThread::SetState(EngineState state) {
   CSingleLock lock(stateLock_);
   state_.store(state, std::memory_order_release);
+  OnStateChanged(state);
+  WakeWorkLoop();
+}
+
+void CMsgThread::WaitForWork(uint32_t maxMs) {
+  if (stopRequested_.load()) return;
+  workWake_.Wait(maxMs);
 }
 
 bool CMsgThread::InitInstance() {
@@ -55,14 +59,10 @@ bool CMsgThread::InitInstance() {
 
 int CMsgThread::ExitInstance() {
   stopRequested_.store(true);
+  WakeWorkLoop();
   if (workThread_.joinable()) workThread_.join();
   OnExit();
   return CPlatformThread::ExitInstance();
-}
-
-bool CMsgThread::OnIdle(long) {
-  SleepMs(kIdlePollMs);
-  return true;
 }
 
 void CMsgThread::OnMessage(const ThreadMessage& msg) {

@@ -4,7 +4,9 @@
 // (kMsgEngineStart, kMsgEngineStop, kMsgEngineQuit) and whatever a derived
 // class adds; the work thread calls DoStep about once per millisecond while
 // the object is running, stopped or finished. A DoStep that returns false
-// moves the object to finished and calls OnStop on the work thread.
+// moves the object to finished and calls OnStop on the work thread. A step
+// with nothing to do waits in WaitForWork, which a state change, a message
+// handled by a derived class or an owner's field write (WakeWorkLoop) ends.
 //
 // The virtual operations are called outside the state lock, so a derived
 // class locks what its operations share.
@@ -65,7 +67,17 @@ class CMsgThread : public CPlatformThread {
   // messages and pass the rest here.
   void OnMessage(const ThreadMessage& msg) override;
 
+  // Changes the state; then OnStateChanged and a wake of the work loop.
   void SetState(EngineState state);
+  // After every state change, on the thread that changed it, with the
+  // state lock held: keep it to leaf locks.
+  virtual void OnStateChanged(EngineState state) {}
+  // For DoStep with nothing to do: sleeps until WakeWorkLoop, a state
+  // change or the end of the work thread, at most `maxMs` (a wake that a
+  // writer forgot costs that much latency, never a hang).
+  void WaitForWork(uint32_t maxMs);
+  // Any thread: the work loop looks again now.
+  void WakeWorkLoop() { workWake_.Set(); }
   // Serialises state changes (and the pane command of the engine). Reads
   // need no lock: the state is atomic.
   CRecursiveLock& StateLock() { return stateLock_; }
@@ -73,8 +85,6 @@ class CMsgThread : public CPlatformThread {
  private:
   bool InitInstance() override;
   int ExitInstance() override;
-  // Polls every 100 ms while the queue is empty.
-  bool OnIdle(long count) override;
 
   void HandleStart();
   void HandleStop();
@@ -89,6 +99,7 @@ class CMsgThread : public CPlatformThread {
   // Created by InitInstance, joined by ExitInstance (command thread only).
   std::thread workThread_;
   std::atomic<bool> stopRequested_{false};
+  CEvent workWake_{false, false};  // auto-reset; WakeWorkLoop sets it
 };
 
 }  // namespace korvo

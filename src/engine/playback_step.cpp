@@ -11,7 +11,9 @@ namespace {
 constexpr uint32_t kMaxChannel = 31;
 // Sound goes to the view in pieces of one recorder audio block (40 ms).
 constexpr uint32_t kAudioPiece = 320;
-constexpr uint32_t kIdleStepMs = 1;
+// A step with nothing to do (no recordings, paused with no new seek,
+// suspended for a dialog) sleeps until a command wakes it, or this long.
+constexpr uint32_t kIdleWaitMs = 100;
 }  // namespace
 
 bool CDisplayCtrlThread::DoStep() {
@@ -21,7 +23,7 @@ bool CDisplayCtrlThread::DoStep() {
   const int volumeWanted = volumeRequest_.load(std::memory_order_relaxed);
 
   if (indexManager_->count() == 0) {
-    SleepMs(kIdleStepMs);
+    WaitForWork(kIdleWaitMs);
     return true;
   }
   const EngineState state = GetState();
@@ -32,10 +34,13 @@ bool CDisplayCtrlThread::DoStep() {
     return true;
   }
   if ((state == EngineState::kStopped || state == EngineState::kFinished) && target == lastSeek_) {
-    SleepMs(kIdleStepMs);
+    WaitForWork(kIdleWaitMs);
     return true;
   }
-  if (suspended_.load(std::memory_order_relaxed) != 0) return true;
+  if (suspended_.load(std::memory_order_relaxed) != 0) {
+    WaitForWork(kIdleWaitMs);
+    return true;
+  }
 
   if (volumeWanted != volumeApplied_) {
     if (volumeWanted != -1) {

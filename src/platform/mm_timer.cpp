@@ -52,8 +52,12 @@ bool CPeriodicTimer::Start(uint32_t periodMs, Callback tick) {
 
 void CPeriodicTimer::Stop() {
   if (!thread_.joinable()) return;
-  stop_.store(true);
-  // The thread notices within one period.
+  {
+    std::lock_guard<std::mutex> lock(holdLock_);
+    stop_.store(true);
+  }
+  holdCond_.notify_all();
+  // The thread notices within one period, or at once while held.
   thread_.join();
   running_.store(false);
   tick_ = nullptr;
@@ -69,12 +73,35 @@ void CPeriodicTimer::Run(uint32_t periodMs) {
     return;
   }
   while (!stop_.load()) {
+    if (WaitWhileHeld() && clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) break;
+    if (stop_.load()) break;
     AddMillis(&deadline, periodMs);
     if (!SleepUntil(deadline)) break;
     if (stop_.load()) break;
+    if (IsHeld()) continue;
     tick_();
   }
   running_.store(false);
+}
+
+void CPeriodicTimer::SetHeld(bool held) {
+  {
+    std::lock_guard<std::mutex> lock(holdLock_);
+    held_ = held;
+  }
+  holdCond_.notify_all();
+}
+
+bool CPeriodicTimer::IsHeld() const {
+  std::lock_guard<std::mutex> lock(holdLock_);
+  return held_;
+}
+
+bool CPeriodicTimer::WaitWhileHeld() {
+  std::unique_lock<std::mutex> lock(holdLock_);
+  if (!held_) return false;
+  holdCond_.wait(lock, [this] { return !held_ || stop_.load(); });
+  return true;
 }
 
 }  // namespace korvo

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace korvo {
@@ -25,14 +27,26 @@ class CPeriodicTimer {
   // Stops and joins the timer thread; never call from inside `tick`.
   void Stop();
   bool IsRunning() const { return running_.load(); }
+  // While held, the thread sleeps without waking and ticks not; on release
+  // the ticks start again one period later (the held time is not caught
+  // up). Any thread, also before Start; never from inside `tick`.
+  void SetHeld(bool held);
+  bool IsHeld() const;
 
  private:
   void Run(uint32_t periodMs);
+  // Sleeps while held; true when it was held (the schedule starts again).
+  bool WaitWhileHeld();
 
   std::thread thread_;
   std::atomic<bool> running_{false};
-  std::atomic<bool> stop_{false};
   Callback tick_;
+  // --- holdLock_ guards held_ and stop_ for holdCond_; stop_ is also read
+  // without it between ticks. A leaf lock.
+  mutable std::mutex holdLock_;
+  std::condition_variable holdCond_;
+  bool held_ = false;
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace korvo

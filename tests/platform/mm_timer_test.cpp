@@ -88,5 +88,35 @@ TEST(PeriodicTimerTest, CatchesUpAfterSlowTick) {
   EXPECT_LT(gapsMs[gapsMs.size() / 2], 0.5) << "ticks after the stall should come back to back";
 }
 
+// A held timer neither ticks nor, once released, catches up on the held
+// time; held before Start it starts silent; Stop ends a held timer.
+TEST(PeriodicTimerTest, HoldSilencesWithoutCatchingUp) {
+  CPeriodicTimer timer;
+  std::atomic<int> ticks{0};
+  ASSERT_TRUE(timer.Start(1, [&] { ticks.fetch_add(1); }));
+  ASSERT_TRUE(WaitForTicks(ticks, 10));
+  timer.SetHeld(true);
+  EXPECT_TRUE(timer.IsHeld());
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a tick under way ends
+  const int atHold = ticks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_EQ(ticks.load(), atHold) << "no tick while held";
+  timer.SetHeld(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  EXPECT_LT(ticks.load() - atHold, 40) << "the 80 held milliseconds are not caught up";
+  EXPECT_TRUE(WaitForTicks(ticks, atHold + 10));
+  timer.Stop();
+
+  std::atomic<int> silent{0};
+  timer.SetHeld(true);
+  ASSERT_TRUE(timer.Start(1, [&] { silent.fetch_add(1); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(silent.load(), 0);
+  const auto stopAt = Clock::now();
+  timer.Stop();
+  EXPECT_LT(Clock::now() - stopAt, std::chrono::seconds(2));
+  EXPECT_FALSE(timer.IsRunning());
+}
+
 }  // namespace
 }  // namespace korvo
