@@ -1,10 +1,13 @@
 #include "app/settings.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -14,9 +17,40 @@
 
 namespace korvo {
 
+namespace {
+
+// A folder that exists or was just made, owned by us and writable by no
+// one else.
+bool IsPrivateFolder(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 022) == 0;
+}
+
+std::string WithSlash(std::string path) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path;
+}
+
+}  // namespace
+
+std::string FallbackBaseFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return WithSlash(xdg);
+  const struct passwd* account = getpwuid(getuid());
+  if (account != nullptr && account->pw_dir != nullptr && account->pw_dir[0] == '/' &&
+      std::strcmp(account->pw_dir, "/") != 0) {
+    return WithSlash(account->pw_dir) + ".local/share/";
+  }
+  const std::string own = "/tmp/korvo-data-" + std::to_string(getuid());
+  if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  // One planted by someone else is not used.
+  if (!IsPrivateFolder(own)) return {};
+  return own + "/";
+}
+
 std::string GetBaseFolder() {
   std::string docs = GetDocumentsFolder();
-  if (docs.empty()) return kFallbackBaseFolder;
+  if (docs.empty()) return FallbackBaseFolder();
   if (docs.back() != '/') docs += '/';
   return docs;
 }

@@ -10,8 +10,11 @@
 
 namespace korvo {
 
-// Used when no documents folder is known.
-constexpr const char* kFallbackBaseFolder = "/tmp/Storage/";
+// The base used when no documents folder is known: a folder of the user's
+// own, never a shared one ($XDG_DATA_HOME/, else the account's home +
+// "/.local/share/", else a private /tmp/korvo-data-<uid>/), with a
+// trailing "/". Empty when none can be had.
+std::string FallbackBaseFolder();
 
 std::string GetBaseFolder();      // documents folder + "/"
 std::string GetAppFolder();       // base + "Korvo Player/"

@@ -8,7 +8,9 @@
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "strings.h"
-#include "ui/main_window_host.h"
+#include "ui/gui_message_boxes.h"
+#include "ui/korvo_player_dlg.h"
+#include "ui/quit_signals.h"
 
 namespace korvo {
 namespace {
@@ -25,14 +27,25 @@ int CKorvoPlayer2App::InitInstance(int argc, char** argv) {
   InstallGuiMessageBoxes();
 
   CSingleInstance instance(kInstanceName);
-  MainWindowHost host;
-  if (!instance.Acquire([&host] { host.RestoreOrRaise(); })) {
+  CKorvoPlayer2Dlg* window = nullptr;
+  // Another copy runs, or the rule cannot be kept: ask it to show itself
+  // (when there is one) and end silently.
+  if (!instance.Acquire([&window] {
+        if (window) window->RestoreOrRaise();
+      })) {
     instance.AskFirstToRaise();
     return 0;
   }
   if (!LoadClipPayload(GetModulePath(), &CreateWorkFolder)) return 1;
-  host.Create();
-  return app.exec() == 0 ? 0 : 1;
+  CKorvoPlayer2Dlg dialog;
+  window = &dialog;
+  // A signal to end closes the window the way its Exit button does.
+  InstallQuitSignals([&dialog] { dialog.close(); });
+  dialog.show();
+  DebugOutput("main window shown");
+  const int status = app.exec();
+  window = nullptr;
+  return status == 0 ? 0 : 1;
 }
 
 }  // namespace korvo

@@ -111,7 +111,7 @@ bool WriteBmpFile(const std::string& path, const uint8_t* topRow, int width, int
 std::string DefaultSnapshotFolder() {
   const std::string documents = GetDocumentsFolder();
   if (!documents.empty()) return documents + "/Pernel/Capture/";
-  return std::string(kFallbackBaseFolder) + "Capture/";
+  return FallbackBaseFolder() + "Capture/";
 }
 
 void CreateFoldersAlong(const std::string& path) {

@@ -72,10 +72,10 @@ bool CSingleInstance::Acquire(std::function<void()> onRaise) {
   onRaise_ = std::move(onRaise);
   const QString lockPath = LockFilePath();
   if (lockPath.isEmpty()) {
-    // Without a usable folder the rule cannot be kept; run rather than
-    // refuse to start.
+    // Without a usable folder the rule cannot be kept: a copy that cannot
+    // tell whether it is the first ends, as a second copy does.
     DebugOutput("single instance: no runtime folder");
-    return true;
+    return false;
   }
   const QByteArray path = lockPath.toLocal8Bit();
   int fd;
@@ -84,18 +84,16 @@ bool CSingleInstance::Acquire(std::function<void()> onRaise) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     DebugOutput("single instance: cannot open " + lockPath.toStdString());
-    return true;
+    return false;
   }
   int rc;
   do {
     rc = flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    const bool heldByOther = errno == EWOULDBLOCK;
+    if (errno != EWOULDBLOCK) DebugOutput("single instance: cannot lock " + lockPath.toStdString());
     ::close(fd);
-    if (heldByOther) return false;
-    DebugOutput("single instance: cannot lock " + lockPath.toStdString());
-    return true;
+    return false;
   }
   lockFd_ = fd;
   if (!Listen()) DebugOutput("single instance: cannot listen on " + ServerName().toStdString());

@@ -20,7 +20,9 @@ class CSingleInstance : public QObject {
 
   // Takes the lock. Returns true when this is the first copy; then the
   // raise requests of later copies call `onRaise` on the GUI thread.
-  // Returns false when another copy holds it.
+  // Returns false when another copy holds it, and when the lock cannot be
+  // made at all (no usable runtime folder, no lock file): the rule cannot
+  // be kept then, and the caller ends as a second copy would.
   bool Acquire(std::function<void()> onRaise);
   // Asks the first copy to restore or raise its window. True when the
   // request was delivered.

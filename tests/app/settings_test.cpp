@@ -45,6 +45,24 @@ TEST_F(SettingsTest, FoldersLieBelowTheDocumentsFolder) {
   EXPECT_EQ(GetSettingsPath(), base + "Korvo Player/tmp/config_kvpclip_7E2D90B4C1F85A3695D0E2C7B1A06F38.ini");
 }
 
+// Without a documents folder the base is a folder of the user's own, never
+// a shared one where another user could plant the settings file.
+TEST_F(SettingsTest, FallbackBaseIsTheUsersOwnDataFolder) {
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string keep = saved ? saved : "";
+  setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+  EXPECT_EQ(FallbackBaseFolder(), home_ / "data/");
+  unsetenv("XDG_DATA_HOME");
+  const std::string fallback = FallbackBaseFolder();
+  ASSERT_FALSE(fallback.empty());
+  EXPECT_NE(fallback.rfind("/tmp/", 0), 0u) << fallback << " is shared";
+  EXPECT_EQ(fallback.back(), '/');
+  unsetenv("HOME");
+  EXPECT_EQ(GetBaseFolder(), fallback) << "no HOME, no documents folder";
+  if (saved) setenv("XDG_DATA_HOME", keep.c_str(), 1);
+  setenv("HOME", home_.path().c_str(), 1);
+}
+
 TEST_F(SettingsTest, MissingFileReadsDefaults) {
   struct Case {
     const char* section;

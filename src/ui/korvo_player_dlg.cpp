@@ -1,0 +1,906 @@
+#include "ui/korvo_player_dlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QTimerEvent>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "app/calendar_time.h"
+#include "app/payload.h"
+#include "app/settings.h"
+#include "dialog_templates.h"
+#include "engine/display_ctrl_thread.h"
+#include "engine/engine_messages.h"
+#include "menus.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "platform/win_message.h"
+#include "strings.h"
+#include "ui/dialog_units.h"
+#include "ui/gui_message_boxes.h"
+#include "ui/search_slider.h"
+#include "ui/skin_bitmap.h"
+#include "ui/skin_button.h"
+
+namespace korvo {
+
+// Hands the engine's reports to the window's own queue; the title is a
+// copy, so the engine never waits for the GUI thread.
+class EngineOwnerAdapter final : public IEngineOwner {
+ public:
+  EngineOwnerAdapter(QObject* window, std::string title) : window_(window), title_(std::move(title)) {}
+  void OnEngineMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (window_) PostWinMessage(window_, id, wParam, lParam);
+  }
+  std::string WindowTitle() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    return title_;
+  }
+  void Detach() {
+    std::lock_guard<std::mutex> guard(lock_);
+    window_ = nullptr;
+  }
+
+ private:
+  // --- lock_ guards window_ and title_ (a leaf lock).
+  std::mutex lock_;
+  QObject* window_;
+  std::string title_;
+};
+
+namespace {
+
+// Colours of the window (RGB).
+constexpr QRgb kDark = 0x393939;
+constexpr QRgb kLight = 0xF0F0F0;
+constexpr QRgb kWhite = 0xFFFFFF;
+constexpr QRgb kChannelText = 0x606060;
+// Rounded corners: the window's shape and its border.
+constexpr int kCornerEllipse = 16;
+constexpr int kBorderCorner = 17;
+// The dark panel reaches this far beside and below the view.
+constexpr int kDarkPanelSide = 5;
+constexpr int kDarkPanelBelow = 22;
+// Margin of the panels at the window's top and bottom edge.
+constexpr int kPanelEdge = 3;
+// Timer 100 ticks every 100 ms; a committed seek holds the slider for 5.
+constexpr int kTimerPeriodMs = 100;
+constexpr int kSliderHoldTicks = 5;
+constexpr int kMaxVolume = 15;
+constexpr int kJumpSeconds = 3;
+constexpr int kMaxSkipFrames = 30;
+constexpr int kRendererSlots = 32;
+
+struct SkinSet {
+  int id;
+  int normal, down, over, checked;
+  int tooltip;  // string id, 0 none
+};
+
+// Bitmaps (normal, down, over, checked) and tooltips of the buttons.
+constexpr SkinSet kSkins[] = {
+    {ctl::kFull, 155, 157, 156, 157, IDS_TIP_FULL_SCREEN},
+    {ctl::kMax, 164, 166, 165, 166, IDS_TIP_MAXIMIZE},
+    {ctl::kMin, 167, 169, 168, 169, IDS_TIP_MINIMIZE},
+    {ctl::kExit, 146, 148, 147, 148, IDS_TIP_EXIT},
+    {ctl::kJumpBack, 186, 188, 187, 188, IDS_TIP_JUMP_BACK},
+    {ctl::kRewind, 161, 163, 162, 163, IDS_TIP_REW},
+    {ctl::kPlay, 179, 181, 180, 181, IDS_TIP_PLAY},
+    {ctl::kFastForward, 158, 160, 159, 160, IDS_TIP_FF},
+    {ctl::kJumpForward, 149, 151, 150, 151, IDS_TIP_JUMP_FORWARD},
+    {ctl::kOpenFile, 173, 175, 174, 175, IDS_TIP_OPEN_FILE},
+    {ctl::kOpenFolder, 176, 178, 177, 178, IDS_TIP_OPEN_FOLDER},
+    {ctl::kSetUp, 192, 194, 193, 194, IDS_TIP_SETUP},
+    {ctl::kPrint, 183, 185, 184, 185, IDS_TIP_PRINT},
+    {ctl::kSplit1, 132, 134, 133, 134, IDS_TIP_SINGLE_VIEW},
+    {ctl::kSplit4, 135, 137, 136, 137, IDS_TIP_SPLIT4},
+    {ctl::kSplit9, 138, 140, 139, 140, IDS_TIP_SPLIT9},
+    {ctl::kSplit10, 225, 227, 226, 227, IDS_TIP_SPLIT10},
+    {ctl::kSplit16, 141, 143, 142, 143, IDS_TIP_SPLIT16},
+    {ctl::kSplit36, 243, 245, 244, 245, IDS_TIP_SPLIT36},
+    {ctl::kAutoSkip, 228, 228, 228, 228, 0},
+};
+constexpr SkinSet kPauseSkin = {ctl::kPlay, 215, 217, 216, 217, IDS_TIP_PAUSE};
+
+const SkinSet& SkinOf(int id) {
+  for (const SkinSet& s : kSkins)
+    if (s.id == id) return s;
+  return kSkins[0];
+}
+
+struct SplitButton {
+  int id;
+  int panes;
+};
+constexpr SplitButton kSplitButtons[] = {{ctl::kSplit1, 1},   {ctl::kSplit4, 4},   {ctl::kSplit9, 9},
+                                         {ctl::kSplit10, 10}, {ctl::kSplit16, 16}, {ctl::kSplit36, 36}};
+
+// Shown outside full screen, hidden in it (the split buttons only with
+// several recordings).
+constexpr int kWindowControls[] = {ctl::kTitleIcon, ctl::kTitle,       ctl::kFull,        ctl::kMax,
+                                   ctl::kMin,       ctl::kExit,        ctl::kSeekSlider,  ctl::kVolumeSlider,
+                                   ctl::kJumpBack,  ctl::kRewind,      ctl::kPlay,        ctl::kFastForward,
+                                   ctl::kJumpForward, ctl::kSetUp,     ctl::kPrint,       ctl::kChannels,
+                                   ctl::kTimeLine,  ctl::kSkipLabel,   ctl::kSpeed,       ctl::kSkipFrames,
+                                   ctl::kAutoSkip};
+
+QString Text(int stringId) { return QString::fromUtf8(LoadStringById(stringId)); }
+
+QFont ArialBold(int cellHeight) {
+  // A cell height (ascent + descent) in pixels, as the window's fonts are
+  // given; Arial's em is about 87% of its cell.
+  QFont font(QStringLiteral("Arial"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setBold(true);
+  font.setPixelSize(cellHeight * 87 / 100);
+  return font;
+}
+
+// A label's text is never cut: a label too narrow for it grows to the
+// right (fonts differ from the ones the template was drawn for).
+void SetLabelText(QLabel* label, const QString& text) {
+  if (label->text() != text) label->setText(text);
+  const int needed = label->fontMetrics().horizontalAdvance(text) + 2;
+  if (label->width() < needed) label->resize(needed, label->height());
+}
+
+void SetColours(QWidget* w, QRgb text, QRgb background, bool fill) {
+  QPalette palette = w->palette();
+  palette.setColor(QPalette::WindowText, QColor(text));
+  palette.setColor(QPalette::Text, QColor(text));
+  palette.setColor(QPalette::Window, QColor(background));
+  palette.setColor(QPalette::Base, QColor(background));
+  w->setPalette(palette);
+  w->setAutoFillBackground(fill);
+}
+
+}  // namespace
+
+CKorvoPlayer2Dlg::CKorvoPlayer2Dlg(std::string clipPath, const PlayerViewOptions& viewOptions)
+    : clipPath_(clipPath.empty() ? GetModulePath() : std::move(clipPath)) {
+  setObjectName(QStringLiteral("CKorvoPlayer2Dlg"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  CreateControls();
+  CreateView(viewOptions);
+  OnInitDialog();
+}
+
+CKorvoPlayer2Dlg::~CKorvoPlayer2Dlg() {
+  qApp->removeEventFilter(this);
+  OnDestroy();
+}
+
+QWidget* CKorvoPlayer2Dlg::Control(int id) const {
+  const auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+CxSkinButton* CKorvoPlayer2Dlg::Button(int id) const { return dynamic_cast<CxSkinButton*>(Control(id)); }
+
+CSearchSlider* CKorvoPlayer2Dlg::Slider(int id) const { return dynamic_cast<CSearchSlider*>(Control(id)); }
+
+// ------------------------------------------------------------------ start
+
+void CKorvoPlayer2Dlg::CreateControls() {
+  const DialogTemplate* dialog = FindDialogTemplate(kMainDialogTemplate);
+  if (dialog == nullptr) return;
+  const DialogUnits units(DialogUnits::DialogFont(dialog->pointSize));
+  resize(units.X(dialog->width), units.Y(dialog->height));
+  font15_ = ArialBold(15);
+  font18_ = ArialBold(18);
+  for (size_t i = 0; i < dialog->controlCount; ++i) {
+    const DialogControl& c = dialog->controls[i];
+    QWidget* w = nullptr;
+    switch (c.kind) {
+      case ControlKind::Bitmap: {
+        auto* label = new QLabel(this);
+        const SkinBitmap bitmap = SkinBitmap::Load(c.resource);
+        label->setPixmap(bitmap.Pixmap(devicePixelRatioF() > 1.0 ? 2.0 : 1.0));
+        w = label;
+        break;
+      }
+      case ControlKind::Static: {
+        auto* label = new QLabel(QString::fromUtf8(c.text), this);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        w = label;
+        break;
+      }
+      case ControlKind::SkinButton: w = new CxSkinButton(this); break;
+      case ControlKind::Slider: w = new CSearchSlider(Qt::Horizontal, this); break;
+      case ControlKind::DropList: w = new QComboBox(this); break;
+      case ControlKind::ReadOnlyEdit: {
+        auto* edit = new QLineEdit(this);
+        edit->setReadOnly(true);
+        edit->setFrame(false);
+        edit->setFocusPolicy(Qt::NoFocus);
+        w = edit;
+        break;
+      }
+    }
+    w->setObjectName(QString::number(c.id));
+    QRect r = units.ToPixels(c);
+    if (c.kind == ControlKind::DropList) r.setHeight(w->sizeHint().height());  // the list drops below
+    if (c.kind == ControlKind::Bitmap) r.setSize(SkinBitmap::Load(c.resource).size());
+    w->setGeometry(r);
+    w->setEnabled(!c.disabled);
+    controls_[c.id] = w;
+  }
+}
+
+void CKorvoPlayer2Dlg::ApplySkins() {
+  for (const SkinSet& s : kSkins) {
+    CxSkinButton* b = Button(s.id);
+    if (b == nullptr) continue;
+    b->SetSkin(s.normal, s.down, s.over, s.checked);
+    if (s.tooltip != 0) b->SetToolTipText(Text(s.tooltip));
+  }
+}
+
+void CKorvoPlayer2Dlg::CreateView(const PlayerViewOptions& options) {
+  view_ = CDlgPlayerCtrl::Create(this, options);
+  view_->lower();
+}
+
+void CKorvoPlayer2Dlg::CreateEngine() {
+  engine_ = std::make_shared<CDisplayCtrlThread>();
+  owner_ = std::make_shared<EngineOwnerAdapter>(this, Text(IDS_APP_TITLE).toStdString());
+  engine_->SetView(std::weak_ptr<IPlayerViewPort>(view_));
+  engine_->SetOwner(std::weak_ptr<IEngineOwner>(owner_));
+  std::weak_ptr<CDisplayCtrlThread> engine = engine_;
+  // The view's own double click asks the engine to fill the new panes.
+  view_->SetEngineCommand([engine](uint32_t id, uintptr_t wParam, intptr_t lParam) {
+    if (auto e = engine.lock()) e->PostThreadMessage(id, wParam, lParam);
+  });
+  engineStarted_ = engine_->CreateThread(true);
+  if (engineStarted_) engine_->ResumeThread();
+}
+
+void CKorvoPlayer2Dlg::OnInitDialog() {
+  DebugOutput("Start OnInitDialog");
+  InitResizing();
+  const QIcon icon(SkinBitmap::Load(145).Pixmap(2.0));
+  setWindowIcon(icon);
+
+  if (auto* title = qobject_cast<QLabel*>(Control(ctl::kTitle))) {
+    title->setFont(font15_);
+    SetLabelText(title, Text(IDS_APP_TITLE));
+    SetColours(title, kWhite, kDark, false);
+  }
+  for (int id : {ctl::kTimeLine, ctl::kSpeed, ctl::kSkipLabel}) {
+    if (auto* label = qobject_cast<QLabel*>(Control(id))) {
+      label->setFont(font15_);
+      SetColours(label, kDark, kLight, false);
+      SetLabelText(label, label->text());
+    }
+  }
+  if (QWidget* channels = Control(ctl::kChannels)) {
+    channels->setFont(font18_);
+    SetColours(channels, kChannelText, kWhite, true);
+  }
+  SetSpeedText(1);
+  autoSkip_ = ReadSettingInt(SettingDefaults::kAutoSkipMode, setting::kGeneral, setting::kAutoSkipMode) != 0;
+  ApplySkins();
+
+  auto* selector = qobject_cast<QComboBox*>(Control(ctl::kSkipFrames));
+  for (int i = 1; i <= kMaxSkipFrames; ++i) selector->addItem(QString::asprintf("%d IPS", i));
+  selector->setCurrentIndex(kMaxSkipFrames - 1);
+
+  view_->setGeometry(ViewRect());
+  VideoRenderer* renderer = view_->renderer();
+  if (renderer) {
+    for (int slot = 0; slot < kRendererSlots; ++slot) renderer->SetFramesPerKeyFrame(slot, kMaxSkipFrames);
+    renderer->RequestCreateDevice();
+    renderer->SetTitleSwitch(true);
+  }
+  view_->SetDateFormat(ReadSettingInt(SettingDefaults::kFileNameType, setting::kCapture, setting::kFileNameType));
+  view_->setEnabled(true);
+  CreateEngine();
+
+  CSearchSlider* seek = Slider(ctl::kSeekSlider);
+  CSearchSlider* volume = Slider(ctl::kVolumeSlider);
+  seek->setEnabled(false);
+  volume->setRange(0, kMaxVolume);
+
+  setWindowTitle(Text(IDS_APP_TITLE));
+  SetMessageCaption(windowTitle().toStdString());
+  CentreOnScreen();
+
+  const int startVolume = ReadStartupVolume();
+  volume->setValue(startVolume);
+  if (engine_) engine_->RequestVolume(startVolume);
+  if (engine_) engine_->ApplyWmSetting(ReadSettingInt(SettingDefaults::kWm, setting::kEtc, setting::kWm));
+  const int skip = ReadSettingInt(SettingDefaults::kSkipFrameCount, setting::kGeneral, setting::kSkipFrameCount);
+  selector->setCurrentIndex(skip >= 1 && skip <= kMaxSkipFrames ? skip - 1 : -1);
+  ApplySkipFrames();
+
+  timer100_.start(kTimerPeriodMs, this);
+  for (int id : {ctl::kOpenFile, ctl::kOpenFolder}) Control(id)->hide();
+  for (const SplitButton& s : kSplitButtons) Control(s.id)->hide();
+  ConnectCommands();
+  qApp->installEventFilter(this);
+  UpdateWindowShape();
+  PostWinMessage(this, kMsgLoadClip);
+  DebugOutput("End OnInitDialog");
+}
+
+void CKorvoPlayer2Dlg::ConnectCommands() {
+  auto onClick = [this](int id, auto handler) {
+    if (CxSkinButton* b = Button(id)) connect(b, &QAbstractButton::clicked, this, handler);
+  };
+  onClick(ctl::kFull, [this] { OnToggleFullScreen(!fullScreen()); });
+  onClick(ctl::kMax, [this] { OnToggleMaximised(); });
+  onClick(ctl::kMin, [this] { showMinimized(); });
+  onClick(ctl::kExit, [this] { close(); });
+  onClick(ctl::kPlay, [this] { OnPlayPause(); });
+  onClick(ctl::kRewind, [this] { OnNextSpeed(false); });
+  onClick(ctl::kFastForward, [this] { OnNextSpeed(true); });
+  onClick(ctl::kJumpBack, [this] { OnJump(-kJumpSeconds); });
+  onClick(ctl::kJumpForward, [this] { OnJump(kJumpSeconds); });
+  onClick(ctl::kSetUp, [this] { OpenSettingsDialog(0); });
+  onClick(ctl::kPrint, [this] { OpenPrintDialog(); });
+  onClick(ctl::kAutoSkip, [this] { OnToggleAutoSkip(); });
+  for (const SplitButton& s : kSplitButtons) {
+    const int panes = s.panes;
+    onClick(s.id, [this, panes] { OnSplit(panes); });
+  }
+  auto* selector = qobject_cast<QComboBox*>(Control(ctl::kSkipFrames));
+  connect(selector, &QComboBox::currentIndexChanged, this, [this] { ApplySkipFrames(); });
+}
+
+QRect CKorvoPlayer2Dlg::ViewRect() const {
+  const QRect seek = Control(ctl::kSeekSlider)->geometry();
+  const QRect exit = Control(ctl::kExit)->geometry();
+  // Exclusive edges: below the exit button, above the seek slider.
+  const int left = seek.left();
+  const int top = exit.top() + exit.height() + 1;
+  const int right = exit.left() + exit.width();
+  const int bottom = seek.top() - 1;
+  return QRect(left, top, right - left, bottom - top);
+}
+
+// --------------------------------------------------------------- messages
+
+bool CKorvoPlayer2Dlg::event(QEvent* event) {
+  if (event->type() == WinMessageEvent::EventType()) {
+    OnWinMessage(*static_cast<WinMessageEvent*>(event));
+    return true;
+  }
+  return CResizingDlg::event(event);
+}
+
+void CKorvoPlayer2Dlg::OnWinMessage(const WinMessageEvent& m) {
+  const auto seconds = static_cast<uint32_t>(m.wParam);
+  switch (m.id) {
+    case kMsgDlsRange:
+      overlapStart_ = seconds;
+      overlapEnd_ = static_cast<uint32_t>(m.lParam);
+      break;
+    case kMsgBeginTime: clipBegin_ = seconds; break;
+    case kMsgEndTime: OnClipEnd(seconds); break;
+    case kMsgFinalPosition: ShowPosition(seconds); break;
+    case kMsgPlaying: OnPlaying(); break;
+    case kMsgStopped: OnStopped(); break;
+    case kMsgChannels: OnChannelMask(seconds); break;
+    case kMsgPlayButton: OnPlayPause(); break;
+    case kMsgJumpBackButton: OnJump(-kJumpSeconds); break;
+    case kMsgJumpForwardButton: OnJump(kJumpSeconds); break;
+    case kMsgRewindButton: OnNextSpeed(false); break;
+    case kMsgFastForwardButton: OnNextSpeed(true); break;
+    case kMsgSeekScroll:
+    case kMsgVolumeScroll: {
+      CSearchSlider* slider = Slider(m.id == kMsgSeekScroll ? ctl::kSeekSlider : ctl::kVolumeSlider);
+      if (m.lParam != -1) slider->setValue(static_cast<int>(m.lParam));
+      OnScroll(slider, static_cast<int>(m.wParam & 0xFFFF));
+      break;
+    }
+    case CSearchSlider::kMsgHScroll:
+      OnScroll(reinterpret_cast<CSearchSlider*>(m.lParam), static_cast<int>(m.wParam & 0xFFFF));
+      break;
+    case kMsgLoadClip: LoadClip(); break;
+    case kMsgSamplerReady: break;  // the load sampler is made by the frame-rate control
+    case kMsgViewPaneDoubleClick: OnPaneToggle(); break;
+    default: break;
+  }
+}
+
+void CKorvoPlayer2Dlg::LoadClip() {
+  const int count = GetClipPayloadTable().fileCount;
+  if (engineStarted_ && count > 0) {
+    const bool single = count == 1;
+    if (!single) {
+      for (int id : {ctl::kOpenFile, ctl::kOpenFolder}) Control(id)->hide();
+      if (!fullScreen())
+        for (const SplitButton& s : kSplitButtons) Control(s.id)->show();
+    }
+    engine_->StopAndWait();
+    pathList_.assign(static_cast<size_t>(count), clipPath_);
+    singleRecording_ = single;
+    SetSpeedText(1);
+    if (!single) WriteSetting(setting::kGeneral, setting::kOpenFolderPath, GetAppFolder());
+    engine_->LoadRecordings(&pathList_, single);
+  }
+  // A clip without recordings loads nothing and says nothing.
+  view_->show();
+}
+
+void CKorvoPlayer2Dlg::OnClipEnd(uint32_t seconds) {
+  clipEnd_ = seconds;
+  CSearchSlider* seek = Slider(ctl::kSeekSlider);
+  seek->setRange(0, static_cast<int>(clipEnd_ >= clipBegin_ ? clipEnd_ - clipBegin_ : 0));
+  seek->setEnabled(true);
+  Control(ctl::kVolumeSlider)->setEnabled(true);
+  if (!singleRecording_)
+    for (const SplitButton& s : kSplitButtons) Control(s.id)->setEnabled(true);
+  for (int id : {ctl::kPlay, ctl::kRewind, ctl::kJumpBack, ctl::kJumpForward, ctl::kFastForward})
+    Control(id)->setEnabled(true);
+}
+
+void CKorvoPlayer2Dlg::OnPlaying() {
+  playing_ = true;
+  SetPlayButtonLook(true);
+  Control(ctl::kRewind)->setEnabled(true);
+  Control(ctl::kFastForward)->setEnabled(true);
+}
+
+void CKorvoPlayer2Dlg::OnStopped() {
+  playing_ = false;
+  SetPlayButtonLook(false);
+  Control(ctl::kRewind)->setEnabled(false);
+  Control(ctl::kFastForward)->setEnabled(false);
+}
+
+void CKorvoPlayer2Dlg::OnChannelMask(uint32_t mask) {
+  channelMask_ = mask;
+  QString text;
+  for (int i = 0; i < 32; ++i)
+    if (mask & (1u << i)) text += QString::asprintf("CH%02d  ", i + 1);
+  qobject_cast<QLineEdit*>(Control(ctl::kChannels))->setText(text);
+}
+
+// Seek slider: the position follows the pointer while dragged and the
+// engine seeks on release; volume slider: the level follows at once.
+void CKorvoPlayer2Dlg::OnScroll(CSearchSlider* slider, int code) {
+  if (slider == Slider(ctl::kSeekSlider)) {
+    const uint32_t t = clipBegin_ + static_cast<uint32_t>(slider->value());
+    if (code == CSearchSlider::kThumbTrack) UpdateTimeText(t);
+    if (code == CSearchSlider::kEndTrack) SeekToTime(t);
+  } else if (slider == Slider(ctl::kVolumeSlider)) {
+    if (code == CSearchSlider::kThumbTrack && engine_) engine_->RequestVolume(slider->value());
+  }
+}
+
+void CKorvoPlayer2Dlg::OnPaneToggle() {
+  if (!engine_) return;
+  const int current = engine_->RequestedPaneCount();
+  if (lastPaneCount_ == 0) lastPaneCount_ = current;
+  const int count = current == 1 ? lastPaneCount_ : 1;
+  engine_->ShowPanes(count, false);
+  if (count > 1) lastPaneCount_ = count;
+}
+
+// --------------------------------------------------------------- commands
+
+bool CKorvoPlayer2Dlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this) {
+    if (PreTranslateKey(static_cast<QKeyEvent*>(event))) return true;
+  }
+  return CResizingDlg::eventFilter(watched, event);
+}
+
+// The window's keys, whichever control has the focus. True when consumed.
+bool CKorvoPlayer2Dlg::PreTranslateKey(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  auto enabled = [this](int id) { return Control(id) && Control(id)->isEnabled(); };
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!fullScreen()) OnToggleFullScreen(true);
+      return true;
+    case Qt::Key_Escape:
+      if (fullScreen()) OnToggleFullScreen(false);
+      return true;
+    case Qt::Key_F11:
+      OnToggleFullScreen(!fullScreen());
+      return true;
+    case Qt::Key_F1:
+      OpenSettingsDialog(1);
+      return true;
+    case Qt::Key_Space:
+      if (mods != Qt::NoModifier) return false;
+      if (enabled(ctl::kPlay)) OnPlayPause();
+      return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+      if (mods != Qt::NoModifier) return false;
+      if (enabled(ctl::kJumpBack)) OnJump(event->key() == Qt::Key_Left ? -kJumpSeconds : kJumpSeconds);
+      return true;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+    case Qt::Key_Minus:
+      StepVolume(event->key() == Qt::Key_Minus ? -1 : 1);
+      return true;
+    case Qt::Key_A:
+      if (mods != Qt::AltModifier) return false;
+      OpenSettingsDialog(1);
+      return true;
+    case Qt::Key_S:
+      if (mods != Qt::AltModifier) return false;
+      CaptureSnapshot();
+      return true;
+    case Qt::Key_P:
+      if (mods != Qt::ControlModifier) return false;
+      OpenPrintDialog();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CKorvoPlayer2Dlg::OnPlayPause() {
+  if (!engine_) return;
+  const CSearchSlider* seek = Slider(ctl::kSeekSlider);
+  const int p = seek->value();
+  if (playing_) {
+    engine_->Pause();
+  } else {
+    // At either end of the slider the recording plays again from its start.
+    engine_->Play(p >= seek->maximum() || p <= seek->minimum());
+    SetSpeedText(1);
+  }
+  Control(ctl::kRewind)->setEnabled(true);
+  Control(ctl::kFastForward)->setEnabled(true);
+}
+
+void CKorvoPlayer2Dlg::OnNextSpeed(bool fastForward) {
+  if (!engine_) return;
+  const int speed = engine_->GetSpeed();
+  int next;
+  if (fastForward) {
+    next = speed >= 1 && speed <= 7 ? speed * 2 : 1;
+  } else {
+    next = speed >= -7 && speed <= -1 ? speed * 2 : -1;
+  }
+  engine_->ChangeSpeed(next);
+  SetSpeedText(next);
+}
+
+void CKorvoPlayer2Dlg::OnJump(int seconds) {
+  CSearchSlider* seek = Slider(ctl::kSeekSlider);
+  const int p = seek->value();
+  const int target = seconds < 0 ? (p + seconds > seek->minimum() ? p + seconds : seek->minimum())
+                                 : (p + seconds < seek->maximum() ? p + seconds : seek->maximum());
+  seek->setValue(target);
+  SeekToTime(clipBegin_ + static_cast<uint32_t>(target));
+}
+
+void CKorvoPlayer2Dlg::OnSplit(int count) {
+  if (!engine_) return;
+  engine_->ShowPanes(count, true);
+  if (count != 1) lastPaneCount_ = count;
+}
+
+void CKorvoPlayer2Dlg::OnToggleFullScreen(bool on) {
+  SetFullScreen(on);
+  Relayout();
+}
+
+void CKorvoPlayer2Dlg::OnToggleMaximised() {
+  SetMaximised(!maximised());
+  Relayout();
+}
+
+void CKorvoPlayer2Dlg::OnToggleAutoSkip() {
+  autoSkip_ = !autoSkip_;
+  SetAutoSkipLook();
+}
+
+void CKorvoPlayer2Dlg::StepVolume(int delta) {
+  CSearchSlider* volume = Slider(ctl::kVolumeSlider);
+  if (!volume->isEnabled()) return;
+  volume->setValue(volume->value() + delta);
+  if (engine_) engine_->RequestVolume(volume->value());
+}
+
+void CKorvoPlayer2Dlg::OnBackupToAvi() {
+  if (!engine_) return;
+  engine_->SuspendForDialog();
+  OpenBackupDialog();
+  engine_->ResumeAfterDialog();
+}
+
+QMenu* CKorvoPlayer2Dlg::MakeContextMenu() {
+  auto* menu = new QMenu(this);
+  const MenuResource* resource = FindMenuResource(kContextMenu);
+  if (resource == nullptr) return menu;
+  for (size_t i = 0; i < resource->itemCount; ++i) {
+    const MenuItem& item = resource->items[i];
+    if (item.command == 0) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* action = menu->addAction(QString::fromUtf8(item.text));
+    action->setObjectName(QString::number(item.command));
+    switch (item.command) {
+      case kCmdCapture:
+        connect(action, &QAction::triggered, this, [this] { CaptureSnapshot(); });
+        break;
+      case kCmdBackupToAvi:
+        action->setEnabled(engine_ && engine_->HasClipRange());
+        connect(action, &QAction::triggered, this, [this] { OnBackupToAvi(); });
+        break;
+      case kCmdAbout:
+        connect(action, &QAction::triggered, this, [this] { OpenSettingsDialog(1); });
+        break;
+      default:
+        break;
+    }
+  }
+  return menu;
+}
+
+void CKorvoPlayer2Dlg::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = MakeContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+  event->accept();
+}
+
+// The dialogs of the setup, print and backup commands; each opens here.
+void CKorvoPlayer2Dlg::OpenSettingsDialog(int page) {
+  ShowMessageBox(MessageCaption(), page == 0 ? "The setup dialog is not available in this version."
+                                             : "The about page is not available in this version.");
+  if (engine_) engine_->ApplyWmSetting(ReadSettingInt(SettingDefaults::kWm, setting::kEtc, setting::kWm));
+}
+
+void CKorvoPlayer2Dlg::OpenPrintDialog() {
+  ShowMessageBox(MessageCaption(), "Printing is not available in this version.");
+}
+
+void CKorvoPlayer2Dlg::OpenBackupDialog() {
+  ShowMessageBox(MessageCaption(), "The AVI backup is not available in this version.");
+}
+
+void CKorvoPlayer2Dlg::CaptureSnapshot() {
+  ShowMessageBox(MessageCaption(), "Capture is not available in this version.");
+}
+
+// ------------------------------------------------- time line and position
+
+// A clock of 0 is no position (the engine clears it when playback ends,
+// after reporting the final position): the slider stays where it is.
+void CKorvoPlayer2Dlg::ShowPosition(uint32_t t) {
+  if (!initialised() || t == 0) return;
+  Slider(ctl::kSeekSlider)->setValue(t >= clipBegin_ ? static_cast<int>(t - clipBegin_) : 0);
+  UpdateTimeText(t);
+}
+
+void CKorvoPlayer2Dlg::UpdateTimeText(uint32_t t) {
+  const int code = ReadSettingInt(SettingDefaults::kFileNameType, setting::kCapture, setting::kFileNameType);
+  const CalendarTime c = CalendarFromSeconds(t);
+  const std::string date = FormatDisplayDate(code, c.wYear, c.wMonth, c.wDay);
+  const QString text = QString::asprintf("%s / %02d:%02d:%02d", date.c_str(), c.wHour, c.wMinute, c.wSecond);
+  SetLabelText(qobject_cast<QLabel*>(Control(ctl::kTimeLine)), text);
+}
+
+// The committed seek: the engine resyncs at t and the slider stays where
+// it was put while the clock catches up.
+void CKorvoPlayer2Dlg::SeekToTime(uint32_t t) {
+  if (!engine_ || !engine_->SeekTo(StreamTime{t, 0})) return;
+  if (t != 0) UpdateTimeText(t);
+  sliderHold_ = kSliderHoldTicks;
+}
+
+void CKorvoPlayer2Dlg::SetSpeedText(int speed) {
+  const int magnitude = speed < 0 ? -speed : speed;
+  const char* prefix = speed == 1 ? "" : speed > 1 ? "FF " : "REW ";
+  SetLabelText(qobject_cast<QLabel*>(Control(ctl::kSpeed)), QString::asprintf("%sX%d", prefix, magnitude));
+}
+
+void CKorvoPlayer2Dlg::ApplySkipFrames() {
+  const int index = qobject_cast<QComboBox*>(Control(ctl::kSkipFrames))->currentIndex();
+  if (index < 0 || index >= kMaxSkipFrames || !view_ || !view_->renderer()) return;
+  for (int slot = 0; slot < kRendererSlots; ++slot) view_->renderer()->SetFramesPerKeyFrame(slot, index + 1);
+}
+
+void CKorvoPlayer2Dlg::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == timer100_.timerId()) {
+    OnTimer100();
+    return;
+  }
+  CResizingDlg::timerEvent(event);
+}
+
+// Keeps the slider and the time line with the engine's clock, except while
+// the user drags the slider or a seek has just been made.
+void CKorvoPlayer2Dlg::OnTimer100() {
+  if (!engine_ || engine_->ClockFrozen() || Slider(ctl::kSeekSlider)->tracking()) return;
+  if (sliderHold_ > 0) {
+    --sliderHold_;
+    return;
+  }
+  ShowPosition(engine_->GetClock().seconds);
+}
+
+// ------------------------------------------------------------------- look
+
+void CKorvoPlayer2Dlg::SetPlayButtonLook(bool showPause) {
+  CxSkinButton* play = Button(ctl::kPlay);
+  const SkinSet& s = showPause ? kPauseSkin : SkinOf(ctl::kPlay);
+  play->setText(showPause ? QStringLiteral("Pause") : QStringLiteral("Play"));
+  play->SetSkin(s.normal, s.down, s.over, s.checked);
+  play->SetToolTipText(Text(s.tooltip));
+}
+
+// Auto skip on shows 229 with 228 pressed, off the other way round.
+void CKorvoPlayer2Dlg::SetAutoSkipLook() {
+  CxSkinButton* button = Button(ctl::kAutoSkip);
+  const int normal = autoSkip_ ? 229 : 228, down = autoSkip_ ? 228 : 229;
+  button->SetSkin(normal, down, 0, 0);
+  button->SetToolTipText(Text(IDS_TIP_AUTOSKIP));
+}
+
+void CKorvoPlayer2Dlg::RepositionControls(bool fullScreen, int dx, int dy) {
+  for (int id : kWindowControls) Control(id)->setVisible(!fullScreen);
+  if (!singleRecording_)
+    for (const SplitButton& s : kSplitButtons) Control(s.id)->setVisible(!fullScreen);
+  if (!fullScreen) {
+    for (int id : {ctl::kFull, ctl::kMax, ctl::kMin, ctl::kExit}) OffsetControl(Control(id), dx, 0);
+    QWidget* seek = Control(ctl::kSeekSlider);
+    WidenControl(seek, dx);
+    OffsetControl(seek, 0, dy);
+    OffsetControl(Control(ctl::kVolumeSlider), dx, dy);
+    for (int id : {ctl::kJumpBack, ctl::kRewind, ctl::kPlay, ctl::kFastForward, ctl::kJumpForward, ctl::kSpeed})
+      OffsetControl(Control(id), dx / 2, dy);
+    for (const SplitButton& s : kSplitButtons) OffsetControl(Control(s.id), dx, dy);
+    for (int id : {ctl::kSetUp, ctl::kPrint, ctl::kOpenFile, ctl::kOpenFolder}) OffsetControl(Control(id), dx, dy);
+    QWidget* channels = Control(ctl::kChannels);
+    OffsetControl(channels, 0, dy);
+    WidenControl(channels, dx);
+    for (int id : {ctl::kTimeLine, ctl::kSkipLabel, ctl::kSkipFrames, ctl::kAutoSkip})
+      OffsetControl(Control(id), 0, dy);
+  }
+  if (view_) view_->setGeometry(fullScreen ? rect() : ViewRect());
+  UpdateWindowShape();
+}
+
+void CKorvoPlayer2Dlg::Relayout() { RepositionControls(fullScreen(), 0, 0); }
+
+// A rounded window; full screen and maximised fill their area squarely.
+void CKorvoPlayer2Dlg::UpdateWindowShape() {
+  if (fullScreen() || maximised()) {
+    clearMask();
+    return;
+  }
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), kCornerEllipse / 2.0, kCornerEllipse / 2.0);
+  setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+QRect CKorvoPlayer2Dlg::DarkPanelRect() const {
+  const QRect v = ViewRect();
+  return QRect(QPoint(v.left() - kDarkPanelSide, kPanelEdge),
+               QPoint(v.right() + kDarkPanelSide, v.bottom() + kDarkPanelBelow));
+}
+
+QRect CKorvoPlayer2Dlg::LightPanelRect() const {
+  const QRect dark = DarkPanelRect();
+  return QRect(QPoint(dark.left(), dark.bottom() + 1), QPoint(dark.right(), height() - 1 - kPanelEdge));
+}
+
+void CKorvoPlayer2Dlg::paintEvent(QPaintEvent*) {
+  // Painted into one pixmap and copied at once.
+  const qreal dpr = devicePixelRatioF();
+  QPixmap buffer(size() * dpr);
+  buffer.setDevicePixelRatio(dpr);
+  QPainter p(&buffer);
+  if (fullScreen()) {
+    p.fillRect(rect(), Qt::black);
+  } else {
+    p.fillRect(rect(), QColor(kWhite));
+    const QRect dark = DarkPanelRect();
+    const QRect light = LightPanelRect();
+    p.fillRect(dark, QColor(kDark));
+    p.fillRect(light, QColor(kLight));
+    // Frames: the view sunk into the dark panel, the light panel's edge,
+    // the channel list's box.
+    const QRect v = ViewRect().adjusted(-1, -1, 0, 0);
+    p.setPen(QColor(0x686868));
+    p.drawRect(v);
+    p.setPen(QColor(0x606060));
+    p.drawRect(dark.adjusted(0, 0, -1, -1));
+    p.setPen(QColor(0xB2B2B2));
+    p.drawLine(light.topLeft(), light.topRight());
+    p.setPen(QColor(0xE4E4E4));
+    p.drawLine(light.topLeft() + QPoint(0, 1), light.topRight() + QPoint(0, 1));
+    p.setPen(QColor(0xAAAAAA));
+    p.drawRect(light.adjusted(0, 0, -1, -1));
+    const QRect channels = Control(ctl::kChannels)->geometry().adjusted(-1, -1, 0, 0);
+    p.setPen(QColor(0xDCDCDC));
+    p.drawRect(channels);
+    if (!maximised()) {
+      p.setRenderHint(QPainter::Antialiasing, true);
+      p.setPen(QPen(Qt::black, 1.0));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kBorderCorner / 2.0, kBorderCorner / 2.0);
+    }
+  }
+  p.end();
+  QPainter(this).drawPixmap(0, 0, buffer);
+}
+
+// ------------------------------------------------------------------ mouse
+
+void CKorvoPlayer2Dlg::mousePressEvent(QMouseEvent* event) {
+  if (HitTest(event->position().toPoint()) != Grip::None || !BeginWindowMove(event)) {
+    CResizingDlg::mousePressEvent(event);
+    return;
+  }
+  event->accept();
+}
+
+void CKorvoPlayer2Dlg::mouseDoubleClickEvent(QMouseEvent* event) {
+  const QRect exit = Control(ctl::kExit)->geometry();
+  if (event->button() == Qt::LeftButton && event->position().y() < exit.top() + exit.height() && !fullScreen()) {
+    OnToggleMaximised();
+    event->accept();
+    return;
+  }
+  CResizingDlg::mouseDoubleClickEvent(event);
+}
+
+void CKorvoPlayer2Dlg::RestoreOrRaise() {
+  DebugOutput("raise requested by a second copy");
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    raise();
+    activateWindow();
+  }
+}
+
+// ------------------------------------------------------------------ close
+
+void CKorvoPlayer2Dlg::closeEvent(QCloseEvent* event) {
+  OnDestroy();
+  event->accept();
+}
+
+void CKorvoPlayer2Dlg::SaveSettings() {
+  WriteSetting(setting::kGeneral, setting::kVolume, Slider(ctl::kVolumeSlider)->value());
+  WriteSetting(setting::kGeneral, setting::kAutoSkipMode, autoSkip_ ? 1 : 0);
+  const int index = qobject_cast<QComboBox*>(Control(ctl::kSkipFrames))->currentIndex();
+  const int count = index < 0 || index + 1 > kMaxSkipFrames ? kMaxSkipFrames : index + 1;
+  WriteSetting(setting::kGeneral, setting::kSkipFrameCount, count);
+}
+
+// Engine first (stop, quit, join), then the settings, then the view.
+void CKorvoPlayer2Dlg::OnDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  if (engine_) {
+    if (engineStarted_) engine_->StopAndQuit();
+    owner_->Detach();
+    engine_.reset();
+  }
+  SaveSettings();
+  timer100_.stop();
+  view_.reset();
+  DeleteFolderTree(GetLeftoverFolder());
+}
+
+}  // namespace korvo

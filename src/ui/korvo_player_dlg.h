@@ -1,0 +1,196 @@
+// CKorvoPlayer2Dlg: the player's main window.
+//
+// A borderless, rounded window that holds the player view and the controls
+// around it (window buttons, transport buttons, seek and volume sliders,
+// split-view buttons, time line, speed display, skip-frame selector and
+// channel list), laid out from dialog template 102 in dialog units. It
+// creates and owns the playback engine, loads the clip into it as soon as
+// it is up (message 1055), turns the user's clicks and keys into engine
+// operations and shows what the engine reports (window messages
+// 1035..1041). Closing it (Exit, the window manager's close, SIGTERM) stops
+// the engine, saves VOLUME, AUTOSKIPMODE and SKIPFRAMECOUNT and deletes the
+// leftover folder.
+//
+// Every control is a child widget whose objectName is its control id.
+// GUI thread only; the engine reaches the window through posted messages.
+#pragma once
+
+#include <QBasicTimer>
+#include <QFont>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/player_view.h"
+#include "ui/resizing_dlg.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+
+namespace korvo {
+
+class CDisplayCtrlThread;
+class CSearchSlider;
+class CxSkinButton;
+class EngineOwnerAdapter;
+class WinMessageEvent;
+
+// Control ids of the main window.
+namespace ctl {
+inline constexpr int kTitleIcon = 1037, kTitle = 1038;
+inline constexpr int kFull = 1000, kMax = 1001, kMin = 1002, kExit = 1003;
+inline constexpr int kSeekSlider = 1013, kVolumeSlider = 1019;
+inline constexpr int kTimeLine = 1031, kSpeed = 1039, kSkipLabel = 1056;
+inline constexpr int kJumpBack = 1004, kRewind = 1005, kPlay = 1006, kFastForward = 1007, kJumpForward = 1008;
+inline constexpr int kSplit1 = 1015, kSplit4 = 1016, kSplit9 = 1017, kSplit10 = 1020, kSplit16 = 1018, kSplit36 = 1021;
+inline constexpr int kOpenFile = 1009, kOpenFolder = 1010, kSetUp = 1011, kPrint = 1012;
+inline constexpr int kAutoSkip = 1055, kSkipFrames = 1025, kChannels = 1030;
+}  // namespace ctl
+
+// Window messages of the main window beyond the engine's reports.
+constexpr uint32_t kMsgPlayButton = 1042;       // 1042..1046 act as buttons
+constexpr uint32_t kMsgJumpBackButton = 1043;   // 1006, 1004, 1008, 1005, 1007
+constexpr uint32_t kMsgJumpForwardButton = 1044;
+constexpr uint32_t kMsgRewindButton = 1045;
+constexpr uint32_t kMsgFastForwardButton = 1046;
+constexpr uint32_t kMsgSeekScroll = 1047;    // scroll code, position or -1
+constexpr uint32_t kMsgVolumeScroll = 1048;  // scroll code, position or -1
+constexpr uint32_t kMsgLoadClip = 1055;
+constexpr uint32_t kMsgSamplerReady = 1056;
+
+class CKorvoPlayer2Dlg final : public CResizingDlg {
+ public:
+  // `clipPath`: the file the recordings are read from (the running
+  // executable by default). Builds and initialises the window; Show()
+  // shows it.
+  explicit CKorvoPlayer2Dlg(std::string clipPath = {}, const PlayerViewOptions& viewOptions = {});
+  ~CKorvoPlayer2Dlg() override;
+
+  // A second copy asked to be shown: restore a minimised window, else
+  // bring it to the front.
+  void RestoreOrRaise();
+
+  CDlgPlayerCtrl* view() const { return view_.get(); }
+  CDisplayCtrlThread* engine() const { return engine_.get(); }
+  QWidget* Control(int id) const;
+  CxSkinButton* Button(int id) const;
+  CSearchSlider* Slider(int id) const;
+
+  // --- State the engine reported (for tests and the coming dialogs).
+  bool playing() const { return playing_; }
+  bool singleRecording() const { return singleRecording_; }
+  uint32_t channelMask() const { return channelMask_; }
+  uint32_t clipBeginSeconds() const { return clipBegin_; }
+  uint32_t clipEndSeconds() const { return clipEnd_; }
+  int lastPaneCount() const { return lastPaneCount_; }
+  bool autoSkip() const { return autoSkip_; }
+  const std::vector<std::string>& pathList() const { return pathList_; }
+  // The view's rectangle outside full screen (window coordinates).
+  QRect ViewRect() const;
+  // The context menu as it would open now (menu 198); the caller owns it.
+  QMenu* MakeContextMenu();
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  void RepositionControls(bool fullScreen, int dx, int dy) override;
+
+ private:
+  // --- Start.
+  void OnInitDialog();
+  void CreateControls();
+  void ApplySkins();
+  void CreateView(const PlayerViewOptions& options);
+  void CreateEngine();
+  void ConnectCommands();
+
+  // --- Messages.
+  void OnWinMessage(const WinMessageEvent& m);
+  void LoadClip();
+  void OnClipEnd(uint32_t seconds);
+  void OnPlaying();
+  void OnStopped();
+  void OnChannelMask(uint32_t mask);
+  void OnScroll(CSearchSlider* slider, int code);
+  void OnPaneToggle();
+
+  // --- Commands.
+  bool PreTranslateKey(QKeyEvent* event);
+  void OnPlayPause();
+  void OnNextSpeed(bool fastForward);
+  void OnJump(int seconds);
+  void OnSplit(int count);
+  void OnToggleFullScreen(bool on);
+  void OnToggleMaximised();
+  void OnToggleAutoSkip();
+  void OnBackupToAvi();
+  void StepVolume(int delta);
+  // The commands that open the dialogs, one place each.
+  void OpenSettingsDialog(int page);
+  void OpenPrintDialog();
+  void OpenBackupDialog();
+  void CaptureSnapshot();
+
+  // --- Time line, position and speed (grown by the time-line code).
+  void ShowPosition(uint32_t t);
+  void UpdateTimeText(uint32_t t);
+  void SeekToTime(uint32_t t);
+  void SetSpeedText(int speed);
+  void ApplySkipFrames();
+  void OnTimer100();
+
+  // --- Look.
+  void SetPlayButtonLook(bool showPause);
+  void SetAutoSkipLook();
+  void UpdateWindowShape();
+  void Relayout();
+  QRect DarkPanelRect() const;
+  QRect LightPanelRect() const;
+
+  // --- Close.
+  void OnDestroy();
+  void SaveSettings();
+
+  std::string clipPath_;
+  std::map<int, QWidget*> controls_;
+  QFont font15_;
+  QFont font18_;
+
+  std::shared_ptr<CDlgPlayerCtrl> view_;
+  std::shared_ptr<EngineOwnerAdapter> owner_;
+  std::shared_ptr<CDisplayCtrlThread> engine_;
+  bool engineStarted_ = false;
+  bool destroyed_ = false;
+
+  // --- GUI thread.
+  // Read by the engine after LoadRecordings: lives as long as the window.
+  std::vector<std::string> pathList_;
+  uint32_t overlapStart_ = 0;
+  uint32_t overlapEnd_ = 0;
+  uint32_t clipBegin_ = 0;
+  uint32_t clipEnd_ = 0;
+  bool playing_ = false;
+  bool singleRecording_ = true;
+  int lastPaneCount_ = 0;
+  bool autoSkip_ = true;
+  uint32_t channelMask_ = 0;
+  // Ticks of the 100 ms timer during which a committed seek keeps the
+  // slider where the user put it.
+  int sliderHold_ = 0;
+  QBasicTimer timer100_;
+};
+
+}  // namespace korvo
