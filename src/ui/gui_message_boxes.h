@@ -6,8 +6,8 @@
 // returns when it is dismissed; a call from another thread hands the box to
 // the GUI thread with a queued call and returns at once, so a worker never
 // waits for a user (and never deadlocks with a GUI thread that waits for
-// it). A worker that needs the user's answer uses AskOnGuiThread, which
-// blocks on a queued call.
+// it). A worker that needs the user's answer asks with AskUser
+// (ui/dialog_support.h), which blocks on a queued call.
 #pragma once
 
 #include <string>
@@ -22,17 +22,7 @@ using GuiBoxShower = void (*)(const std::string& caption, const std::string& tex
 // scripted runs.
 void InstallGuiMessageBoxes(GuiBoxShower shower = nullptr);
 
-// The caption of every box: the main window's title, set by the window.
-void SetMessageCaption(const std::string& caption);
-std::string MessageCaption();
-
-// A box with the text of string `stringId`, captioned with the main
-// window's title, OK only.
-void ShowStringMessage(int stringId);
-
-// Asks a yes / no question on the GUI thread and waits for the answer,
-// from any thread but the GUI's own event handlers may call it too. False
-// (no) without a GUI or in headless mode.
-bool AskOnGuiThread(const std::string& caption, const std::string& text);
+// String messages and questions for the dialogs: ui/dialog_support.h
+// (ShowStringMessage, AskUser).
 
 }  // namespace korvo

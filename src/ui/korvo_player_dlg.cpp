@@ -30,7 +30,10 @@
 #include "platform/win_message.h"
 #include "strings.h"
 #include "ui/dialog_units.h"
-#include "ui/gui_message_boxes.h"
+#include "ui/avi_backup_dialog.h"
+#include "ui/dialog_support.h"
+#include "ui/print_dlg.h"
+#include "ui/setting_dialog.h"
 #include "ui/search_slider.h"
 #include "ui/skin_bitmap.h"
 #include "ui/skin_button.h"
@@ -316,7 +319,6 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
   volume->setRange(0, kMaxVolume);
 
   setWindowTitle(Text(IDS_APP_TITLE));
-  SetMessageCaption(windowTitle().toStdString());
   CentreOnScreen();
 
   const int startVolume = ReadStartupVolume();
@@ -660,23 +662,30 @@ void CKorvoPlayer2Dlg::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
 }
 
-// The dialogs of the setup, print and backup commands; each opens here.
+// The dialogs of the setup, print and backup commands, modal on this
+// window.
 void CKorvoPlayer2Dlg::OpenSettingsDialog(int page) {
-  ShowMessageBox(MessageCaption(), page == 0 ? "The setup dialog is not available in this version."
-                                             : "The about page is not available in this version.");
+  CSettingDialog dialog(page == 1 ? CSettingDialog::kAboutPageIndex : CSettingDialog::kSetupPageIndex, this);
+  dialog.exec();
   if (engine_) engine_->ApplyWmSetting(ReadSettingInt(SettingDefaults::kWm, setting::kEtc, setting::kWm));
 }
 
 void CKorvoPlayer2Dlg::OpenPrintDialog() {
-  ShowMessageBox(MessageCaption(), "Printing is not available in this version.");
+  PrintOwner owner;
+  owner.currentTime = [this] { return clipBegin_ + static_cast<uint32_t>(Slider(ctl::kSeekSlider)->value()); };
+  owner.overlap = OverlapRange{overlapStart_, overlapEnd_};
+  CPrintDlg dialog(view_, 1, std::move(owner), this);
+  dialog.exec();
 }
 
 void CKorvoPlayer2Dlg::OpenBackupDialog() {
-  ShowMessageBox(MessageCaption(), "The AVI backup is not available in this version.");
+  CAVIBackupDialog dialog(view_, pathList_, clipBegin_, clipEnd_, channelMask_, OverlapRange{overlapStart_, overlapEnd_},
+                          this);
+  dialog.exec();
 }
 
 void CKorvoPlayer2Dlg::CaptureSnapshot() {
-  ShowMessageBox(MessageCaption(), "Capture is not available in this version.");
+  ShowMessageBox(MainWindowTitle().toStdString(), "Capture is not available in this version.");
 }
 
 // ------------------------------------------------- time line and position

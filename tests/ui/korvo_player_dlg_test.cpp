@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -25,6 +27,10 @@
 #include "platform/paths.h"
 #include "platform/win_message.h"
 #include "strings.h"
+#include "ui/avi_backup_dialog.h"
+#include "ui/dialog_support.h"
+#include "ui/print_dlg.h"
+#include "ui/setting_dialog.h"
 #include "ui/gui_message_boxes.h"
 #include "ui/korvo_player_dlg.h"
 #include "ui/search_slider.h"
@@ -343,15 +349,49 @@ TEST_F(PlayerDlgTest, ClipWithoutRecordingsLoadsNothingAndSaysNothing) {
   EXPECT_FALSE(dlg_->Control(ctl::kPlay)->isEnabled());
 }
 
-TEST_F(PlayerDlgTest, DialogCommandsOpenTheirBoxes) {
-  Open(one_);
-  g_boxes.Clear();
-  Click(ctl::kSetUp);
-  Click(ctl::kPrint);
-  QTest::keyClick(dlg_.get(), Qt::Key_F1);
-  QTest::keyClick(dlg_.get(), Qt::Key_P, Qt::ControlModifier);
-  QTest::keyClick(dlg_.get(), Qt::Key_S, Qt::AltModifier);
-  EXPECT_EQ(g_boxes.Texts().size(), 5u);
+// Each command opens its dialog modally on the window; the test closes it.
+TEST_F(PlayerDlgTest, DialogCommandsOpenTheirDialogs) {
+  Open(two_);
+  const struct {
+    const char* name;
+    std::function<void()> command;
+    bool (*expected)(QWidget*);
+    int page;  // of the setting dialog
+  } cases[] = {
+      {"Set Up", [&] { Click(ctl::kSetUp); }, [](QWidget* w) { return dynamic_cast<CSettingDialog*>(w) != nullptr; },
+       CSettingDialog::kSetupPageIndex},
+      {"F1", [&] { QTest::keyClick(dlg_.get(), Qt::Key_F1); },
+       [](QWidget* w) { return dynamic_cast<CSettingDialog*>(w) != nullptr; }, CSettingDialog::kAboutPageIndex},
+      {"Alt+A", [&] { QTest::keyClick(dlg_.get(), Qt::Key_A, Qt::AltModifier); },
+       [](QWidget* w) { return dynamic_cast<CSettingDialog*>(w) != nullptr; }, CSettingDialog::kAboutPageIndex},
+      {"Print", [&] { Click(ctl::kPrint); }, [](QWidget* w) { return dynamic_cast<CPrintDlg*>(w) != nullptr; }, -1},
+      {"Ctrl+P", [&] { QTest::keyClick(dlg_.get(), Qt::Key_P, Qt::ControlModifier); },
+       [](QWidget* w) { return dynamic_cast<CPrintDlg*>(w) != nullptr; }, -1},
+  };
+  for (const auto& c : cases) {
+    bool opened = false;
+    QTimer::singleShot(300, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      opened = modal != nullptr && c.expected(modal) && modal->parentWidget() == dlg_.get();
+      if (auto* settings = dynamic_cast<CSettingDialog*>(modal))
+        opened = opened && settings->sheet()->ActivePage() == c.page;
+      if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
+    });
+    c.command();
+    EXPECT_TRUE(opened) << c.name;
+    QTest::qWait(50);
+  }
+  // The backup suspends playback while its dialog is open.
+  bool suspendedWhileOpen = false;
+  QTimer::singleShot(200, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    suspendedWhileOpen = modal != nullptr && dlg_->engine()->ClockFrozen();
+    if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
+  });
+  std::unique_ptr<QMenu> menu(dlg_->MakeContextMenu());
+  menu->actions()[1]->trigger();
+  EXPECT_TRUE(suspendedWhileOpen);
+  EXPECT_FALSE(dlg_->engine()->ClockFrozen()) << "released after the dialog";
 }
 
 // ------------------------------------------------------------ message boxes
