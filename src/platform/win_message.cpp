@@ -106,6 +106,10 @@ intptr_t SendWinMessage(QObject* target, uint32_t id, uintptr_t wParam, intptr_t
 extern "C" const char* __tsan_default_suppressions() {
   return "race:PostWinMessage\n"
          "race:QCoreApplication::postEvent\n"
+         // The view's writer-message relay does nothing but post (its
+         // PostWinMessage frame is lost behind Qt's frames without frame
+         // pointers).
+         "race:korvo::CDlgPlayerCtrl::OnAviMessage\n"
          "race:invokeMethod\n"
          // An event posted by another thread is read by its receiver after
          // Qt's (uninstrumented) queue hand-off.

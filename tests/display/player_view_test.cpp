@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -358,14 +359,15 @@ TEST_F(ViewTest, WriterMessagesReachTheBackupTargetOnlyWhileItLives) {
   EXPECT_EQ(target->messages.back().id, kMsgAviProgress);
   EXPECT_EQ(target->messages.back().lParam, 50);
 
-  std::atomic<bool> stop{false};
+  std::atomic<int> posted{0};
   std::thread late([&] {
-    while (!stop.load()) view_->OnAviMessage(kMsgAviWriteError, 0, 0);
+    for (; posted.load() < 400; posted.fetch_add(1)) {
+      view_->OnAviMessage(kMsgAviWriteError, 0, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   });
-  for (int k = 0; k < 20; ++k) QApplication::processEvents();
+  while (posted.load() < 100) QApplication::processEvents();
   target.reset();
-  for (int k = 0; k < 20; ++k) QApplication::processEvents();
-  stop.store(true);
   late.join();
   QApplication::processEvents();  // messages to the gone target are dropped
 }
