@@ -41,7 +41,7 @@ extern "C" {
 #include "display/video_renderer.h"
 #include "engine/display_ctrl_thread.h"
 #include "platform/message_box.h"
-#include "ui/main_window_host.h"
+#include "ui/korvo_player_dlg.h"
 
 namespace korvo {
 namespace {
@@ -127,9 +127,9 @@ double Percentile(std::vector<double> v, double p) {
 
 // Runs on its own thread while the GUI thread runs the event loop; the
 // engine's owner operations are all called from here.
-bool Measure(MainWindowHost& host, const Options& o, const std::vector<uint8_t>& keyPicture) {
-  CDisplayCtrlThread* engine = host.Engine();
-  CDlgPlayerCtrl* view = host.View();
+bool Measure(CKorvoPlayer2Dlg& host, const Options& o, const std::vector<uint8_t>& keyPicture) {
+  CDisplayCtrlThread* engine = host.engine();
+  CDlgPlayerCtrl* view = host.view();
   VideoRenderer* renderer = view ? view->renderer() : nullptr;
   if (!engine || !renderer) return false;
   auto presented = [&](int slot) { return renderer->PresentedPictureCount(slot); };
@@ -239,16 +239,16 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   bool ok = false;
   {
-    korvo::MainWindowHost host;
-    host.Create(clip);
-    if (QWidget* w = host.Window()) w->resize(1280, 720);
+    korvo::CKorvoPlayer2Dlg host(clip);
+    host.show();
+    host.resize(1280, 720);
     std::thread measure([&] {
       ok = korvo::Measure(host, o, keyPicture);
       QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection);
     });
     app.exec();
     measure.join();
-    if (QWidget* w = host.Window()) w->close();
+    host.close();
   }
   std::system(("rm -rf '" + dir + "'").c_str());
   return ok ? 0 : 1;
