@@ -40,7 +40,7 @@ int CKorvoPlayer2App::InitInstance(int argc, char** argv) {
   CKorvoPlayer2Dlg dialog;
   window = &dialog;
   // A signal to end closes the window the way its Exit button does.
-  InstallQuitSignals([&dialog] { dialog.close(); });
+  InstallQuitSignals([&dialog] { dialog.CloseAsExit(); });
   dialog.show();
   DebugOutput("main window shown");
   const int status = app.exec();

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -622,7 +623,8 @@ void CKorvoPlayer2Dlg::OnBackupToAvi() {
   if (!engine_) return;
   engine_->SuspendForDialog();
   OpenBackupDialog();
-  engine_->ResumeAfterDialog();
+  // The window may have closed meanwhile (a signal to end).
+  if (engine_) engine_->ResumeAfterDialog();
 }
 
 QMenu* CKorvoPlayer2Dlg::MakeContextMenu() {
@@ -870,6 +872,15 @@ void CKorvoPlayer2Dlg::mouseDoubleClickEvent(QMouseEvent* event) {
     return;
   }
   CResizingDlg::mouseDoubleClickEvent(event);
+}
+
+void CKorvoPlayer2Dlg::CloseAsExit() {
+  // Modal dialogs end first, each as its own close would end it; the
+  // window closes once their loops have returned.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+  }
+  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void CKorvoPlayer2Dlg::RestoreOrRaise() {

@@ -73,6 +73,9 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   explicit CKorvoPlayer2Dlg(std::string clipPath = {}, const PlayerViewOptions& viewOptions = {});
   ~CKorvoPlayer2Dlg() override;
 
+  // Ends the program as Exit does, from wherever the user is (a signal to
+  // end): open dialogs are cancelled, then the window closes.
+  void CloseAsExit();
   // A second copy asked to be shown: restore a minimised window, else
   // bring it to the front.
   void RestoreOrRaise();

@@ -394,6 +394,43 @@ TEST_F(PlayerDlgTest, DialogCommandsOpenTheirDialogs) {
   EXPECT_FALSE(dlg_->engine()->ClockFrozen()) << "released after the dialog";
 }
 
+// Messages 1042..1048 act as the buttons and the sliders.
+TEST_F(PlayerDlgTest, ButtonAndScrollMessagesActAsTheControls) {
+  Open(two_);
+  PostWinMessage(dlg_.get(), kMsgPlayButton);
+  ASSERT_TRUE(PumpUntil([&] { return !dlg_->playing(); }, 5000)) << "1042 is the play / pause button";
+  PostWinMessage(dlg_.get(), kMsgVolumeScroll, CSearchSlider::kThumbTrack, 4);
+  ASSERT_TRUE(PumpUntil([&] { return dlg_->Slider(ctl::kVolumeSlider)->value() == 4; }, 2000));
+  PostWinMessage(dlg_.get(), kMsgSeekScroll, CSearchSlider::kEndTrack, 2);
+  ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetClock().seconds == dlg_->clipBeginSeconds() + 2; }, 5000))
+      << "1047 with the end-track code seeks";
+  EXPECT_EQ(dlg_->Slider(ctl::kSeekSlider)->value(), 2);
+  PostWinMessage(dlg_.get(), kMsgJumpBackButton);
+  ASSERT_TRUE(PumpUntil([&] { return dlg_->Slider(ctl::kSeekSlider)->value() == 0; }, 2000)) << "1043 is R";
+  PostWinMessage(dlg_.get(), kMsgPlayButton);
+  ASSERT_TRUE(PumpUntil([&] { return dlg_->playing(); }, 5000));
+  PostWinMessage(dlg_.get(), kMsgFastForwardButton);
+  ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetSpeed() == 2; }, 3000)) << "1046 is FF";
+}
+
+// A signal to end closes an open dialog first, then the window as Exit.
+TEST_F(PlayerDlgTest, CloseAsExitEndsOpenDialogsAndSavesTheSettings) {
+  Open(one_);
+  QTest::keyClick(dlg_.get(), Qt::Key_Minus);
+  const int volume = dlg_->Slider(ctl::kVolumeSlider)->value();
+  bool dialogWasOpen = false;
+  QTimer::singleShot(300, [&] {
+    dialogWasOpen = QApplication::activeModalWidget() != nullptr;
+    dlg_->CloseAsExit();
+  });
+  Click(ctl::kSetUp);  // returns when the dialog is cancelled
+  EXPECT_TRUE(dialogWasOpen);
+  ASSERT_TRUE(PumpUntil([&] { return !dlg_->isVisible(); }, 3000));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(dlg_->engine(), nullptr);
+  EXPECT_EQ(ReadSettingInt(-1, setting::kGeneral, setting::kVolume), volume);
+}
+
 // ------------------------------------------------------------ message boxes
 
 std::atomic<int> g_shownOnGui{0};
