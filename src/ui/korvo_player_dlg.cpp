@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/calendar_time.h"
 #include "app/payload.h"
 #include "app/settings.h"
 #include "dialog_templates.h"
@@ -38,6 +37,7 @@
 #include "ui/search_slider.h"
 #include "ui/skin_bitmap.h"
 #include "ui/skin_button.h"
+#include "ui/time_line.h"
 
 namespace korvo {
 
@@ -83,10 +83,8 @@ constexpr int kDarkPanelBelow = 22;
 constexpr int kPanelEdge = 3;
 // Timer 100 ticks every 100 ms; a committed seek holds the slider for 5.
 constexpr int kTimerPeriodMs = 100;
-constexpr int kSliderHoldTicks = 5;
 constexpr int kMaxVolume = 15;
 constexpr int kJumpSeconds = 3;
-constexpr int kMaxSkipFrames = 30;
 constexpr int kRendererSlots = 32;
 
 struct SkinSet {
@@ -337,6 +335,11 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
   qApp->installEventFilter(this);
   UpdateWindowShape();
   PostWinMessage(this, kMsgLoadClip);
+  StartLoadSampler();
+  CreateGoToTimeField();
+  view_->SetCaptureReport([this](int result, const std::string& path, const std::string& error) {
+    OnCaptureReport(result, path, error);
+  });
   DebugOutput("End OnInitDialog");
 }
 
@@ -414,7 +417,7 @@ void CKorvoPlayer2Dlg::OnWinMessage(const WinMessageEvent& m) {
       OnScroll(reinterpret_cast<CSearchSlider*>(m.lParam), static_cast<int>(m.wParam & 0xFFFF));
       break;
     case kMsgLoadClip: LoadClip(); break;
-    case kMsgSamplerReady: break;  // the load sampler is made by the frame-rate control
+    case kMsgSamplerReady: OnSamplerReady(); break;
     case kMsgViewPaneDoubleClick: OnPaneToggle(); break;
     default: break;
   }
@@ -445,6 +448,7 @@ void CKorvoPlayer2Dlg::OnClipEnd(uint32_t seconds) {
   CSearchSlider* seek = Slider(ctl::kSeekSlider);
   seek->setRange(0, static_cast<int>(clipEnd_ >= clipBegin_ ? clipEnd_ - clipBegin_ : 0));
   seek->setEnabled(true);
+  StartCoverageScan();
   Control(ctl::kVolumeSlider)->setEnabled(true);
   if (!singleRecording_)
     for (const SplitButton& s : kSplitButtons) Control(s.id)->setEnabled(true);
@@ -478,9 +482,7 @@ void CKorvoPlayer2Dlg::OnChannelMask(uint32_t mask) {
 // engine seeks on release; volume slider: the level follows at once.
 void CKorvoPlayer2Dlg::OnScroll(CSearchSlider* slider, int code) {
   if (slider == Slider(ctl::kSeekSlider)) {
-    const uint32_t t = clipBegin_ + static_cast<uint32_t>(slider->value());
-    if (code == CSearchSlider::kThumbTrack) UpdateTimeText(t);
-    if (code == CSearchSlider::kEndTrack) SeekToTime(t);
+    OnSeekScroll(code);
   } else if (slider == Slider(ctl::kVolumeSlider)) {
     if (code == CSearchSlider::kThumbTrack && engine_) engine_->RequestVolume(slider->value());
   }
@@ -498,6 +500,9 @@ void CKorvoPlayer2Dlg::OnPaneToggle() {
 // --------------------------------------------------------------- commands
 
 bool CKorvoPlayer2Dlg::eventFilter(QObject* watched, QEvent* event) {
+  // The go-to-time field takes every key typed into it (blanks, digits),
+  // and the time line's click opens it.
+  if (watched == goToTime_ || watched == Control(ctl::kTimeLine)) return FilterGoToTimeEvent(watched, event);
   if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this) {
     if (PreTranslateKey(static_cast<QKeyEvent*>(event))) return true;
@@ -582,15 +587,6 @@ void CKorvoPlayer2Dlg::OnNextSpeed(bool fastForward) {
   SetSpeedText(next);
 }
 
-void CKorvoPlayer2Dlg::OnJump(int seconds) {
-  CSearchSlider* seek = Slider(ctl::kSeekSlider);
-  const int p = seek->value();
-  const int target = seconds < 0 ? (p + seconds > seek->minimum() ? p + seconds : seek->minimum())
-                                 : (p + seconds < seek->maximum() ? p + seconds : seek->maximum());
-  seek->setValue(target);
-  SeekToTime(clipBegin_ + static_cast<uint32_t>(target));
-}
-
 void CKorvoPlayer2Dlg::OnSplit(int count) {
   if (!engine_) return;
   engine_->ShowPanes(count, true);
@@ -605,11 +601,6 @@ void CKorvoPlayer2Dlg::OnToggleFullScreen(bool on) {
 void CKorvoPlayer2Dlg::OnToggleMaximised() {
   SetMaximised(!maximised());
   Relayout();
-}
-
-void CKorvoPlayer2Dlg::OnToggleAutoSkip() {
-  autoSkip_ = !autoSkip_;
-  SetAutoSkipLook();
 }
 
 void CKorvoPlayer2Dlg::StepVolume(int delta) {
@@ -686,10 +677,6 @@ void CKorvoPlayer2Dlg::OpenBackupDialog() {
   dialog.exec();
 }
 
-void CKorvoPlayer2Dlg::CaptureSnapshot() {
-  ShowMessageBox(MainWindowTitle().toStdString(), "Capture is not available in this version.");
-}
-
 // ------------------------------------------------- time line and position
 
 // A clock of 0 is no position (the engine clears it when playback ends,
@@ -700,32 +687,16 @@ void CKorvoPlayer2Dlg::ShowPosition(uint32_t t) {
   UpdateTimeText(t);
 }
 
+// The date-format code is read at every call: the setup dialog may have
+// changed it. The label is rewritten only when its text changes.
 void CKorvoPlayer2Dlg::UpdateTimeText(uint32_t t) {
   const int code = ReadSettingInt(SettingDefaults::kFileNameType, setting::kCapture, setting::kFileNameType);
-  const CalendarTime c = CalendarFromSeconds(t);
-  const std::string date = FormatDisplayDate(code, c.wYear, c.wMonth, c.wDay);
-  const QString text = QString::asprintf("%s / %02d:%02d:%02d", date.c_str(), c.wHour, c.wMinute, c.wSecond);
+  const QString text = QString::fromStdString(FormatTimeLineText(t, Overlap(), code));
   SetLabelText(qobject_cast<QLabel*>(Control(ctl::kTimeLine)), text);
 }
 
-// The committed seek: the engine resyncs at t and the slider stays where
-// it was put while the clock catches up.
-void CKorvoPlayer2Dlg::SeekToTime(uint32_t t) {
-  if (!engine_ || !engine_->SeekTo(StreamTime{t, 0})) return;
-  if (t != 0) UpdateTimeText(t);
-  sliderHold_ = kSliderHoldTicks;
-}
-
 void CKorvoPlayer2Dlg::SetSpeedText(int speed) {
-  const int magnitude = speed < 0 ? -speed : speed;
-  const char* prefix = speed == 1 ? "" : speed > 1 ? "FF " : "REW ";
-  SetLabelText(qobject_cast<QLabel*>(Control(ctl::kSpeed)), QString::asprintf("%sX%d", prefix, magnitude));
-}
-
-void CKorvoPlayer2Dlg::ApplySkipFrames() {
-  const int index = qobject_cast<QComboBox*>(Control(ctl::kSkipFrames))->currentIndex();
-  if (index < 0 || index >= kMaxSkipFrames || !view_ || !view_->renderer()) return;
-  for (int slot = 0; slot < kRendererSlots; ++slot) view_->renderer()->SetFramesPerKeyFrame(slot, index + 1);
+  SetLabelText(qobject_cast<QLabel*>(Control(ctl::kSpeed)), QString::fromStdString(FormatSpeedText(speed)));
 }
 
 void CKorvoPlayer2Dlg::timerEvent(QTimerEvent* event) {
@@ -736,15 +707,27 @@ void CKorvoPlayer2Dlg::timerEvent(QTimerEvent* event) {
   CResizingDlg::timerEvent(event);
 }
 
-// Keeps the slider and the time line with the engine's clock, except while
-// the user drags the slider or a seek has just been made.
+// Timer 100: hands a drag's time to the engine as one scrub request per
+// tick; otherwise keeps the slider and the time line with the engine's
+// clock, except while the user holds the slider or for the ticks after a
+// committed seek. Then the automatic frame-rate control.
 void CKorvoPlayer2Dlg::OnTimer100() {
-  if (!engine_ || engine_->ClockFrozen() || Slider(ctl::kSeekSlider)->tracking()) return;
-  if (sliderHold_ > 0) {
-    --sliderHold_;
-    return;
+  ++timerTicks_;
+  if (!engine_) return;
+  if (pendingScrubTime_ != 0) {
+    const uint32_t s = pendingScrubTime_;
+    pendingScrubTime_ = 0;
+    engine_->Scrub(StreamTime{s, 0});
+    UpdateTimeText(s);
+  } else if (!engine_->ClockFrozen() && !Slider(ctl::kSeekSlider)->tracking()) {
+    if (sliderHold_ > 0) {
+      --sliderHold_;
+    } else {
+      ShowPosition(engine_->GetClock().seconds);
+    }
   }
-  ShowPosition(engine_->GetClock().seconds);
+  FollowSelectedChannel();
+  RunFrameRateControl();
 }
 
 // ------------------------------------------------------------------- look
@@ -755,14 +738,6 @@ void CKorvoPlayer2Dlg::SetPlayButtonLook(bool showPause) {
   play->setText(showPause ? QStringLiteral("Pause") : QStringLiteral("Play"));
   play->SetSkin(s.normal, s.down, s.over, s.checked);
   play->SetToolTipText(Text(s.tooltip));
-}
-
-// Auto skip on shows 229 with 228 pressed, off the other way round.
-void CKorvoPlayer2Dlg::SetAutoSkipLook() {
-  CxSkinButton* button = Button(ctl::kAutoSkip);
-  const int normal = autoSkip_ ? 229 : 228, down = autoSkip_ ? 228 : 229;
-  button->SetSkin(normal, down, 0, 0);
-  button->SetToolTipText(Text(IDS_TIP_AUTOSKIP));
 }
 
 void CKorvoPlayer2Dlg::RepositionControls(bool fullScreen, int dx, int dy) {
@@ -919,6 +894,9 @@ void CKorvoPlayer2Dlg::OnDestroy() {
   }
   SaveSettings();
   timer100_.stop();
+  StopLoadSampler();
+  StopCoverageScan();
+  if (view_) view_->SetCaptureReport(nullptr);
   view_.reset();
   DeleteFolderTree(GetLeftoverFolder());
 }

@@ -20,13 +20,19 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/dls_range.h"
 #include "display/player_view.h"
+#include "store/coverage.h"
+#include "ui/frame_rate_control.h"
+#include "ui/processor_load_sampler.h"
 #include "ui/resizing_dlg.h"
 
 class QComboBox;
@@ -95,6 +101,8 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   int lastPaneCount() const { return lastPaneCount_; }
   bool autoSkip() const { return autoSkip_; }
   const std::vector<std::string>& pathList() const { return pathList_; }
+  // Ticks of the 100 ms timer so far.
+  uint64_t timerTicks() const { return timerTicks_; }
   // The view's rectangle outside full screen (window coordinates).
   QRect ViewRect() const;
   // The context menu as it would open now (menu 198); the caller owns it.
@@ -147,13 +155,31 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void OpenBackupDialog();
   void CaptureSnapshot();
 
-  // --- Time line, position and speed (grown by the time-line code).
+  // --- Time line, position and speed.
   void ShowPosition(uint32_t t);
   void UpdateTimeText(uint32_t t);
-  void SeekToTime(uint32_t t);
   void SetSpeedText(int speed);
-  void ApplySkipFrames();
   void OnTimer100();
+  // The rest lives in korvo_player_dlg_timeline.cpp: seeking, skip
+  // frames and their automatic control, capture, coverage, go to time.
+  OverlapRange Overlap() const;
+  uint32_t ScrubTo(uint32_t t);
+  void SeekTo(uint32_t t);
+  void OnSeekScroll(int code);
+  void ApplySkipFrames();
+  void RunFrameRateControl();
+  void StartLoadSampler();
+  void OnSamplerReady();
+  void StopLoadSampler();
+  void OnCaptureReport(int result, const std::string& path, const std::string& error);
+  void StartCoverageScan();
+  void StopCoverageScan();
+  void ShowCoverage();
+  void FollowSelectedChannel();
+  void CreateGoToTimeField();
+  bool FilterGoToTimeEvent(QObject* watched, QEvent* event);
+  void OpenGoToTime();
+  void GoToTypedTime();
 
   // --- Look.
   void SetPlayButtonLook(bool showPause);
@@ -194,6 +220,25 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   // slider where the user put it.
   int sliderHold_ = 0;
   QBasicTimer timer100_;
+
+  // --- Time line and seeking (GUI thread).
+  // A drag's time not yet handed to the engine as a scrub; 0 none.
+  uint32_t pendingScrubTime_ = 0;
+  uint32_t lastDragTime_ = 0;
+  uint64_t timerTicks_ = 0;
+  CFrameRateControl frameRate_;
+  // The load sampler once 1056 handed it over (null before).
+  std::unique_ptr<ProcessorLoadSampler> sampler_;
+  // Written once by samplerThread_ (release), taken on 1056 (acquire).
+  std::atomic<ProcessorLoadSampler*> samplerHandOff_{nullptr};
+  std::thread samplerThread_;
+  // Recorded spans per channel, read by coverageThread_ and handed over by
+  // a queued call; the GUI thread owns them afterwards.
+  std::thread coverageThread_;
+  std::map<uint32_t, std::vector<RecordedSpan>> channelSpans_;
+  bool coverageReady_ = false;
+  int coverageChannel_ = -1;
+  QLineEdit* goToTime_ = nullptr;
 };
 
 }  // namespace korvo
