@@ -500,9 +500,10 @@ void CKorvoPlayer2Dlg::OnPaneToggle() {
 // --------------------------------------------------------------- commands
 
 bool CKorvoPlayer2Dlg::eventFilter(QObject* watched, QEvent* event) {
-  // The go-to-time field takes every key typed into it (blanks, digits),
-  // and the time line's click opens it.
-  if (watched == goToTime_ || watched == Control(ctl::kTimeLine)) return FilterGoToTimeEvent(watched, event);
+  // Ctrl+G and a click on the time line open the go-to-time field, which
+  // takes every key typed into it (blanks, digits).
+  const GoToTimeFilter goTo = FilterGoToTimeEvent(watched, event);
+  if (goTo != GoToTimeFilter::kNotMine) return goTo == GoToTimeFilter::kConsumed;
   if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this) {
     if (PreTranslateKey(static_cast<QKeyEvent*>(event))) return true;

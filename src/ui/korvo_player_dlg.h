@@ -177,7 +177,9 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void ShowCoverage();
   void FollowSelectedChannel();
   void CreateGoToTimeField();
-  bool FilterGoToTimeEvent(QObject* watched, QEvent* event);
+  // What the go-to-time field makes of an event the window's filter sees.
+  enum class GoToTimeFilter { kNotMine, kConsumed, kForTarget };
+  GoToTimeFilter FilterGoToTimeEvent(QObject* watched, QEvent* event);
   void OpenGoToTime();
   void GoToTypedTime();
 

@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QShortcut>
 #include <QSignalBlocker>
 #include <algorithm>
 #include <cerrno>
@@ -259,32 +258,39 @@ void CKorvoPlayer2Dlg::CreateGoToTimeField() {
   field->setToolTip(QStringLiteral("Go to a recorder time (Enter), as the time line shows it"));
   field->hide();
   goToTime_ = field;
-  auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), this);
-  connect(shortcut, &QShortcut::activated, this, [this] { OpenGoToTime(); });
-  Control(ctl::kTimeLine)->installEventFilter(this);
-  field->installEventFilter(this);
+  // The window's application-wide filter sees the field's and the time
+  // line's events (FilterGoToTimeEvent).
 }
 
-bool CKorvoPlayer2Dlg::FilterGoToTimeEvent(QObject* watched, QEvent* event) {
+CKorvoPlayer2Dlg::GoToTimeFilter CKorvoPlayer2Dlg::FilterGoToTimeEvent(QObject* watched, QEvent* event) {
   if (watched == Control(ctl::kTimeLine) && event->type() == QEvent::MouseButtonPress) {
     OpenGoToTime();
-    return true;
+    return GoToTimeFilter::kConsumed;
   }
-  if (watched == goToTime_ && event->type() == QEvent::KeyPress) {
+  if (watched == goToTime_) {
+    if (event->type() == QEvent::FocusOut) goToTime_->hide();
+    if (event->type() != QEvent::KeyPress) return GoToTimeFilter::kForTarget;
     switch (static_cast<QKeyEvent*>(event)->key()) {
       case Qt::Key_Escape:
         goToTime_->hide();
-        return true;
+        return GoToTimeFilter::kConsumed;
       case Qt::Key_Return:
       case Qt::Key_Enter:
         GoToTypedTime();
-        return true;
+        return GoToTimeFilter::kConsumed;
       default:
-        return false;
+        return GoToTimeFilter::kForTarget;
     }
   }
-  if (watched == goToTime_ && event->type() == QEvent::FocusOut) goToTime_->hide();
-  return false;
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_G && (key->modifiers() & Qt::ControlModifier)) {
+      OpenGoToTime();
+      return GoToTimeFilter::kConsumed;
+    }
+  }
+  return GoToTimeFilter::kNotMine;
 }
 
 void CKorvoPlayer2Dlg::OpenGoToTime() {
