@@ -56,12 +56,8 @@ bool ReadTyped(const std::string& text, int code, TypedTime* out) {
 
 bool ValidFields(const TypedTime& t) {
   if (t.hour > 23 || t.minute > 59 || t.second > 59) return false;
-  if (!t.hasDate) return true;
-  if (t.year < 1970 || t.month < 1 || t.month > 12 || t.day < 1) return false;
-  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-  const int days = t.month == 2 && !leap ? 28 : kDays[t.month - 1];
-  return t.day <= days;
+  uint32_t midnight = 0;
+  return !t.hasDate || RecorderSecondsFromFields(t.year, t.month, t.day, 0, 0, 0, &midnight);
 }
 
 // The seconds of the clock as shown: the typed date, else the date the

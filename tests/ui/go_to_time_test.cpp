@@ -4,22 +4,14 @@
 
 #include <string>
 
-#include "app/calendar_time.h"
+#include "support/recorder_time.h"
+
 #include "ui/go_to_time.h"
 
 namespace korvo {
 namespace {
 
-uint32_t At(int y, int mo, int d, int h, int mi, int s) {
-  CalendarTime t;
-  t.wYear = static_cast<uint16_t>(y);
-  t.wMonth = static_cast<uint16_t>(mo);
-  t.wDay = static_cast<uint16_t>(d);
-  t.wHour = static_cast<uint16_t>(h);
-  t.wMinute = static_cast<uint16_t>(mi);
-  t.wSecond = static_cast<uint16_t>(s);
-  return static_cast<uint32_t>(SecondsFromCalendar(t));
-}
+constexpr auto At = test::RecorderTime;
 
 GoToTimeRequest Request(const std::string& text, int code = 0) {
   GoToTimeRequest r;

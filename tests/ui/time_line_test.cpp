@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "app/calendar_time.h"
+#include "support/recorder_time.h"
+
 #include "app/dls_range.h"
 #include "ui/capture_name.h"
 #include "ui/time_line.h"
@@ -12,16 +13,7 @@
 namespace korvo {
 namespace {
 
-uint32_t At(int y, int mo, int d, int h, int mi, int s) {
-  CalendarTime t;
-  t.wYear = static_cast<uint16_t>(y);
-  t.wMonth = static_cast<uint16_t>(mo);
-  t.wDay = static_cast<uint16_t>(d);
-  t.wHour = static_cast<uint16_t>(h);
-  t.wMinute = static_cast<uint16_t>(mi);
-  t.wSecond = static_cast<uint16_t>(s);
-  return static_cast<uint32_t>(SecondsFromCalendar(t));
-}
+constexpr auto At = test::RecorderTime;
 
 const OverlapRange kNone{0, 0};
 const OverlapRange kNorth{At(2018, 3, 1, 0, 0, 0), At(2018, 10, 28, 3, 0, 0)};
