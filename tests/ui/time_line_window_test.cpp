@@ -68,6 +68,7 @@ class TimeLineWindowTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    CreateFolderTree(GetWorkFolder());  // where the settings file lives
     // The machine running the tests may be busy: keep the automatic mode
     // from lowering the skip-frame selection the next window starts with.
     WriteSetting(setting::kGeneral, setting::kAutoSkipMode, 0);
