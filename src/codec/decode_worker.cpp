@@ -1,5 +1,7 @@
 #include "codec/decode_worker.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
 #include <utility>
 
@@ -24,6 +26,17 @@ constexpr int kDefaultFramesPerKeyFrame = 30;
 // (WakeWorkersOf looks at the assignments), and it starts at its next key
 // frame anyway.
 constexpr uint32_t kIdleSlotWaitMs = 1000;
+// A group is kept for resuming after a drain while it stays this small;
+// a larger one resumes at the next key frame instead.
+constexpr size_t kMaxKeptGroupBytes = 16u << 20;
+// Pictures held back for reordering are shown once no frame has come for
+// this many gaps between the last two frames (paused, a seek done, the end
+// of a recording), at least kMinIdleDrainMs and at most kMaxIdleDrainMs
+// after the last frame: at 30 pictures a second the delay is far above a
+// gap, and a burst of frames (a seek's group) drains soon after it.
+constexpr uint32_t kIdleDrainGaps = 4;
+constexpr uint32_t kMinIdleDrainMs = 250;
+constexpr uint32_t kMaxIdleDrainMs = 3000;
 
 }  // namespace
 
@@ -40,7 +53,11 @@ CDecodeSession::~CDecodeSession() { DestroyVideoDecoder(&decoder_); }
 
 int CDecodeSession::ChannelToDecode() {
   const SlotAssignment a = sink_->GetSlotAssignment(slot_);
-  if (a.channel != lastChannel_ || a.streamId != lastStreamId_) decoding_ = false;
+  if (a.channel != lastChannel_ || a.streamId != lastStreamId_) {
+    // What the decoder holds is the previous channel's: never shown here.
+    if (decoding_) DiscardVideoPictures(&decoder_);
+    decoding_ = false;
+  }
   lastChannel_ = a.channel;
   lastStreamId_ = a.streamId;
   if (a.channel < 0 || a.streamId < 0 || !a.ownsDecoder) return -1;
@@ -55,11 +72,125 @@ uint8_t* CDecodeSession::PayloadBuffer() {
 }
 
 void CDecodeSession::CreateDecoder(int kind, int width, int height, int refLimit) {
-  DestroyVideoDecoder(&decoder_);
+  FinishDecoder();
   CreateVideoDecoder(&decoder_, kind, width, height, refLimit);
 }
 
+void CDecodeSession::FinishDecoder() {
+  DrainHeldPictures();
+  DestroyVideoDecoder(&decoder_);
+  drained_ = false;
+  resumeUntil_ = -1;
+}
+
+bool CDecodeSession::HoldsPictures() const { return VideoDecoderHoldsPictures(&decoder_); }
+
+FrameOutcome CDecodeSession::DrainHeldPictures() {
+  if (!HoldsPictures()) return FrameOutcome::kSkipped;
+  const FrameOutcome outcome = DecodeAndStore(nullptr, 0, 0, Showing::kAll);
+  drained_ = true;
+  return outcome;
+}
+
+void CDecodeSession::StartGroup() {
+  group_.clear();
+  groupBytes_ = 0;
+  groupKept_ = true;
+  shown_.erase(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(shownGroupStart_));
+  shownGroupStart_ = shown_.size();
+  drained_ = false;
+}
+
+void CDecodeSession::KeepInGroup(const uint8_t* payload, uint32_t length, int64_t tag) {
+  if (!groupKept_) return;
+  if (groupBytes_ + length > kMaxKeptGroupBytes) {
+    group_.clear();
+    groupBytes_ = 0;
+    groupKept_ = false;
+    return;
+  }
+  GroupPayload kept;
+  kept.bytes.assign(payload, payload + length);
+  kept.tag = tag;
+  group_.push_back(std::move(kept));
+  groupBytes_ += length;
+}
+
+bool CDecodeSession::ResumeGroup() {
+  drained_ = false;
+  if (!groupKept_ || group_.empty()) return false;
+  // Pictures that come out before the last one shown precede it on screen:
+  // shown now they would step back in time.
+  resumeUntil_ = shown_.empty() ? -1 : lastShownId_;
+  // The pictures that come out again were shown before the drain: the
+  // store passes over them.
+  for (const GroupPayload& kept : group_) {
+    DecodeAndStore(kept.bytes.data(), static_cast<uint32_t>(kept.bytes.size()), kept.tag, Showing::kAll);
+    if (!decoder_.handle) return false;
+  }
+  return true;
+}
+
+int64_t CDecodeSession::PictureId(const DecodedPicture& picture) {
+  return picture.tag * kMaxUnitsPerPayload + picture.unit;
+}
+
+bool CDecodeSession::WasShown(const DecodedPicture& picture) const {
+  const int64_t id = PictureId(picture);
+  for (auto it = shown_.rbegin(); it != shown_.rend(); ++it) {
+    if (*it == id) return true;
+  }
+  return false;
+}
+
+FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t length, int64_t tag, Showing show) {
+  const OutputPixelFormat format = sink_->GetOutputFormat();
+  const int bytesPerPixel = format.bitsPerPixel / 8;
+  int status = payload ? SendVideoPayload(&decoder_, payload, length, tag) : DrainVideoDecoder(&decoder_);
+  FrameOutcome outcome = FrameOutcome::kNothing;
+  if (status == 0) {
+    DecodedPicture picture;
+    while ((status = ReceiveVideoPicture(&decoder_, &picture)) == 0) {
+      if (resumeUntil_ >= 0) {
+        if (PictureId(picture) == resumeUntil_) resumeUntil_ = -1;
+        if (!WasShown(picture)) shown_.push_back(PictureId(picture));
+        continue;
+      }
+      if (WasShown(picture)) continue;
+      // A picture passed over counts as shown: a group decoded again after
+      // a drain does not bring it back.
+      if (show != Showing::kAll) {
+        if (hasCandidate_) shown_.push_back(PictureId(candidate_));
+        hasCandidate_ = show == Showing::kLast;
+        if (hasCandidate_) {
+          candidate_ = picture;
+        } else {
+          shown_.push_back(PictureId(picture));
+        }
+        outcome = FrameOutcome::kHidden;
+        continue;
+      }
+      const FrameOutcome stored = StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.xvidColorSpace);
+      if (stored == FrameOutcome::kStored) {
+        shown_.push_back(PictureId(picture));
+        lastShownId_ = PictureId(picture);
+      }
+      if (outcome != FrameOutcome::kStored) outcome = stored;
+    }
+  }
+  if (outcome != FrameOutcome::kNothing) return outcome;
+  if (status == kDecodeNothing) return FrameOutcome::kNothing;
+  if (status == kDecodeUnusable) {
+    hasCandidate_ = false;
+    DestroyVideoDecoder(&decoder_);
+    return FrameOutcome::kDecoderBroken;
+  }
+  if (show == Showing::kNone) return FrameOutcome::kNothing;
+  return StoreLastPicture(streamId_, bytesPerPixel);
+}
+
 FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const uint8_t* payload) {
+  if (header.flags == kFrameDrain && header.length == 0) return DrainHeldPictures();
   const OutputPixelFormat format = sink_->GetOutputFormat();
   const int bytesPerPixel = format.bitsPerPixel / 8;
   int limit = sink_->GetFramesPerKeyFrame(slot_);
@@ -71,18 +202,19 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
   if (split != splitCount_ || first != firstSlot_) {
     splitCount_ = split;
     firstSlot_ = first;
-    DestroyVideoDecoder(&decoder_);
+    FinishDecoder();
   }
 
   const bool h265 = header.h265 != 0;
   const CCodecParser& parser = h265 ? static_cast<const CCodecParser&>(h265Parser_)
                                     : static_cast<const CCodecParser&>(h264Parser_);
-  if (parser.GetPictureSize(payload, header.length, &spsWidth_, &spsHeight_) == 1) {
+  const bool keyFrame = parser.GetPictureSize(payload, header.length, &spsWidth_, &spsHeight_) == 1;
+  if (keyFrame) {
     const int width = spsWidth_;
     const int height = ApplyFieldHeightRule(spsWidth_, spsHeight_);
     if (width > 0) {
       const int kind = h265 ? kDecoderH265 : kDecoderH264;
-      if (decoder_.kind != kDecoderNone && decoder_.kind != kind) DestroyVideoDecoder(&decoder_);
+      if (decoder_.kind != kDecoderNone && decoder_.kind != kind) FinishDecoder();
       // A record whose creation failed has no handle: try again here.
       if (!decoder_.handle) {
         CreateDecoder(kind, width, height, bytesPerPixel);
@@ -92,6 +224,7 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
     }
     decoding_ = true;
     framesSinceKey_ = 1;
+    StartGroup();
   } else if (header.flags == kFrameShow) {
     if (framesSinceKey_ >= limit) {
       decoding_ = false;
@@ -107,20 +240,34 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
   if (!decoder_.handle || !decoding_) return FrameOutcome::kSkipped;
   // A frame of the other codec waits for its own key frame and decoder.
   if (decoder_.kind != (h265 ? kDecoderH265 : kDecoderH264)) return FrameOutcome::kSkipped;
-
-  DecodedPicture picture;
-  const int status = DecodeVideoFrame(&decoder_, payload, header.length, &picture);
-  // A picture before a seek's target is a reference only.
-  const bool hidden = header.flags == kFrameDecodeOnly;
-  if (status == 0 && hidden) return FrameOutcome::kHidden;
-  if (status == 0) return StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.xvidColorSpace);
-  if (status == kDecodeNothing) return FrameOutcome::kNothing;
-  if (status == kDecodeUnusable) {
-    DestroyVideoDecoder(&decoder_);
-    return FrameOutcome::kDecoderBroken;
+  // A drained decoder has no references: the group is decoded again up to
+  // here, or, when it was not kept, the next key frame is waited for.
+  if (drained_ && !ResumeGroup()) {
+    decoding_ = false;
+    return FrameOutcome::kSkipped;
   }
-  if (hidden) return FrameOutcome::kNothing;
-  return StoreLastPicture(streamId_, bytesPerPixel);
+
+  const int64_t tag = nextTag_++;
+  KeepInGroup(payload, header.length, tag);
+  if (header.flags == kFrameDecodeOnly) return DecodeAndStore(payload, header.length, tag, Showing::kNone);
+  if (header.flags != kFrameDrain) return DecodeAndStore(payload, header.length, tag, Showing::kAll);
+  // A paused seek's target: nothing follows, so what the decoder holds back
+  // comes out too, and only the last picture out is shown.
+  FrameOutcome outcome = DecodeAndStore(payload, header.length, tag, Showing::kLast);
+  if (HoldsPictures()) {
+    DecodeAndStore(nullptr, 0, 0, Showing::kLast);
+    drained_ = true;
+  }
+  if (hasCandidate_) {
+    const OutputPixelFormat format = sink_->GetOutputFormat();
+    outcome = StoreDecodedPicture(candidate_, streamId_, format.bitsPerPixel / 8, format.xvidColorSpace);
+    if (outcome == FrameOutcome::kStored) {
+      shown_.push_back(PictureId(candidate_));
+      lastShownId_ = PictureId(candidate_);
+    }
+    hasCandidate_ = false;
+  }
+  return outcome;
 }
 
 FrameOutcome CDecodeSession::StoreDecodedPicture(const DecodedPicture& picture, int streamId,
@@ -231,7 +378,19 @@ bool CDecodeWorkers::QueueIsEmpty(int channel) {
   return queue && queue->QueuedBytes() == 0;
 }
 
+namespace {
+
+uint32_t IdleDrainDelayMs(uint32_t frameGapMs) {
+  const uint64_t delay = static_cast<uint64_t>(frameGapMs) * kIdleDrainGaps;
+  if (delay < kMinIdleDrainMs) return kMinIdleDrainMs;
+  if (delay > kMaxIdleDrainMs) return kMaxIdleDrainMs;
+  return static_cast<uint32_t>(delay);
+}
+
+}  // namespace
+
 void CDecodeWorkers::Run(int slot) {
+  using Clock = std::chrono::steady_clock;
   Worker& w = *workers_[slot];
   CDecodeSession session(sink_, slot, [](uint32_t ms) { SleepMs(ms); });
   SleepMs(kStartDelayMs);
@@ -240,10 +399,22 @@ void CDecodeWorkers::Run(int slot) {
   // The last pop found the queue empty. A push after that look sets the
   // data event (WakeWorkersOf), so the wait below cannot miss it.
   bool queueEmpty = false;
+  Clock::time_point lastFrameAt = Clock::now();
+  uint32_t frameGapMs = 0;  // between the last two frames taken
   while (w.running.load()) {
     // A worker whose queue is empty is woken by the next push for its
-    // channel (WakeWorkersOf): it need not poll every millisecond for it.
-    const uint32_t waitMs = idle ? kIdleSlotWaitMs : queueEmpty ? emptyQueueWaitMs_ : kEventWaitMs;
+    // channel (WakeWorkersOf): it need not poll every millisecond for it,
+    // only wake for the idle drain of what its decoder holds back.
+    uint32_t waitMs = idle ? kIdleSlotWaitMs : queueEmpty ? emptyQueueWaitMs_ : kEventWaitMs;
+    if (queueEmpty && session.HoldsPictures()) {
+      const auto due = lastFrameAt + std::chrono::milliseconds(IdleDrainDelayMs(frameGapMs));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+      if (left <= 0) {
+        session.DrainHeldPictures();
+        continue;
+      }
+      waitMs = std::min<uint32_t>(waitMs, static_cast<uint32_t>(left));
+    }
     if (WaitForAny(events, waitMs) == 0) {
       w.running.store(0);
       break;
@@ -270,6 +441,11 @@ void CDecodeWorkers::Run(int slot) {
       if (!queueEmpty) SleepMs(kPollSleepMs);
       continue;
     }
+    const Clock::time_point now = Clock::now();
+    frameGapMs = static_cast<uint32_t>(
+        std::min<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - lastFrameAt).count(),
+                          kMaxIdleDrainMs));
+    lastFrameAt = now;
     session.ProcessFrame(header, payload);
     // Nothing left to take: the next frame comes with a push.
     queueEmpty = QueueIsEmpty(channel);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "codec/codec_parser.h"
 #include "codec/decoder_input_queue.h"
@@ -55,17 +56,47 @@ class CDecodeSession {
   // The payload buffer frames are popped into (allocated on first use, null
   // when that fails), kWorkerPayloadCapacity bytes.
   uint8_t* PayloadBuffer();
-  // Decodes one popped frame whose payload is in PayloadBuffer() or `payload`.
+  // Decodes one popped frame whose payload is in PayloadBuffer() or
+  // `payload`, storing every picture it brings out, in display order; a
+  // drain request (kQueuedDrain) drains the decoder.
   FrameOutcome ProcessFrame(const QueuedFrameHeader& header, const uint8_t* payload);
+  // Stores every picture the decoder holds back for reordering (streams
+  // with B pictures). Frames that continue the same group are still
+  // decoded afterwards: the decoder is first brought back to where it
+  // stood by decoding the group again, showing nothing twice. kSkipped
+  // when nothing was held.
+  FrameOutcome DrainHeldPictures();
+  // True when the decoder holds pictures that only a drain or more frames
+  // bring out.
+  bool HoldsPictures() const;
 
   const VideoDecoder& Decoder() const { return decoder_; }
   bool IsDecoding() const { return decoding_; }
 
  private:
   void CreateDecoder(int kind, int width, int height, int refLimit);
+  // Drains what the decoder holds (stored), then destroys it.
+  void FinishDecoder();
+  void StartGroup();
+  void KeepInGroup(const uint8_t* payload, uint32_t length, int64_t tag);
+  bool ResumeGroup();
+  // Which of the pictures a payload brings out are stored: all, none (they
+  // come before a seek's target), or the last one (the target; it is held
+  // in candidate_ until the caller stores it).
+  enum class Showing { kAll, kNone, kLast };
+  // Sends one payload (or, with null, drains) and stores what comes out.
+  FrameOutcome DecodeAndStore(const uint8_t* payload, uint32_t length, int64_t tag, Showing show);
+  static int64_t PictureId(const DecodedPicture& picture);
+  bool WasShown(const DecodedPicture& picture) const;
   FrameOutcome StoreDecodedPicture(const DecodedPicture& picture, int streamId, int bytesPerPixel,
                                    int colorSpace);
   FrameOutcome StoreLastPicture(int streamId, int bytesPerPixel);
+
+  // One payload of the current group, kept for ResumeGroup.
+  struct GroupPayload {
+    std::vector<uint8_t> bytes;
+    int64_t tag = 0;
+  };
 
   IPictureSink* sink_;
   int slot_;
@@ -85,6 +116,22 @@ class CDecodeSession {
   int spsHeight_ = 0;
   int framesSinceKey_ = 0;
   bool decoding_ = false;
+  int64_t nextTag_ = 0;          // tag of the next payload sent
+  // The payloads sent since the group's key frame, while they stay within
+  // kMaxKeptGroupBytes (groupKept_), and the pictures stored since the
+  // previous group's key frame (tag * kMaxUnitsPerPayload + unit, in
+  // storing order; the previous group's last pictures may still come out
+  // after the next key frame), the current group's from shownGroupStart_.
+  std::vector<GroupPayload> group_;
+  size_t groupBytes_ = 0;
+  bool groupKept_ = false;
+  std::vector<int64_t> shown_;
+  size_t shownGroupStart_ = 0;
+  bool drained_ = false;         // drained: the decoder has no references left
+  int64_t lastShownId_ = -1;     // the picture stored last
+  int64_t resumeUntil_ = -1;     // after ResumeGroup: pictures are passed over up to this one
+  DecodedPicture candidate_;     // Showing::kLast: the last picture out so far
+  bool hasCandidate_ = false;
   int splitCount_;
   int firstSlot_;
 };

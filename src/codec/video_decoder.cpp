@@ -21,6 +21,16 @@ struct AvDecoder {
   AVPacket* packet = nullptr;
   AVFrame* received = nullptr;
   AVFrame* last = nullptr;  // the picture handed out, kept until the next call
+  // The payload being decoded: the caller's bytes, and how far they went in.
+  const uint8_t* payload = nullptr;
+  size_t length = 0;
+  size_t at = 0;
+  int64_t tag = 0;
+  int unit = 0;
+  int failure = 0;          // first failing status of the payload
+  int picturesOut = 0;      // pictures the payload brought out so far
+  bool draining = false;    // a flush packet went in; pictures come out until EOF
+  bool sentSinceDrain = false;
 };
 
 void FreeAvDecoder(AvDecoder* d) {
@@ -47,8 +57,9 @@ AvDecoder* OpenAvDecoder(int kind) {
     FreeAvDecoder(d);
     return nullptr;
   }
-  // A picture must come out with the access unit that carries it.
-  d->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // One thread per worker: the 36 workers are the parallelism. No low-delay
+  // flag: it would hand out pictures in decoding order, and B pictures
+  // before the pictures they follow on screen.
   d->context->thread_count = 1;
   d->context->thread_type = 0;
   if (avcodec_open2(d->context, codec, nullptr) < 0) {
@@ -60,37 +71,7 @@ AvDecoder* OpenAvDecoder(int kind) {
 
 // Statuses after which the context takes no more input.
 bool IsUnusableStatus(int status) {
-  return status == AVERROR(ENOMEM) || status == AVERROR(EINVAL) || status == AVERROR_EOF ||
-         status == AVERROR_BUG;
-}
-
-// Takes every picture the decoder has ready; the newest is kept in `last`.
-// 0 when it ran dry normally, else the failing status.
-int ReceivePictures(AvDecoder* d, bool* gotPicture) {
-  for (;;) {
-    const int status = avcodec_receive_frame(d->context, d->received);
-    if (status == AVERROR(EAGAIN)) return 0;
-    if (status < 0) return status;
-    av_frame_unref(d->last);
-    av_frame_move_ref(d->last, d->received);
-    *gotPicture = true;
-  }
-}
-
-// Decodes one access unit. 0, or the first failing status.
-int DecodeAccessUnit(AvDecoder* d, const uint8_t* data, int size, bool* gotPicture) {
-  d->packet->data = const_cast<uint8_t*>(data);
-  d->packet->size = size;
-  int status = avcodec_send_packet(d->context, d->packet);
-  if (status == AVERROR(EAGAIN)) {
-    // Pictures are waiting: take them, then the unit goes in.
-    status = ReceivePictures(d, gotPicture);
-    if (status == 0) status = avcodec_send_packet(d->context, d->packet);
-  }
-  d->packet->data = nullptr;
-  d->packet->size = 0;
-  if (status < 0) return status;
-  return ReceivePictures(d, gotPicture);
+  return status == AVERROR(ENOMEM) || status == AVERROR(EINVAL) || status == AVERROR_BUG;
 }
 
 // Position of the start code (its first zero byte) at or after `from`, or
@@ -168,7 +149,50 @@ bool FillPicture(const AVFrame* frame, DecodedPicture* picture) {
     default: break;
   }
   picture->matrix = frame->colorspace;
+  const int64_t pts = frame->pts == AV_NOPTS_VALUE ? -1 : frame->pts;
+  picture->tag = pts < 0 ? -1 : pts / kMaxUnitsPerPayload;
+  picture->unit = pts < 0 ? 0 : static_cast<int>(pts % kMaxUnitsPerPayload);
   return true;
+}
+
+// Sends the next access unit of the payload. False when the payload is
+// used up.
+bool SendNextUnit(AvDecoder* d, bool h265) {
+  if (!d->payload || d->at >= d->length) return false;
+  const size_t end = AccessUnitEnd(d->payload, d->length, d->at, h265);
+  d->packet->data = const_cast<uint8_t*>(d->payload + d->at);
+  d->packet->size = static_cast<int>(end - d->at);
+  d->packet->pts = d->tag * kMaxUnitsPerPayload + d->unit;
+  d->packet->dts = AV_NOPTS_VALUE;
+  // libavcodec copies a packet that owns no buffer, with the padding its
+  // readers need: the caller's bytes are never read past their end.
+  const int status = avcodec_send_packet(d->context, d->packet);
+  d->packet->data = nullptr;
+  d->packet->size = 0;
+  d->at = end;
+  if (d->unit < kMaxUnitsPerPayload - 1) ++d->unit;
+  d->sentSinceDrain = true;
+  if (status < 0 && d->failure == 0) d->failure = status;
+  return true;
+}
+
+void EndPayload(AvDecoder* d) {
+  d->payload = nullptr;
+  d->length = 0;
+  d->at = 0;
+  d->failure = 0;
+  d->picturesOut = 0;
+}
+
+// Checks the record: the decoder, or null with `status` set.
+AvDecoder* DecoderOf(const VideoDecoder* decoder, int* status) {
+  if (!decoder || (decoder->kind != kDecoderH264 && decoder->kind != kDecoderH265)) {
+    *status = -1;
+    return nullptr;
+  }
+  auto* d = static_cast<AvDecoder*>(decoder->handle);
+  *status = d ? 0 : kDecodeUnusable;
+  return d;
 }
 
 }  // namespace
@@ -185,31 +209,100 @@ int CreateVideoDecoder(VideoDecoder* decoder, int kind, int width, int height, i
   return d ? 0 : kDecodeUnusable;
 }
 
+int SendVideoPayload(VideoDecoder* decoder, const uint8_t* payload, uint32_t length, int64_t tag) {
+  int status = 0;
+  AvDecoder* d = DecoderOf(decoder, &status);
+  if (!d) return status;
+  EndPayload(d);
+  if (!payload || length == 0 || length > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return kDecodeNothing;
+  if (d->draining) {
+    // A drain not read to its end: what it held is given up for the new input.
+    avcodec_flush_buffers(d->context);
+    d->draining = false;
+  }
+  d->payload = payload;
+  d->length = length;
+  d->tag = tag < 0 ? 0 : tag;
+  d->unit = 0;
+  return 0;
+}
+
+int ReceiveVideoPicture(VideoDecoder* decoder, DecodedPicture* picture) {
+  int status = 0;
+  AvDecoder* d = DecoderOf(decoder, &status);
+  if (!d) return status;
+  const bool h265 = decoder->kind == kDecoderH265;
+  // Each pass takes a ready picture or feeds one more unit; every unit is
+  // sent once, so the loop ends.
+  for (;;) {
+    status = avcodec_receive_frame(d->context, d->received);
+    if (status == 0) {
+      av_frame_unref(d->last);
+      av_frame_move_ref(d->last, d->received);
+      if (FillPicture(d->last, picture)) {
+        ++d->picturesOut;
+        return 0;
+      }
+      continue;  // a picture without planes: passed over
+    }
+    if (status == AVERROR_EOF) {
+      // The drain is done; the context takes input again after a flush.
+      avcodec_flush_buffers(d->context);
+      d->draining = false;
+      d->sentSinceDrain = false;
+      EndPayload(d);
+      return kDecodeNothing;
+    }
+    if (status != AVERROR(EAGAIN)) {
+      if (IsUnusableStatus(status)) return kDecodeUnusable;
+      if (d->failure == 0) d->failure = status;
+    }
+    if (d->draining || !SendNextUnit(d, h265)) break;
+    if (IsUnusableStatus(d->failure)) return kDecodeUnusable;
+  }
+  const int result = d->picturesOut == 0 && d->failure < 0 && d->failure != AVERROR(EAGAIN) ? d->failure
+                                                                                            : kDecodeNothing;
+  if (!d->draining) EndPayload(d);
+  return result;
+}
+
+int DrainVideoDecoder(VideoDecoder* decoder) {
+  int status = 0;
+  AvDecoder* d = DecoderOf(decoder, &status);
+  if (!d) return status;
+  EndPayload(d);
+  if (d->draining) return 0;
+  status = avcodec_send_packet(d->context, nullptr);
+  if (status < 0 && status != AVERROR_EOF) return IsUnusableStatus(status) ? kDecodeUnusable : status;
+  d->draining = true;
+  return 0;
+}
+
+bool VideoDecoderHoldsPictures(const VideoDecoder* decoder) {
+  int status = 0;
+  const AvDecoder* d = DecoderOf(decoder, &status);
+  return d && d->sentSinceDrain && d->context->has_b_frames > 0;
+}
+
+void DiscardVideoPictures(VideoDecoder* decoder) {
+  int status = 0;
+  AvDecoder* d = DecoderOf(decoder, &status);
+  if (!d) return;
+  avcodec_flush_buffers(d->context);
+  av_frame_unref(d->last);
+  EndPayload(d);
+  d->draining = false;
+  d->sentSinceDrain = false;
+}
+
 int DecodeVideoFrame(VideoDecoder* decoder, const uint8_t* payload, uint32_t length,
                      DecodedPicture* picture) {
-  if (!decoder || (decoder->kind != kDecoderH264 && decoder->kind != kDecoderH265)) return -1;
-  auto* d = static_cast<AvDecoder*>(decoder->handle);
-  if (!d) return kDecodeUnusable;
-  if (!payload || length == 0 || length > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
-    return kDecodeNothing;
-  }
-  bool gotPicture = false;
-  int failure = 0;
-  size_t at = 0;
-  while (at < length) {
-    const size_t unitEnd = AccessUnitEnd(payload, length, at, decoder->kind == kDecoderH265);
-    const int status =
-        DecodeAccessUnit(d, payload + at, static_cast<int>(unitEnd - at), &gotPicture);
-    at = unitEnd;
-    if (status < 0) {
-      if (failure == 0) failure = status;
-      if (IsUnusableStatus(status)) break;
-    }
-  }
-  if (gotPicture && FillPicture(d->last, picture)) return 0;
-  if (IsUnusableStatus(failure)) return kDecodeUnusable;
-  if (failure < 0 && failure != AVERROR(EAGAIN)) return failure;
-  return kDecodeNothing;
+  int status = SendVideoPayload(decoder, payload, length, 0);
+  if (status != 0) return status;
+  bool got = false;
+  while ((status = ReceiveVideoPicture(decoder, picture)) == 0) got = true;
+  if (got) return 0;
+  return status;
 }
 
 void DestroyVideoDecoder(VideoDecoder* decoder) {

@@ -1,9 +1,16 @@
-// The decoder adapter: one H.264 or H.265 decoder behind three calls. The
+// The decoder adapter: one H.264 or H.265 decoder behind a few calls. The
 // decode workers and the AVI export each keep their own records.
 //
 // The decoders are libavcodec's `h264` and `hevc`, one codec context per
-// record, set for low delay (no frame threading, one thread, a picture out
-// as soon as it is decoded).
+// record, one thread. Pictures come out in display order: a stream with B
+// pictures has the decoder hold some back until the pictures they precede
+// have been decoded, and a drain brings out the ones still held when no
+// more input follows (a paused seek, the end of a recording, a reset).
+//
+// Driving it: SendVideoPayload, then ReceiveVideoPicture until it returns
+// anything but 0; DrainVideoDecoder, then ReceiveVideoPicture until it
+// returns anything but 0, after which the decoder takes input again from
+// a key frame on. DecodeVideoFrame does one payload in one call.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +50,13 @@ struct DecodedPicture {
   int fullRange = 0;     // 1: samples use the full range (0..255 at 8 bits), 0: 16..235
   int matrix = 2;        // libavutil's AVColorSpace: 1 BT.709, 5 and 6 BT.601, 9 BT.2020;
                          // 2 (not said) converts as BT.601
+  int64_t tag = -1;      // SendVideoPayload's tag of the payload that carried the picture
+  int unit = 0;          // which access unit of that payload (0 = the first)
 };
+
+// Access units of one payload that keep their own place in a tag; a payload
+// with more goes in whole, later units sharing the last place.
+constexpr int kMaxUnitsPerPayload = 4096;
 
 // Creates a decoder of `kind` (kDecoderH264 or kDecoderH265) and records
 // kind, handle, width and height whatever the outcome (a failure leaves the
@@ -53,12 +66,43 @@ struct DecodedPicture {
 // libavcodec sizes its reference pictures from the stream.
 int CreateVideoDecoder(VideoDecoder* decoder, int kind, int width, int height, int refLimit);
 
-// Decodes one payload of Annex B bytes. The payload may carry several
-// access units (parameter sets and a key picture, or more): each is decoded
-// and the last picture produced is returned. 0 with `picture` filled when a
-// picture was produced; kDecodeNothing when none was; kDecodeUnusable when
-// the record has no instance; -1 when the record has no valid kind; other
-// negative libavcodec statuses pass through.
+// Hands one payload of Annex B bytes (one access unit, or several: the
+// parameter sets and a key picture, or a whole group) to the decoder; it is
+// decoded by the ReceiveVideoPicture calls that follow, which must run
+// until they return non-zero before the next payload is sent. `payload`
+// must stay valid until then. `tag` (0 or more, below 2^50) comes back in
+// every picture the payload carries. 0; kDecodeUnusable when the record has
+// no instance; -1 when it has no valid kind; kDecodeNothing for an empty
+// payload.
+int SendVideoPayload(VideoDecoder* decoder, const uint8_t* payload, uint32_t length, int64_t tag);
+
+// The next picture in display order. 0 with `picture` filled (valid until
+// the next call on the record); kDecodeNothing when the payload sent is
+// used up (or the drain is done) with nothing more to show; kDecodeUnusable
+// when the instance cannot go on; -1 when the record has no valid kind;
+// else the first failing libavcodec status of the payload, when the payload
+// gave no picture at all.
+int ReceiveVideoPicture(VideoDecoder* decoder, DecodedPicture* picture);
+
+// No more input follows for now: the pictures held back for reordering
+// come out through ReceiveVideoPicture. After the last, the decoder has
+// forgotten its reference pictures and takes input again from a key frame
+// on. 0; kDecodeUnusable or -1 as above.
+int DrainVideoDecoder(VideoDecoder* decoder);
+
+// True when pictures of payloads already sent are held back for reordering
+// (a stream with B pictures): only more input or a drain brings them out.
+bool VideoDecoderHoldsPictures(const VideoDecoder* decoder);
+
+// Forgets every held picture and reference (the slot shows another
+// channel); input is taken again from a key frame on.
+void DiscardVideoPictures(VideoDecoder* decoder);
+
+// SendVideoPayload and ReceiveVideoPicture of one payload in one call: the
+// last picture the payload brought out is returned (earlier ones are
+// passed over). 0 with `picture` filled when a picture came out;
+// kDecodeNothing when none did; kDecodeUnusable, -1 and other failing
+// statuses as ReceiveVideoPicture.
 int DecodeVideoFrame(VideoDecoder* decoder, const uint8_t* payload, uint32_t length,
                      DecodedPicture* picture);
 

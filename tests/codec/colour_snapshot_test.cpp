@@ -87,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SnapshotCase{"h264_yuv422p", false, {"yuv422p", ""}},
                       SnapshotCase{"h265_yuv444p", true, {"yuv444p", ""}},
                       SnapshotCase{"h264_yuv420p10", false, {"yuv420p10le", ""}},
-                      SnapshotCase{"h265_yuv420p10", true, {"yuv420p10le", "-colorspace bt709"}}),
+                      SnapshotCase{"h265_yuv420p10", true, {"yuv420p10le", "-colorspace bt709"}},
+                      // B pictures: the decoder holds pictures back until it is drained.
+                      SnapshotCase{"h264_bframes3", false, {"yuv420p", "", 3}},
+                      SnapshotCase{"h265_bframes4", true, {"yuv420p", "", 4}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

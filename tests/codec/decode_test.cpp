@@ -361,11 +361,11 @@ class SessionTest : public ::testing::Test {
 
   // Pushes units [from, to) of `s` through the queue and the session;
   // returns the unit index of every stored picture.
-  std::vector<size_t> Play(const EncodedStream& s, size_t from, size_t to) {
+  std::vector<size_t> Play(const EncodedStream& s, size_t from, size_t to, uint32_t flags = kFrameShow) {
     std::vector<size_t> storedUnits;
     for (size_t i = from; i < to; ++i) {
       const Bytes& u = s.accessUnits[i];
-      EXPECT_EQ(queues_.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), s.h265, 0, 0), 0);
+      EXPECT_EQ(queues_.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), s.h265, 0, 0, flags), 0);
       if (PopAndProcess() == FrameOutcome::kStored) storedUnits.push_back(i);
     }
     return storedUnits;
@@ -599,6 +599,132 @@ TEST_F(SessionTest, BadPayloadsAreSurvived) {
   }
 }
 
+// --- Streams with B pictures: display order, nothing lost, nothing twice
+
+const StreamShape kH264Bframes{"h264_bf3", false, 352, 288, 40, 20, {"yuv420p", "", 3}};
+const StreamShape kH265Bframes{"h265_bf4", true, 352, 288, 40, 20, {"yuv420p", "", 4}};
+
+// The reference picture each stored picture (from `first` on) shows, or -1
+// when it matches none.
+std::vector<int> ShownPictures(const std::vector<StoredPicture>& stored, size_t first,
+                               const std::vector<Bytes>& ref, int width, int height) {
+  std::vector<int> shown;
+  for (size_t k = first; k < stored.size(); ++k) {
+    int best = -1;
+    double bestPsnr = 40.0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const double psnr = GreyPsnr(stored[k].pixels.data(), ref[i].data(), width, height);
+      if (psnr >= bestPsnr) {
+        bestPsnr = psnr;
+        best = static_cast<int>(i);
+      }
+    }
+    shown.push_back(best);
+  }
+  return shown;
+}
+
+// Pictures come out in display order, each at most once, the last ones
+// included, however often the frames stop and the held pictures are
+// drained (a pause; the end of the recording): the frames that follow a
+// drain continue the group. A drain at the end of a group keeps every
+// picture; a drain inside a group shows the held pictures at once, and the
+// B pictures decoded after it that precede the last one shown on screen
+// are passed over rather than shown out of order.
+TEST_F(SessionTest, BPicturesComeOutOnceAcrossDrains) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> drainsAfter;  // units after which the frames stop
+    bool everyPicture;
+  } cases[] = {
+      {"end of the recording only", {}, true},
+      {"a pause before the second group", {20}, true},
+      {"a pause inside the first group", {7}, false},
+      {"pauses after a key frame, inside and just before the next group", {1, 12, 19, 33}, false},
+      {"a drain after every frame", Range(1, 40), false},
+  };
+  for (const StreamShape& shape : {kH264Bframes, kH265Bframes}) {
+    const EncodedStream& s = Stream(shape);
+    REQUIRE_STREAM(s);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(shape.name + ": " + c.what);
+      const size_t before = sink_.StoredCount();
+      size_t from = 0;
+      for (size_t stop : c.drainsAfter) {
+        Play(s, from, stop);
+        session_.DrainHeldPictures();
+        from = stop;
+      }
+      Play(s, from, s.accessUnits.size());
+      EXPECT_TRUE(session_.HoldsPictures());
+      EXPECT_NE(session_.DrainHeldPictures(), FrameOutcome::kSkipped);  // the end of the recording
+      EXPECT_FALSE(session_.HoldsPictures());
+      const std::vector<int> shown = ShownPictures(sink_.Stored(), before, Reference(s), s.width, s.height);
+      std::vector<int> all(s.accessUnits.size());
+      for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+      if (c.everyPicture) {
+        EXPECT_EQ(shown, all);
+      } else {
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), 0);
+        EXPECT_EQ(shown.back(), static_cast<int>(all.size()) - 1);
+        for (size_t k = 1; k < shown.size(); ++k) EXPECT_GT(shown[k], shown[k - 1]) << k;
+        // Only a mini-group's B pictures at each pause go.
+        EXPECT_GE(shown.size() + 4 * c.drainsAfter.size(), all.size());
+      }
+    }
+  }
+}
+
+// A paused seek decodes its group up to the target without showing it,
+// drains behind the target and shows one picture: the last that came out.
+// Playing on from there shows every later picture once, in order, and
+// none of those passed over.
+TEST_F(SessionTest, PausedSeekShowsOnePictureAndPlayContinuesAfterIt) {
+  constexpr size_t kTarget = 13;  // in decoding order, inside the first group
+  for (const StreamShape& shape : {kH264Cif, kH264Bframes, kH265Bframes}) {
+    const EncodedStream& s = Stream(shape);
+    REQUIRE_STREAM(s);
+    SCOPED_TRACE(shape.name);
+    const size_t before = sink_.StoredCount();
+    EXPECT_TRUE(Play(s, 0, kTarget, kFrameDecodeOnly).empty());
+    EXPECT_EQ(sink_.StoredCount(), before);
+    EXPECT_EQ(Play(s, kTarget, kTarget + 1, kFrameDrain).size(), 1u);
+    EXPECT_FALSE(session_.HoldsPictures());
+    ASSERT_EQ(sink_.StoredCount(), before + 1);
+    Play(s, kTarget + 1, s.accessUnits.size());
+    session_.DrainHeldPictures();
+    const std::vector<int> shown = ShownPictures(sink_.Stored(), before, Reference(s), s.width, s.height);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_GE(shown[0], static_cast<int>(kTarget));
+    for (size_t k = 1; k < shown.size(); ++k) EXPECT_GT(shown[k], shown[k - 1]) << k;
+    EXPECT_EQ(shown.back(), static_cast<int>(s.accessUnits.size()) - 1);
+    if (!shape.extras.bframes) {
+      EXPECT_EQ(shown, [&] {
+        std::vector<int> v;
+        for (int i = static_cast<int>(kTarget); i < static_cast<int>(s.accessUnits.size()); ++i) v.push_back(i);
+        return v;
+      }());
+    }
+  }
+}
+
+// A drain leaves a decoder that starts again at a key frame: a new seek's
+// group is shown whole, and a frame of another group without its key
+// frame is not decoded against the wrong references.
+TEST_F(SessionTest, AfterADrainASeeksGroupStartsAtItsKeyFrame) {
+  const EncodedStream& s = Stream(kH264Bframes);
+  REQUIRE_STREAM(s);
+  Play(s, 0, 10);
+  session_.DrainHeldPictures();
+  const size_t before = sink_.StoredCount();
+  ASSERT_EQ(before, 10u);
+  Play(s, 20, 40);  // the second group, from its key frame
+  session_.DrainHeldPictures();
+  ExpectMatches(s, Range(20, 40), before);
+  EXPECT_EQ(session_.DrainHeldPictures(), FrameOutcome::kSkipped);  // nothing held any more
+}
+
 // --- Decode worker threads
 
 TEST(DecodeWorkers, WorkersDecodeTheirSlotsChannels) {
@@ -633,6 +759,35 @@ TEST(DecodeWorkers, WorkersDecodeTheirSlotsChannels) {
     ASSERT_TRUE(p.slot == 0 || p.slot == 2);
     const EncodedStream& from = p.slot == 0 ? s : t;
     EXPECT_GE(GreyPsnr(p.pixels.data(), Reference(from)[next[p.slot]++].data(), p.width, p.height), kMinPsnr);
+  }
+}
+
+// A worker shows the pictures its decoder holds back once the frames stop
+// coming: the last pictures of the recording appear without being asked.
+TEST(DecodeWorkers, HeldPicturesAppearWhenTheFramesStop) {
+  const EncodedStream& s = Stream(kH265Bframes);
+  REQUIRE_STREAM(s);
+  RecordingSink sink;
+  CDecoderInputQueueSet queues;
+  sink.Assign(3, 3);
+  {
+    CDecodeWorkers workers(&sink, &queues);
+    workers.StartAll();
+    for (const Bytes& u : s.accessUnits) {
+      ASSERT_EQ(queues.PushFrame(3, u.data(), static_cast<uint32_t>(u.size()), true, 0, 0), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sink.StoredCount() < s.accessUnits.size() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    workers.StopAll();
+  }
+  const auto stored = sink.Stored();
+  ASSERT_EQ(stored.size(), s.accessUnits.size());
+  for (size_t k = 0; k < stored.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GE(GreyPsnr(stored[k].pixels.data(), Reference(s)[k].data(), s.width, s.height), kMinPsnr);
   }
 }
 
