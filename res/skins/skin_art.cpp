@@ -67,6 +67,8 @@ constexpr int kSplit = 20;
       ArtEntry{first + 2, w, h, family, glyph, State::Down}
 
 const ArtEntry kArt[] = {
+    // The application icon (window and task bar).
+    ArtEntry{128, 48, 48, Family::Plain, Glyph::AboutMark, State::Normal},
     KORVO_TRIPLE(132, kSplit, kSplit, Family::LightBox, Glyph::Grid1),
     KORVO_TRIPLE(135, kSplit, kSplit, Family::LightBox, Glyph::Grid4),
     KORVO_TRIPLE(138, kSplit, kSplit, Family::LightBox, Glyph::Grid9),

@@ -274,7 +274,9 @@ void CKorvoPlayer2Dlg::CreateEngine() {
 void CKorvoPlayer2Dlg::OnInitDialog() {
   DebugOutput("Start OnInitDialog");
   InitResizing();
-  const QIcon icon(SkinBitmap::Load(145).Pixmap(2.0));
+  QIcon icon;
+  icon.addPixmap(SkinBitmap::Load(128).Pixmap(1.0));
+  icon.addPixmap(SkinBitmap::Load(128).Pixmap(2.0));
   setWindowIcon(icon);
 
   if (auto* title = qobject_cast<QLabel*>(Control(ctl::kTitle))) {
