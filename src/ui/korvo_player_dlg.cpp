@@ -791,12 +791,10 @@ QRect CKorvoPlayer2Dlg::LightPanelRect() const {
   return QRect(QPoint(dark.left(), dark.bottom() + 1), QPoint(dark.right(), height() - 1 - kPanelEdge));
 }
 
+// Qt paints into the window's backing store and shows it at once, so the
+// window never flickers without a buffer of its own.
 void CKorvoPlayer2Dlg::paintEvent(QPaintEvent*) {
-  // Painted into one pixmap and copied at once.
-  const qreal dpr = devicePixelRatioF();
-  QPixmap buffer(size() * dpr);
-  buffer.setDevicePixelRatio(dpr);
-  QPainter p(&buffer);
+  QPainter p(this);
   if (fullScreen()) {
     p.fillRect(rect(), Qt::black);
   } else {
@@ -828,8 +826,6 @@ void CKorvoPlayer2Dlg::paintEvent(QPaintEvent*) {
       p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kBorderCorner / 2.0, kBorderCorner / 2.0);
     }
   }
-  p.end();
-  QPainter(this).drawPixmap(0, 0, buffer);
 }
 
 // ------------------------------------------------------------------ mouse

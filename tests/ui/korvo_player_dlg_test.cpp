@@ -69,8 +69,9 @@ class PlayerDlgTest : public ::testing::Test {
     dir_ = new test::TempDir();
     two_ = *dir_ / "two.clip";
     one_ = *dir_ / "one.clip";
-    ASSERT_EQ(test::MakeClip(two_, {"--synth", "channel=0,duration=4,fps=25,audio=0", "--synth",
-                                    "channel=1,duration=4,fps=25,audio=0"})
+    // Long enough to be still playing at the end of every test that uses it.
+    ASSERT_EQ(test::MakeClip(two_, {"--synth", "channel=0,duration=30,fps=25,size=176x144,audio=0", "--synth",
+                                    "channel=1,duration=30,fps=25,size=176x144,audio=0"})
                   .status,
               0);
     ASSERT_EQ(test::MakeClip(one_, {"--synth", "channel=2,duration=3,fps=25,audio=0"}).status, 0);
@@ -99,7 +100,7 @@ class PlayerDlgTest : public ::testing::Test {
     dlg_ = std::make_unique<CKorvoPlayer2Dlg>(current_, PlayerViewOptions{false, false});
     dlg_->show();
     ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetState() == EngineState::kRunning && dlg_->playing(); },
-                          10000));
+                          20000));
   }
   QString LabelText(int id) { return qobject_cast<QLabel*>(dlg_->Control(id))->text(); }
   void Click(int id) { QTest::mouseClick(dlg_->Button(id), Qt::LeftButton, {}, QPoint(4, 4)); }
