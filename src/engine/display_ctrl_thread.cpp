@@ -420,6 +420,10 @@ int CDisplayCtrlThread::StartLocked() {
   if (view) SetChannelTitles(*view);
   indexManager_->ResetCursorsAll();
   seekMode_ = SeekMode::kResync;
+  // The clock starts moving once the state is running; the resync is at
+  // the time it starts from, however late the first step comes.
+  startResyncAt_ = GetClock();
+  startResyncPending_ = true;
   return 0;
 }
 

@@ -241,6 +241,9 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   StreamTime rangeEnd_;
   StreamTime lastSeek_;
   int volumeApplied_ = -1;
+  // The resync OnStart asks for, at the clock it starts from.
+  StreamTime startResyncAt_;
+  bool startResyncPending_ = false;
 
   // --- speedLock_ guards speed_.
   mutable std::mutex speedLock_;

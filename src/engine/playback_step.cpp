@@ -64,8 +64,10 @@ bool CDisplayCtrlThread::DoStep() {
       seekCommand_.compare_exchange_strong(expected, SeekCommand::kNone);
     }
   } else if (playStep_.load(std::memory_order_relaxed) != 0) {
-    Step(GetClock());
+    const bool fromStart = startResyncPending_ && seekMode_ == SeekMode::kResync;
+    Step(fromStart ? startResyncAt_ : GetClock());
   }
+  startResyncPending_ = false;
 
   if (indexManager_->IsPastEnd(GetClock(), GetSpeed() > 0)) {
     needsOpen_.store(0);
@@ -177,25 +179,23 @@ void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& la
     if (shown && seekMode_ == SeekMode::kResync) ForgetShownTime(channel);
     return;
   }
-  // Only the picture shown brings its sound (at speed 1, the rule of
-  // Present): the cursor is past it, so it never comes due again. A scrub
-  // repeats itself every step and stays silent. A channel heard but not
-  // shown starts its sound with the next normal step. After a drain,
-  // playing on starts with a resync (OnStart), which hands the decoder its
-  // group again.
+  // Sound comes from normal steps only: a scrub repeats itself every step,
+  // and a seek is not heard (the sound behind the picture it shows, up to
+  // the next picture, is skipped; from there the next normal step plays
+  // on). After a drain, playing on starts with a resync (OnStart), which
+  // hands the decoder its group again.
   if (!shown || !data) return;
   const bool resync = seekMode_ == SeekMode::kResync;
   const bool everyPicture = speed == 0 || speed == 1 || static_cast<int64_t>(speed) * visible < 16;
   const bool catchUp = resync && !backward && everyPicture;
   const uint32_t last = speed == 0 ? kFrameDrain : kFrameShow;
   bool more = catchUp && HasPictureDue(index, t);
-  bool pushed = PresentRange(view, layout, index, *data, group, speed, more ? kFrameDecodeOnly : last, false,
-                             resync && !more);
+  bool pushed = PresentRange(view, layout, index, *data, group, speed, more ? kFrameDecodeOnly : last, false, false);
   while (more && pushed) {
     const FrameRange range = index.NextRange(t, 1, visible, false);
     if (range.IsNone()) break;
     more = HasPictureDue(index, t);
-    pushed = PresentRange(view, layout, index, *data, range, speed, more ? kFrameDecodeOnly : last, false, !more);
+    pushed = PresentRange(view, layout, index, *data, range, speed, more ? kFrameDecodeOnly : last, false, false);
   }
 }
 

@@ -141,7 +141,7 @@ struct SoundCase {
 class SoundOfTheSelectedChannel : public MainWindowTest, public ::testing::WithParamInterface<SoundCase> {};
 
 // Speed 1 writes exactly the selected channel's sound entries (up to the
-// last full 1024-byte buffer); fast forward writes none.
+// last full 1024-byte buffer); fast forward adds none.
 TEST_P(SoundOfTheSelectedChannel, ReachesTheDeviceOnlyAtNormalSpeed) {
   if (soundClip_.empty()) GTEST_SKIP() << "ffmpeg cannot make the H.264 input";
   Use(soundClip_);
@@ -151,7 +151,15 @@ TEST_P(SoundOfTheSelectedChannel, ReachesTheDeviceOnlyAtNormalSpeed) {
   Open();
   unsetenv("KORVO_AUDIO_DEVICE");
   if (!host_->view()->audioPlayer(0).opened()) GTEST_SKIP() << "ALSA file device cannot be opened";
-  if (GetParam().speed != 1) engine().ChangeSpeed(GetParam().speed);
+  // Playback starts at the first picture at speed 1, so the sound of the
+  // moments before a new speed takes effect is heard; after that, none.
+  uint64_t heardBeforeSpeed = 0;
+  if (GetParam().speed != 1) {
+    engine().ChangeSpeed(GetParam().speed);
+    ASSERT_TRUE(PumpUntil([&] { return engine().GetSpeed() == GetParam().speed; }, 5000));
+    PumpUntil([] { return false; }, 20);
+    heardBeforeSpeed = host_->view()->heardAudioBytes();
+  }
   ASSERT_TRUE(PumpUntil([&] { return engine().GetState() == kFinished; }, 20000));
   const int selected = host_->view()->SelectedChannel();
   EXPECT_EQ(selected, 0);
@@ -165,7 +173,8 @@ TEST_P(SoundOfTheSelectedChannel, ReachesTheDeviceOnlyAtNormalSpeed) {
 
   const std::vector<uint8_t> written = test::ReadWholeFile(out);
   if (GetParam().speed != 1) {
-    EXPECT_TRUE(written.empty()) << written.size() << " bytes written";
+    EXPECT_EQ(heard, heardBeforeSpeed) << "sound pushed at speed " << GetParam().speed;
+    EXPECT_LE(written.size(), heardBeforeSpeed);
     return;
   }
   const std::vector<uint8_t> recorded = test::AudioOfChannel(soundClip_, selected);

@@ -78,11 +78,21 @@ inline std::vector<uint8_t> AudioOfChannel(const std::string& clip, int channel)
   return AudioBytes(file, r, 0, r.entries.size());
 }
 
-// The audio bytes that playback from the start presents for `channel`:
-// every sound entry of the recording, from its first picture to the sound
-// behind its last one.
+// The audio bytes that playback from the start presents for `channel`: the
+// start is a seek, which shows the first group without its sound; every
+// sound entry from the recording's second picture on follows, the sound
+// behind its last picture included.
 inline std::vector<uint8_t> AudioPlayedFromStart(const std::string& clip, int channel) {
-  return AudioOfChannel(clip, channel);
+  const std::vector<uint8_t> file = ReadWholeFile(clip);
+  RecordingEntries r;
+  if (!ReadRecordingEntries(file, channel, &r)) return {};
+  int pictures = 0;
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    const uint32_t type = r.entries[i].type;
+    if (IsAudioType(type) || IsGopStartKind(KindBits(type))) continue;
+    if (++pictures == 2) return AudioBytes(file, r, i, r.entries.size());
+  }
+  return {};
 }
 
 }  // namespace korvo::test
