@@ -79,7 +79,7 @@ bool CDisplayCtrlThread::ReplaceSeekTime(StreamTime expected, StreamTime next) {
 void CDisplayCtrlThread::StepPicture(int direction) {
   if (direction == 0 || GetState() != EngineState::kStopped) return;
   int none = 0;
-  stepRequest_.compare_exchange_strong(none, direction > 0 ? 1 : -1);
+  if (stepRequest_.compare_exchange_strong(none, direction > 0 ? 1 : -1)) WakeWorkLoop();
 }
 
 StreamTime CDisplayCtrlThread::ShownPictureTime(int channel) const {
