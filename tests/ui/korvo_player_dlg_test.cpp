@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -250,6 +251,25 @@ TEST_F(PlayerDlgTest, EnterFillsTheScreenWithTheViewAndEscRestores) {
   EXPECT_TRUE(dlg_->fullScreen());
   QTest::keyClick(dlg_.get(), Qt::Key_F11);
   EXPECT_FALSE(dlg_->fullScreen());
+}
+
+TEST_F(PlayerDlgTest, MaxToggleAndDraggingByThePanelMoveTheWindow) {
+  Open(one_);
+  const QRect normal = dlg_->geometry();
+  Click(ctl::kMax);
+  EXPECT_TRUE(dlg_->maximised());
+  EXPECT_EQ(dlg_->geometry(), dlg_->screen()->availableGeometry());
+  EXPECT_EQ(dlg_->view()->geometry(), dlg_->ViewRect()) << "the layout follows";
+  QTest::mouseDClick(dlg_.get(), Qt::LeftButton, {}, QPoint(200, 5));
+  EXPECT_FALSE(dlg_->maximised()) << "a double click on the title strip restores";
+  EXPECT_EQ(dlg_->geometry(), normal);
+  // A press on the light panel, away from every control, drags the window.
+  const QPoint grab(dlg_->width() / 2, dlg_->Control(ctl::kChannels)->y() - 3);
+  ASSERT_EQ(dlg_->childAt(grab), nullptr);
+  QTest::mousePress(dlg_.get(), Qt::LeftButton, {}, grab);
+  QTest::mouseMove(dlg_.get(), grab + QPoint(30, 20));
+  QTest::mouseRelease(dlg_.get(), Qt::LeftButton, {}, grab + QPoint(30, 20));
+  EXPECT_EQ(dlg_->pos(), normal.topLeft() + QPoint(30, 20));
 }
 
 TEST_F(PlayerDlgTest, GrowingTheWindowMovesTheControlsByTheChange) {
