@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc)
 TEST_JOBS  ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap configure build check demo check-asan check-tsan fuzz bench clean
+.PHONY: all bootstrap configure build check demo check-asan check-tsan fuzz fuzz-run bench clean
 
 all: build
 
@@ -40,6 +40,14 @@ check-tsan: bootstrap
 fuzz: bootstrap
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_FUZZ=ON -DKORVO_SANITIZE=address -DKORVO_BENCH=OFF >/dev/null
 	@cmake --build build-fuzz -j$(JOBS)
+
+# Every fuzz target for FUZZ_TIME seconds, FUZZ_JOBS at once, at the lowest
+# priority; prints executions and coverage per target. Finds are kept in
+# build-fuzz/fuzz-work/<target>/.
+FUZZ_TIME ?= 600
+FUZZ_JOBS ?= 8
+fuzz-run: fuzz
+	@scripts/fuzz-run -b build-fuzz -t $(FUZZ_TIME) -j $(FUZZ_JOBS)
 
 bench: build
 	@scripts/bench $(BUILD)
