@@ -62,6 +62,10 @@ bool ParseRecorderTime(const std::string& text, uint32_t* seconds) {
 std::string CliUsage() {
   return "usage: korvo-player                       play the clip\n"
          "       korvo-player --info [--json]       describe the clip\n"
+         "       korvo-player --verify [--json]     check the clip without playing it: trailer,\n"
+         "                    index entries against the data, parameter sets, time order,\n"
+         "                    gaps, sound entries; one line per finding and a summary;\n"
+         "                    exit status 0 when the clip is sound, 1 when it is not\n"
          "       korvo-player --snapshot FILE.bmp --channel N --at TIME\n"
          "       korvo-player --export-avi DIR [--channels LIST] [--from TIME] [--to TIME]\n"
          "                    [--overwrite] [--paced]\n"
@@ -98,6 +102,8 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
       if (!setMode(CliMode::Version)) return fail("--version takes no other mode");
     } else if (arg == "--info") {
       if (!setMode(CliMode::Info)) return fail("--info takes no other mode");
+    } else if (arg == "--verify") {
+      if (!setMode(CliMode::Verify)) return fail("--verify takes no other mode");
     } else if (arg == "--json") {
       o->json = true;
     } else if (arg == "--snapshot") {
@@ -125,7 +131,9 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
       return fail("unknown option: " + arg);
     }
   }
-  if (o->json && o->mode != CliMode::Info) return fail("--json belongs to --info");
+  if (o->json && o->mode != CliMode::Info && o->mode != CliMode::Verify) {
+    return fail("--json belongs to --info and --verify");
+  }
   if (o->mode == CliMode::Snapshot && (o->channel < 0 || !o->hasAt)) {
     return fail("--snapshot needs --channel N and --at TIME");
   }

@@ -2,6 +2,7 @@
 //
 //   korvo-player                              play the embedded clip
 //   korvo-player --info [--json]              describe the embedded clip
+//   korvo-player --verify [--json]            check the embedded clip without playing it
 //   korvo-player --snapshot FILE.bmp --channel N --at TIME
 //   korvo-player --export-avi DIR [--channels LIST] [--from TIME] [--to TIME]
 //                [--overwrite] [--paced]
@@ -18,7 +19,7 @@
 
 namespace korvo {
 
-enum class CliMode { Gui, Help, Version, Info, Snapshot, ExportAvi };
+enum class CliMode { Gui, Help, Version, Info, Verify, Snapshot, ExportAvi };
 
 struct CliOptions {
   CliMode mode = CliMode::Gui;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/payload.h"
+#include "cli/verify_mode.h"
 #include "codec/picture_probe.h"
 #include "export/export_avi_cli.h"
 #include "platform/message_box.h"
@@ -69,6 +70,8 @@ int RunHeadlessMode(const CliOptions& options, int argc, char** argv) {
       return 0;
     case CliMode::Info:
       return RunInfo(options);
+    case CliMode::Verify:
+      return RunVerifyMode(options.json);
     case CliMode::Snapshot:
       if (!LoadOwnPayload()) return 1;
       return RunSnapshotMode(options.snapshotFile, options.channel, options.at, argc, argv);

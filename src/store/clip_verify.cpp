@@ -1,0 +1,682 @@
+#include "store/clip_verify.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <cstdarg>
+#include <map>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "app/payload.h"
+#include "platform/file.h"
+#include "store/clip_info.h"
+#include "store/frame_index.h"
+#include "store/payload_codec.h"
+
+namespace korvo {
+
+namespace {
+
+constexpr uint32_t kHeaderBytes = sizeof(IndexHeader);
+constexpr uint32_t kRecordBytes = sizeof(FrameIndexEntry);
+// Data segments are read in blocks of this size: large enough that the disk,
+// not the calls, sets the pace.
+constexpr size_t kBlockBytes = 8u << 20;
+// Bytes of a group's first entry handed to the parameter-set probe: the
+// parameter sets sit at its head.
+constexpr uint32_t kGroupHeadBytes = 64u << 10;
+// Largest key picture decoded for the check of its group's parameter sets.
+constexpr uint32_t kMaxDecodedKeyBytes = 4u << 20;
+// Sound entries: 320 bytes (40 ms of 8 kHz mu-law) as recorders write them;
+// more than one second in one entry, or none, is a broken entry.
+constexpr uint32_t kAudioEntryBytes = 320;
+constexpr uint32_t kMaxAudioEntryBytes = 8000;
+// A pause between pictures counts as a gap when it is longer than two
+// picture intervals of the recording and than this.
+constexpr int64_t kMinGapMs = 1000;
+constexpr uint32_t kMaxPlayedChannel = 31;
+constexpr uint32_t kMaxMicroseconds = 999999;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+int64_t Milliseconds(StreamTime t) { return int64_t{t.seconds} * 1000 + t.microseconds / 1000; }
+
+// "2018-05-03 14:25:31.040" on the recorder clock.
+std::string TimeText(StreamTime t) {
+  if (t.microseconds > 999999) return FormatRecorderTime(t.seconds) + Format(" +%u us", t.microseconds);
+  return FormatRecorderTime(t.seconds) + Format(".%03u", t.microseconds / 1000);
+}
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+const char* KindName(uint32_t type) {
+  switch (ClassifyFrame(type)) {
+    case FrameKind::Audio: return "sound entry";
+    case FrameKind::GopStart: return "group start";
+    case FrameKind::KeyPicture: return "key picture";
+    default: return "picture";
+  }
+}
+
+struct Recording {
+  int ordinal = 0;
+  uint64_t dataStart = 0, dataSize = 0;
+  uint64_t indexStart = 0, indexSize = 0;
+  IndexHeader header;
+  std::vector<FrameIndexEntry> entries;
+  bool hasSpan = false;
+  StreamTime first, last;
+};
+
+// What the data walk learnt of one group start, looked at in entry order
+// afterwards.
+struct GroupHead {
+  int64_t entry = -1;
+  PayloadCodec codec = PayloadCodec::Unknown;
+  int width = 0, height = 0;  // 0: parameter sets did not parse or were not checked
+};
+
+// A group start whose key picture is to be decoded when the walk reaches it.
+struct PendingDecode {
+  bool active = false;
+  size_t keyEntry = 0;
+  bool h265 = false;
+  std::vector<uint8_t> bytes;  // the group start's bytes, then the key picture's
+};
+
+class Verifier {
+ public:
+  Verifier(const std::string& path, const VerifyOptions& options, VerifyReport* report)
+      : path_(path), options_(options), report_(report) {}
+
+  void Run();
+
+ private:
+  void Add(VerifySeverity severity, const char* kind, const Recording* r, int64_t entry, const std::string& text);
+  void Fault(const char* kind, const Recording* r, int64_t entry, const std::string& text) {
+    Add(VerifySeverity::Fault, kind, r, entry, text);
+  }
+  void Note(const char* kind, const Recording* r, int64_t entry, const std::string& text) {
+    Add(VerifySeverity::Note, kind, r, entry, text);
+  }
+
+  bool ReadTrailer();
+  bool ReadIndex(Recording& r);
+  void CheckHeader(const Recording& r);
+  void CheckEntries(const Recording& r);
+  void CheckTimes(const Recording& r);
+  void CheckData(const Recording& r);
+  void CheckGroups(const Recording& r, const std::vector<GroupHead>& groups);
+  void CheckChannelsAgainstEachOther();
+  void CheckVideoHead(const Recording& r, size_t i, const uint8_t* bytes, uint32_t length,
+                      std::vector<GroupHead>* groups);
+  void PlanKeyPictureDecode(const Recording& r, size_t group, const uint8_t* bytes, uint32_t length, bool h265);
+  void DecodeKeyPicture(const Recording& r, size_t i, const uint8_t* bytes, uint32_t length);
+  bool EntryInsideSegment(const Recording& r, const FrameIndexEntry& e) const {
+    return e.offset <= r.dataSize && e.size <= r.dataSize - e.offset;
+  }
+  void ReportProgress() {
+    if (options_.progress) options_.progress(report_->bytesRead, report_->dataBytes, options_.progressContext);
+  }
+
+  const std::string& path_;
+  const VerifyOptions& options_;
+  VerifyReport* report_;
+  CFile file_;
+  CLIP_PAYLOAD_TABLE table_;
+  std::vector<Recording> recordings_;
+  std::map<std::pair<int, std::string>, int> linesPerKind_;
+  PendingDecode pending_;
+  std::vector<uint8_t> lastDecodedGroup_;  // parameter sets of the last key picture decoded
+  // The data walk's bytes: one block and what is kept of the entry that
+  // began in the block before (at most a key picture to decode).
+  struct Window {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+    size_t begin = 0, end = 0;  // the bytes held
+    uint64_t start = 0;         // segment offset of bytes[begin]
+  } window_;
+};
+
+void Verifier::Add(VerifySeverity severity, const char* kind, const Recording* r, int64_t entry,
+                   const std::string& text) {
+  if (severity == VerifySeverity::Fault) {
+    ++report_->faults;
+  } else {
+    ++report_->notes;
+  }
+  int& lines = linesPerKind_[{r ? r->ordinal : -1, kind}];
+  if (++lines > kMaxLinesPerKind) {
+    ++report_->omitted;
+    return;
+  }
+  VerifyFinding f;
+  f.severity = severity;
+  f.kind = kind;
+  if (r != nullptr) {
+    f.recording = r->ordinal;
+    f.channel = r->header.channel;
+    if (entry >= 0 && static_cast<size_t>(entry) < r->entries.size()) {
+      f.hasTime = true;
+      f.time = EntryTime(r->entries[static_cast<size_t>(entry)]);
+    }
+  }
+  f.entry = entry;
+  f.text = text;
+  report_->findings.push_back(std::move(f));
+}
+
+bool Verifier::ReadTrailer() {
+  const PayloadCheck check = ReadClipPayload(path_, nullptr, 10);
+  if (check.status != PayloadStatus::Ok) {
+    // The message is the one start-up shows, on one line.
+    std::string text = check.message;
+    for (char& c : text) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::string::size_type twice;
+    while ((twice = text.find("  ")) != std::string::npos) text.erase(twice, 1);
+    std::string why;
+    if (check.status == PayloadStatus::NoAccess) {
+      why = "the clip cannot be opened";
+    } else if (check.status == PayloadStatus::ZeroEntry) {
+      why = "the trailer lists a recording and an image of size 0";
+    } else if (check.expectedSize == UINT64_MAX) {
+      why = "the trailer's sizes add up to more than any file holds";
+    } else {
+      why = Format("the file is %" PRIu64 " bytes, its trailer accounts for %" PRIu64, check.fileSize,
+                   check.expectedSize);
+    }
+    Fault("trailer", nullptr, -1, why + " (" + text + ", " + path_ + ")");
+    return false;
+  }
+  table_ = check.table;
+  report_->trailerRead = true;
+  report_->recordings = table_.fileCount > 0 ? table_.fileCount : 0;
+  if (report_->recordings == 0) Fault("no_recordings", nullptr, -1, "the trailer lists no recordings: there is nothing to play");
+  uint64_t offset = table_.imageSize;
+  for (int k = 0; k < report_->recordings; ++k) {
+    Recording r;
+    r.ordinal = k;
+    r.dataStart = offset;
+    r.dataSize = table_.dataSize[static_cast<size_t>(k)];
+    r.indexStart = r.dataStart + r.dataSize;
+    r.indexSize = table_.indexSize[static_cast<size_t>(k)];
+    offset = r.indexStart + r.indexSize;
+    report_->dataBytes += r.dataSize;
+    recordings_.push_back(std::move(r));
+  }
+  return true;
+}
+
+bool Verifier::ReadIndex(Recording& r) {
+  if (r.indexSize < kHeaderBytes) {
+    Fault("index_short", &r, -1,
+          Format("index segment of %" PRIu64 " bytes is shorter than its %u-byte header: the recording cannot be opened",
+                 r.indexSize, kHeaderBytes));
+    return false;
+  }
+  std::vector<uint8_t> raw(static_cast<size_t>(r.indexSize));
+  if (file_.Seek(static_cast<int64_t>(r.indexStart), CFile::begin) < 0 ||
+      file_.Read(raw.data(), raw.size()) != static_cast<int64_t>(raw.size())) {
+    Fault("read_error", &r, -1, Format("cannot read the index segment: %s (%s)", std::strerror(errno), path_.c_str()));
+    return false;
+  }
+  std::memcpy(&r.header, raw.data(), kHeaderBytes);
+  const uint64_t body = r.indexSize - kHeaderBytes;
+  const size_t count = static_cast<size_t>(body / kRecordBytes);
+  r.entries.resize(count);
+  for (size_t i = 0; i < count; ++i) std::memcpy(&r.entries[i], raw.data() + kHeaderBytes + i * kRecordBytes, kRecordBytes);
+  if (body % kRecordBytes != 0) {
+    Fault("index_partial_record", &r, -1,
+          Format("index segment ends with %" PRIu64 " bytes of a partial entry", body % kRecordBytes));
+  }
+  // The player counts entries from the low 32 bits of the segment size.
+  if (r.indexSize > 0xFFFFFFFFu) {
+    Fault("index_too_long", &r, -1,
+          Format("index segment of %" PRIu64 " bytes: the player reads only its first %u entries", r.indexSize,
+                 (static_cast<uint32_t>(r.indexSize) - kHeaderBytes) / kRecordBytes));
+  }
+  report_->entries += count;
+  for (const FrameIndexEntry& e : r.entries) {
+    const StreamTime t = EntryTime(e);
+    if (!r.hasSpan || t < r.first) r.first = t;
+    if (!r.hasSpan || t > r.last) r.last = t;
+    r.hasSpan = true;
+  }
+  return true;
+}
+
+void Verifier::CheckHeader(const Recording& r) {
+  if (r.header.channel > kMaxPlayedChannel) {
+    Fault("channel_not_played", &r, -1,
+          Format("channel number %u (CH-%u) is above 31: the player does not show this recording",
+                 r.header.channel, r.header.channel + 1));
+  }
+  if (r.header.dlsFlag != 0 && r.header.dlsStart > r.header.dlsEnd) {
+    Note("dls_range", &r, -1,
+         "daylight-saving range ends (" + FormatRecorderTime(r.header.dlsEnd) + ") before it starts (" +
+             FormatRecorderTime(r.header.dlsStart) + ")");
+  }
+  if (r.entries.empty()) Note("empty_recording", &r, -1, "the recording holds no entries");
+}
+
+void Verifier::CheckEntries(const Recording& r) {
+  uint64_t oddAudio = 0;
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    const FrameIndexEntry& e = r.entries[i];
+    const auto entry = static_cast<int64_t>(i);
+    if (e.microseconds > kMaxMicroseconds) {
+      Fault("bad_microseconds", &r, entry,
+            Format("%s with a microseconds field of %u (0 to 999999)", KindName(e.type), e.microseconds));
+    }
+    if (!EntryInsideSegment(r, e)) {
+      Fault("entry_outside_segment", &r, entry,
+            Format("%s of %u bytes at offset %u ends past its data segment of %" PRIu64 " bytes", KindName(e.type),
+                   e.size, e.offset, r.dataSize));
+    }
+    if (IsAudioType(e.type)) {
+      if (e.size == 0 || e.size > kMaxAudioEntryBytes) {
+        Fault("audio_size", &r, entry, Format("sound entry of %u bytes (1 to %u)", e.size, kMaxAudioEntryBytes));
+      } else if (e.size != kAudioEntryBytes) {
+        ++oddAudio;
+      }
+    } else if (e.size == 0) {
+      Fault("empty_picture", &r, entry, Format("%s without any bytes", KindName(e.type)));
+    }
+  }
+  if (oddAudio > 0) {
+    Note("audio_size", &r, -1,
+         Format("%" PRIu64 " sound entries are not %u bytes (40 ms) long", oddAudio, kAudioEntryBytes));
+  }
+}
+
+// Time order and gaps, over the pictures in entry order.
+void Verifier::CheckTimes(const Recording& r) {
+  std::vector<size_t> video;
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    if (!IsAudioType(r.entries[i].type)) video.push_back(i);
+  }
+  if (video.size() < 2) return;
+  // The usual picture interval: the median of the steps forward.
+  std::vector<int64_t> steps;
+  for (size_t k = 1; k < video.size(); ++k) {
+    const int64_t d = Milliseconds(EntryTime(r.entries[video[k]])) - Milliseconds(EntryTime(r.entries[video[k - 1]]));
+    if (d > 0) steps.push_back(d);
+  }
+  int64_t interval = 0;
+  if (!steps.empty()) {
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    interval = steps[steps.size() / 2];
+  }
+  const int64_t gapAbove = std::max<int64_t>(kMinGapMs, 2 * interval);
+  StreamTime latest = TruncateToMilliseconds(EntryTime(r.entries[video[0]]));
+  for (size_t k = 1; k < video.size(); ++k) {
+    const size_t i = video[k];
+    // Times are compared as the player compares them: to the millisecond.
+    const StreamTime t = TruncateToMilliseconds(EntryTime(r.entries[i]));
+    if (t < latest) {
+      Fault("unsorted", &r, static_cast<int64_t>(i),
+            "picture time goes back from " + TimeText(latest) + " to " + TimeText(t) +
+                ": the player refuses a recording out of time order");
+      continue;
+    }
+    // A group's key picture shares its group start's time; any other
+    // picture at the time of the one before cannot be shown in its place.
+    const bool groupKey = IsKeyPictureKind(KindBits(r.entries[i].type)) &&
+                          IsGopStartKind(KindBits(r.entries[video[k - 1]].type));
+    if (t == latest && !groupKey) {
+      Fault("same_time", &r, static_cast<int64_t>(i),
+            "picture at the same time as the picture before it (" + TimeText(t) + ")");
+    }
+    const int64_t pause = Milliseconds(t) - Milliseconds(latest);
+    if (pause > gapAbove) {
+      Fault("gap", &r, static_cast<int64_t>(i),
+            Format("no pictures for %" PRId64 ".%03d s, from ", pause / 1000, static_cast<int>(pause % 1000)) +
+                TimeText(latest) + " to " + TimeText(t));
+    }
+    latest = t;
+  }
+}
+
+// The head of one picture: a start code; for a group start, its parameter
+// sets and picture size.
+void Verifier::CheckVideoHead(const Recording& r, size_t i, const uint8_t* bytes, uint32_t length,
+                              std::vector<GroupHead>* groups) {
+  const FrameIndexEntry& e = r.entries[i];
+  const auto entry = static_cast<int64_t>(i);
+  const bool startCode = length >= 4 && bytes[0] == 0 && bytes[1] == 0 &&
+                         (bytes[2] == 1 || (bytes[2] == 0 && bytes[3] == 1));
+  if (!startCode) {
+    Fault("no_start_code", &r, entry, Format("%s of %u bytes does not begin with a start code", KindName(e.type), e.size));
+    return;
+  }
+  if (!IsGopStartKind(KindBits(e.type))) return;
+  GroupHead g;
+  g.entry = entry;
+  g.codec = ClassifyPayloadCodec(bytes, length, IsH265Type(e.type));
+  const bool avc = g.codec == PayloadCodec::H264 || g.codec == PayloadCodec::H265;
+  if (avc && options_.probe != nullptr) {
+    int width = 0, height = 0;
+    if (!options_.probe(bytes, length, g.codec == PayloadCodec::H265, &width, &height)) {
+      Fault("parameter_sets", &r, entry,
+            Format("the %s parameter sets of this group do not parse: its pictures cannot be decoded",
+                   PayloadCodecName(g.codec)));
+    } else if (width > options_.maxWidth || height > options_.maxHeight) {
+      Fault("picture_too_large", &r, entry,
+            Format("pictures of %dx%d are larger than the player shows (%dx%d)", width, height, options_.maxWidth,
+                   options_.maxHeight));
+    } else {
+      g.width = width;
+      g.height = height;
+      PlanKeyPictureDecode(r, i, bytes, length, g.codec == PayloadCodec::H265);
+    }
+  }
+  groups->push_back(g);
+}
+
+// A group whose parameter sets differ from those of the last key picture
+// decoded gets its key picture decoded: that is where parameter sets that
+// parse but do not describe the pictures show.
+void Verifier::PlanKeyPictureDecode(const Recording& r, size_t group, const uint8_t* bytes, uint32_t length,
+                                    bool h265) {
+  pending_.active = false;
+  if (options_.decode == nullptr) return;
+  if (lastDecodedGroup_.size() == length && std::equal(bytes, bytes + length, lastDecodedGroup_.begin())) return;
+  size_t next = group + 1;
+  while (next < r.entries.size() && IsAudioType(r.entries[next].type)) ++next;
+  if (next == r.entries.size() || !IsKeyPictureKind(KindBits(r.entries[next].type)) ||
+      !EntryInsideSegment(r, r.entries[next]) || r.entries[next].size > kMaxDecodedKeyBytes) {
+    return;
+  }
+  pending_.active = true;
+  pending_.keyEntry = next;
+  pending_.h265 = h265;
+  pending_.bytes.assign(bytes, bytes + length);
+  lastDecodedGroup_ = pending_.bytes;
+}
+
+void Verifier::DecodeKeyPicture(const Recording& r, size_t i, const uint8_t* bytes, uint32_t length) {
+  pending_.active = false;
+  pending_.bytes.insert(pending_.bytes.end(), bytes, bytes + length);
+  int width = 0, height = 0;
+  if (!options_.decode(pending_.bytes.data(), pending_.bytes.size(), pending_.h265, &width, &height)) {
+    Fault("key_picture_undecodable", &r, static_cast<int64_t>(i),
+          "the key picture does not decode with its group's parameter sets: the group cannot be shown");
+  } else if ((width & 1) != 0 || width > options_.maxWidth || height > options_.maxHeight) {
+    // The player converts 4:2:0 pictures of even width only.
+    Fault("picture_not_shown", &r, static_cast<int64_t>(i),
+          Format("the key picture decodes to %dx%d, a size the player cannot show", width, height));
+  }
+}
+
+// The data segment front to back, with the entries in the order of their
+// offsets looked at in the window of bytes read.
+void Verifier::CheckData(const Recording& r) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    if (!IsAudioType(r.entries[i].type) && EntryInsideSegment(r, r.entries[i]) && r.entries[i].size > 0) {
+      order.push_back(i);
+    }
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return r.entries[a].offset < r.entries[b].offset; });
+
+  std::vector<GroupHead> groups;
+  pending_ = PendingDecode{};
+  lastDecodedGroup_.clear();
+  // The window holds segment bytes [start, start + (end - begin)); every
+  // byte before `readTo` has been read once, in order.
+  uint64_t readTo = 0;
+  window_.start = 0;
+  window_.begin = window_.end = 0;
+  bool readFailed = false;
+  if (r.dataSize > 0 && file_.Seek(static_cast<int64_t>(r.dataStart), CFile::begin) < 0) readFailed = true;
+
+  // Bytes before `from` are not needed again: entries come by offset.
+  const auto dropBefore = [&](uint64_t from) {
+    if (from <= window_.start) return;
+    const uint64_t drop = std::min<uint64_t>(from - window_.start, window_.end - window_.begin);
+    window_.begin += static_cast<size_t>(drop);
+    window_.start += drop;
+  };
+  // Reads the next block behind what the window holds; false at a failure.
+  const auto readBlock = [&]() {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, r.dataSize - readTo));
+    if (window_.capacity - window_.end < want) {
+      std::memmove(window_.bytes.get(), window_.bytes.get() + window_.begin, window_.end - window_.begin);
+      window_.end -= window_.begin;
+      window_.begin = 0;
+    }
+    const int64_t got = file_.Read(window_.bytes.get() + window_.end, want);
+    if (got != static_cast<int64_t>(want)) {
+      Fault("read_error", &r, -1,
+            Format("cannot read the data segment at offset %" PRIu64 ": %s (%s)", readTo,
+                   got < 0 ? std::strerror(errno) : "the file ends early", path_.c_str()));
+      readFailed = true;
+      return false;
+    }
+    window_.end += want;
+    readTo += want;
+    report_->bytesRead += want;
+    ReportProgress();
+    return true;
+  };
+
+  for (const size_t i : order) {
+    const FrameIndexEntry& e = r.entries[i];
+    const bool group = IsGopStartKind(KindBits(e.type));
+    const bool decode = pending_.active && pending_.keyEntry == i;
+    const uint32_t need = std::min<uint32_t>(e.size, group ? kGroupHeadBytes : decode ? kMaxDecodedKeyBytes : 5);
+    const uint64_t from = e.offset;
+    while (!readFailed && readTo < from + need) {
+      dropBefore(from);
+      readBlock();
+    }
+    if (readFailed) break;
+    dropBefore(from);
+    const uint8_t* head = window_.bytes.get() + window_.begin;
+    if (decode) {
+      DecodeKeyPicture(r, i, head, need);
+    } else if (pending_.active && pending_.keyEntry < i) {
+      pending_.active = false;  // the key picture lies before its group in the segment
+    }
+    CheckVideoHead(r, i, head, need, &groups);
+  }
+  // The rest of the segment is read as well: a segment that cannot be read
+  // in full is not sound.
+  while (!readFailed && readTo < r.dataSize) {
+    window_.begin = window_.end = 0;
+    window_.start = readTo;
+    readBlock();
+  }
+  std::sort(groups.begin(), groups.end(), [](const GroupHead& a, const GroupHead& b) { return a.entry < b.entry; });
+  CheckGroups(r, groups);
+}
+
+// In entry order: every group start is followed by its key picture; size and
+// codec changes between groups are noted.
+void Verifier::CheckGroups(const Recording& r, const std::vector<GroupHead>& groups) {
+  size_t firstVideo = r.entries.size();
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    if (!IsAudioType(r.entries[i].type)) {
+      firstVideo = i;
+      break;
+    }
+  }
+  if (firstVideo < r.entries.size() && !IsGopStartKind(KindBits(r.entries[firstVideo].type))) {
+    Note("starts_without_group", &r, static_cast<int64_t>(firstVideo),
+         "the recording's first picture is not a group start: pictures before the first group are not shown");
+  }
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    if (!IsGopStartKind(KindBits(r.entries[i].type))) continue;
+    size_t next = i + 1;
+    while (next < r.entries.size() && IsAudioType(r.entries[next].type)) ++next;
+    if (next == r.entries.size() || !IsKeyPictureKind(KindBits(r.entries[next].type))) {
+      Fault("group_without_key", &r, static_cast<int64_t>(i),
+            "the group's parameter sets are not followed by its key picture");
+    }
+  }
+  const GroupHead* previous = nullptr;
+  for (const GroupHead& g : groups) {
+    if (g.codec == PayloadCodec::Unknown) continue;
+    if (previous != nullptr && g.codec != previous->codec) {
+      Note("codec_change", &r, g.entry,
+           std::string("the codec changes from ") + PayloadCodecName(previous->codec) + " to " +
+               PayloadCodecName(g.codec));
+    } else if (previous != nullptr && g.width != 0 && previous->width != 0 &&
+               (g.width != previous->width || g.height != previous->height)) {
+      Note("size_change", &r, g.entry,
+           Format("the picture size changes from %dx%d to %dx%d", previous->width, previous->height, g.width,
+                  g.height));
+    }
+    if (g.width != 0 || previous == nullptr || g.codec != previous->codec) previous = &g;
+  }
+}
+
+// Two recordings of one channel play into one pane: fine one after the
+// other, mixed up when their times overlap.
+void Verifier::CheckChannelsAgainstEachOther() {
+  for (size_t a = 0; a < recordings_.size(); ++a) {
+    for (size_t b = a + 1; b < recordings_.size(); ++b) {
+      const Recording& x = recordings_[a];
+      const Recording& y = recordings_[b];
+      if (x.header.channel != y.header.channel || !x.hasSpan || !y.hasSpan) continue;
+      if (x.last < y.first || y.last < x.first) continue;
+      Fault("channel_twice", &y, -1,
+            Format("recording %d has the same channel (CH-%u) over overlapping times: both play in one pane", x.ordinal,
+                   x.header.channel + 1));
+    }
+  }
+}
+
+void Verifier::Run() {
+  if (!ReadTrailer()) return;
+  window_.capacity = kBlockBytes + kMaxDecodedKeyBytes;
+  window_.bytes.reset(new (std::nothrow) uint8_t[window_.capacity]);
+  if (!window_.bytes) {
+    Fault("read_error", nullptr, -1, "no memory for the read buffer");
+    return;
+  }
+  if (!file_.Open(path_, CFile::modeRead | CFile::shareDenyNone)) {
+    Fault("read_error", nullptr, -1, Format("cannot open the clip: %s (%s)", std::strerror(errno), path_.c_str()));
+    return;
+  }
+  ReportProgress();
+  for (Recording& r : recordings_) {
+    const size_t before = report_->findings.size();
+    if (ReadIndex(r)) {
+      CheckHeader(r);
+      CheckEntries(r);
+      CheckTimes(r);
+      CheckData(r);
+    }
+    // Findings of a recording in entry order; those of the whole recording first.
+    std::stable_sort(report_->findings.begin() + static_cast<ptrdiff_t>(before), report_->findings.end(),
+                     [](const VerifyFinding& a, const VerifyFinding& b) { return a.entry < b.entry; });
+    r.entries.clear();
+    r.entries.shrink_to_fit();
+  }
+  CheckChannelsAgainstEachOther();
+  file_.Close();
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (const unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += Format("\\u%04x", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Where(const VerifyFinding& f) {
+  if (f.recording < 0) return "clip";
+  std::string where = Format("CH-%u (recording %d)", f.channel + 1, f.recording);
+  if (f.hasTime) where += " " + TimeText(f.time);
+  if (f.entry >= 0) where += Format(" entry %" PRId64, f.entry);
+  return where;
+}
+
+std::string Megabytes(uint64_t bytes) { return Format("%.1f MB", static_cast<double>(bytes) / 1e6); }
+
+}  // namespace
+
+VerifyReport VerifyClip(const std::string& path, const VerifyOptions& options) {
+  VerifyReport report;
+  Verifier verifier(path, options, &report);
+  verifier.Run();
+  return report;
+}
+
+std::string FormatVerifyText(const VerifyReport& report) {
+  std::string s;
+  for (const VerifyFinding& f : report.findings) {
+    s += Where(f) + (f.severity == VerifySeverity::Fault ? ": fault: " : ": note: ") + f.text + "\n";
+  }
+  if (report.omitted > 0) s += Format("(%" PRIu64 " more findings of the same kinds not listed)\n", report.omitted);
+  const std::string counts = Plural(static_cast<uint64_t>(report.recordings), "recording", "recordings") + ", " +
+                             Plural(report.entries, "entry", "entries") + ", " + Megabytes(report.bytesRead) + " of " +
+                             Megabytes(report.dataBytes) + " read";
+  if (report.Sound()) {
+    s += "verify: the clip is sound (" + counts + ", " + Plural(report.notes, "note", "notes") + ")\n";
+  } else {
+    s += "verify: the clip is NOT sound: " + Plural(report.faults, "fault", "faults") + ", " +
+         Plural(report.notes, "note", "notes") + " (" + counts + ")\n";
+  }
+  return s;
+}
+
+std::string FormatVerifyJson(const VerifyReport& report) {
+  std::string s = std::string("{\"sound\":") + (report.Sound() ? "true" : "false") +
+                  ",\"trailer\":" + (report.trailerRead ? "true" : "false") +
+                  Format(",\"recordings\":%d,\"entries\":%" PRIu64 ",\"data_bytes\":%" PRIu64
+                         ",\"bytes_read\":%" PRIu64 ",\"faults\":%" PRIu64 ",\"notes\":%" PRIu64
+                         ",\"omitted\":%" PRIu64 ",\"findings\":[",
+                         report.recordings, report.entries, report.dataBytes, report.bytesRead, report.faults,
+                         report.notes, report.omitted);
+  for (size_t i = 0; i < report.findings.size(); ++i) {
+    const VerifyFinding& f = report.findings[i];
+    if (i) s += ",";
+    s += std::string("{\"severity\":") + (f.severity == VerifySeverity::Fault ? "\"fault\"" : "\"note\"") +
+         ",\"kind\":" + JsonString(f.kind);
+    if (f.recording >= 0) {
+      s += Format(",\"recording\":%d,\"channel\":%u", f.recording, f.channel);
+    } else {
+      s += ",\"recording\":null,\"channel\":null";
+    }
+    if (f.hasTime) {
+      s += Format(",\"seconds\":%u,\"microseconds\":%u,\"time\":", f.time.seconds, f.time.microseconds) +
+           JsonString(TimeText(f.time));
+    } else {
+      s += ",\"seconds\":null,\"microseconds\":null,\"time\":null";
+    }
+    s += f.entry >= 0 ? Format(",\"entry\":%" PRId64, f.entry) : std::string(",\"entry\":null");
+    s += ",\"text\":" + JsonString(f.text) + "}";
+  }
+  s += "]}\n";
+  return s;
+}
+
+}  // namespace korvo

@@ -1,0 +1,504 @@
+// Damaged clips through every headless mode of the real player: clips made by
+// korvo-clip, then broken by small byte patches. For each: what --info,
+// --verify, --snapshot and --export-avi say and leave behind, and that none
+// of them crashes or hangs.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/clip_edit.h"
+#include "support/clip_maker.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace korvo {
+namespace {
+
+using test::EditableClip;
+using test::EditableRecording;
+using Bytes = std::vector<uint8_t>;
+
+// ------------------------------------------------------------ SPS writer
+
+// Writes the bits of an H.264 SPS, with emulation prevention.
+class BitWriter {
+ public:
+  void Bits(uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) Bit((value >> i) & 1);
+  }
+  void Ue(uint32_t value) {
+    const uint64_t v = uint64_t{value} + 1;
+    int bits = 0;
+    while ((v >> bits) > 1) ++bits;
+    Bits(0, bits);
+    for (int i = bits; i >= 0; --i) Bit(static_cast<int>((v >> i) & 1));
+  }
+  Bytes Finish() {
+    Bit(1);  // rbsp stop bit
+    while (count_ % 8 != 0) Bit(0);
+    Bytes out;
+    int zeros = 0;
+    for (uint8_t b : bytes_) {
+      if (zeros >= 2 && b <= 3) {
+        out.push_back(3);
+        zeros = 0;
+      }
+      out.push_back(b);
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+  }
+
+ private:
+  void Bit(int bit) {
+    if (count_ % 8 == 0) bytes_.push_back(0);
+    if (bit) bytes_.back() |= static_cast<uint8_t>(0x80 >> (count_ % 8));
+    ++count_;
+  }
+  Bytes bytes_;
+  int count_ = 0;
+};
+
+// A High-profile monochrome SPS NAL (start code included) for a picture of
+// width x height, cropped from whole macroblocks.
+Bytes SpsNal(int width, int height) {
+  BitWriter w;
+  w.Bits(100, 8);  // profile_idc: High
+  w.Bits(0, 8);    // constraint flags
+  w.Bits(51, 8);   // level_idc
+  w.Ue(0);         // seq_parameter_set_id
+  w.Ue(0);         // chroma_format_idc: monochrome, so cropping is by single pixels
+  w.Ue(0);         // bit_depth_luma_minus8
+  w.Ue(0);         // bit_depth_chroma_minus8
+  w.Bits(0, 1);    // qpprime_y_zero_transform_bypass_flag
+  w.Bits(0, 1);    // seq_scaling_matrix_present_flag
+  w.Ue(0);         // log2_max_frame_num_minus4
+  w.Ue(2);         // pic_order_cnt_type
+  w.Ue(1);         // max_num_ref_frames
+  w.Bits(0, 1);    // gaps_in_frame_num_value_allowed_flag
+  const int mbWidth = (width + 15) / 16, mbHeight = (height + 15) / 16;
+  w.Ue(mbWidth - 1);
+  w.Ue(mbHeight - 1);
+  w.Bits(1, 1);  // frame_mbs_only_flag
+  w.Bits(1, 1);  // direct_8x8_inference_flag
+  const int cropRight = mbWidth * 16 - width, cropBottom = mbHeight * 16 - height;
+  w.Bits(cropRight || cropBottom ? 1 : 0, 1);
+  if (cropRight || cropBottom) {
+    w.Ue(0);
+    w.Ue(static_cast<uint32_t>(cropRight));
+    w.Ue(0);
+    w.Ue(static_cast<uint32_t>(cropBottom));
+  }
+  w.Bits(0, 1);  // vui_parameters_present_flag
+  Bytes nal = {0, 0, 0, 1, 0x67};
+  const Bytes body = w.Finish();
+  nal.insert(nal.end(), body.begin(), body.end());
+  return nal;
+}
+
+// The NAL units of a group start after its first one (the PPS of H.264).
+Bytes AfterFirstNal(const Bytes& b) {
+  for (size_t i = 4; i + 4 <= b.size(); ++i) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1) return Bytes(b.begin() + i, b.end());
+  }
+  return {};
+}
+
+// Every group start of recording r gets an SPS of width x height.
+void ReplaceSps(EditableRecording& r, int width, int height) {
+  for (size_t i = r.Find(FrameKind::GopStart); i < r.entries.size(); i = r.Find(FrameKind::GopStart, i + 1)) {
+    Bytes b = SpsNal(width, height);
+    const Bytes rest = AfterFirstNal(r.FrameBytes(i));
+    b.insert(b.end(), rest.begin(), rest.end());
+    r.ReplaceFrameBytes(i, b);
+  }
+}
+
+// ------------------------------------------------------------ the table
+
+// How a case's clip is made: korvo-clip's recordings, then a change to the
+// parts, then a change to the finished bytes.
+struct DamageCase {
+  const char* name;
+  std::vector<std::string> recordings;  // korvo-clip arguments
+  std::function<void(EditableClip&)> edit;
+  std::function<void(Bytes&)> patch;
+  // Expected outcome per mode: exit status and a pattern stdout + stderr
+  // must match (ECMAScript regex, searched).
+  int infoStatus;
+  const char* infoSays;
+  int verifyStatus;
+  const char* verifySays;
+  int snapshotChannel;  // 1-based; 0: no snapshot run
+  int snapshotStatus;
+  const char* snapshotSays;
+  int exportStatus;
+  const char* exportSays;
+};
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> Synth(const std::string& spec) { return {"--synth", spec}; }
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+void SetTrailerCounts(Bytes& b, int32_t n, int32_t e) {
+  std::memcpy(b.data() + b.size() - 8, &n, 4);
+  std::memcpy(b.data() + b.size() - 4, &e, 4);
+}
+
+std::vector<std::string> ManyRecordings(int count, const std::string& extra) {
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) {
+    const auto r = Synth("channel=" + std::to_string(i) + ",size=64x64,duration=3,audio=0" + extra);
+    args.insert(args.end(), r.begin(), r.end());
+  }
+  return args;
+}
+
+const std::vector<std::string> kOne = Synth("channel=0,size=176x144,duration=4");
+
+// Edits of one recording's entries.
+void ForEachEntry(EditableClip& c, const std::function<void(FrameIndexEntry&, size_t)>& f) {
+  auto& entries = c.recordings[0].entries;
+  for (size_t i = 0; i < entries.size(); ++i) f(entries[i], i);
+}
+
+// Flips bits in the middle of every k-th picture of recording 0, from the
+// first group on.
+void FlipPictureBits(EditableClip& c, FrameKind kind, size_t every) {
+  EditableRecording& r = c.recordings[0];
+  size_t seen = 0;
+  for (size_t i = r.Find(kind); i < r.entries.size(); i = r.Find(kind, i + 1)) {
+    if (seen++ % every != 0) continue;
+    const FrameIndexEntry& e = r.entries[i];
+    for (uint32_t k = e.size / 3; k < e.size && k < e.size / 3 + 8; ++k) r.data[e.offset + k] ^= 0x5A;
+  }
+}
+
+// The parameter sets of every group start: bits flipped right behind the
+// SPS NAL header, where the profile, the level and the sizes sit.
+void FlipParameterSetBits(EditableClip& c) {
+  EditableRecording& r = c.recordings[0];
+  for (size_t i = r.Find(FrameKind::GopStart); i < r.entries.size(); i = r.Find(FrameKind::GopStart, i + 1)) {
+    const FrameIndexEntry& e = r.entries[i];
+    for (uint32_t k = 8; k < 14 && k < e.size; ++k) r.data[e.offset + k] ^= 0xFF;
+  }
+}
+
+// One recording: H.264 groups for 2 s, then H.265 groups for 2 s.
+void JoinCodecs(EditableClip& c) {
+  EditableRecording& first = c.recordings[0];
+  const EditableRecording& second = c.recordings[1];
+  const uint32_t shift = static_cast<uint32_t>(first.data.size());
+  for (FrameIndexEntry e : second.entries) {
+    e.offset += shift;
+    first.entries.push_back(e);
+  }
+  first.data.insert(first.data.end(), second.data.begin(), second.data.end());
+  c.recordings.pop_back();
+}
+
+// What an export that left pictures of the range out ends with: exit status
+// 3 and the count, where the player documents that status in --help;
+// before that, the worker's plain completion.
+struct LeftOut {
+  int status;
+  const char* says;
+};
+const LeftOut& ExportLeavingPicturesOut() {
+  static const LeftOut value = [] {
+    const auto help = test::RunProcess({test::PlayerPath(), "--help"});
+    if (help.out.find("3 when files") != std::string::npos) return LeftOut{3, "left \\d+ pictures of the range out"};
+    return LeftOut{0, "export: completed"};
+  }();
+  return value;
+}
+constexpr int kLeftOutStatus = -3;  // the table's marker for ExportLeavingPicturesOut
+
+const char* kInfoOk = "recording 0: channel";
+const char* kSound = "verify: the clip is sound";
+const char* kBadTrailer = "Korvo Player: Invalid backup File\\. \\d+, \\d+";
+const char* kCompleted = "export: completed";
+const char* kNoPicture = "no picture of the channel came within 10 seconds";
+
+std::vector<DamageCase> Cases() {
+  const auto none = [](EditableClip&) {};
+  return {
+      {"SoundClip", kOne, none, nullptr, 0, "h264 176x144", 0, kSound, 1, 0, "", 0, kCompleted},
+      // The trailer.
+      {"TruncatedTrailer", kOne, nullptr, [](Bytes& b) { b.resize(b.size() - 5); },
+       1, kBadTrailer, 1, "clip: fault: the trailer's sizes add up to more than any file holds", 1, 1, kBadTrailer,
+       1, kBadTrailer},
+      {"CountsAtTheirLargest", kOne, nullptr, [](Bytes& b) { SetTrailerCounts(b, 0x7FFFFFFF, 0x7FFFFFFF); },
+       1, kBadTrailer, 1, "clip: fault: the file is \\d+ bytes, its trailer accounts for 34359738368", 1,
+       1, kBadTrailer, 1, kBadTrailer},
+      {"NegativeCounts", kOne, nullptr, [](Bytes& b) { SetTrailerCounts(b, -1, -1); },
+       1, kBadTrailer, 1, "clip: fault: the file is \\d+ bytes, its trailer accounts for 0", 1, 1, kBadTrailer, 1,
+       kBadTrailer},
+      {"MoreUsedThanEntries", kOne, nullptr, [](Bytes& b) { SetTrailerCounts(b, 2, 1); },
+       1, kBadTrailer, 1, "clip: fault: the file is \\d+ bytes, its trailer accounts for 32", 1, 1, kBadTrailer, 1,
+       kBadTrailer},
+      {"NoRecordingUsed", kOne, nullptr, [](Bytes& b) { SetTrailerCounts(b, 0, 1); },
+       0, "recordings: 0 \\(trailer entries: 1\\)", 1, "clip: fault: the trailer lists no recordings", 1, 1,
+       "the clip cannot be played", 1, "cannot read the clip's recordings"},
+      // The index.
+      {"IndexShorterThanItsHeader", kOne,
+       [](EditableClip& c) {
+         c.recordings[0].entries.clear();
+         c.recordings[0].header.resize(20);
+       },
+       nullptr, 1, "Cannot open index file", 1,
+       "CH-1 \\(recording 0\\): fault: index segment of 20 bytes is shorter than its 40-byte header", 1, 1,
+       "the clip cannot be played", 1, "cannot read the clip's recordings"},
+      {"EntryPastTheEndOfTheFile", kOne,
+       [](EditableClip& c) { c.recordings[0].entries[60].offset = 0xFFFFFF00u; },
+       nullptr, 0, kInfoOk, 1,
+       "CH-1 \\(recording 0\\) 2018-05-03 14:25:31\\.160 entry 60: fault: picture of \\d+ bytes at offset "
+       "4294967040 ends past its data segment",
+       1, 0, "", kLeftOutStatus, ""},
+      {"EntryPastItsSegment", Synth("channel=0,size=176x144,duration=4,truncate=3000"), nullptr, nullptr,
+       0, kInfoOk, 1, "14:25:33\\.960 entry 202: fault: picture of \\d+ bytes at offset \\d+ ends past its data segment",
+       1, 0, "", kLeftOutStatus, ""},
+      {"ZeroSizes", kOne,
+       [](EditableClip& c) { ForEachEntry(c, [](FrameIndexEntry& e, size_t i) { if (i % 7 == 3) e.size = 0; }); },
+       nullptr, 0, kInfoOk, 1, "14:25:30\\.040 entry 3: fault: picture without any bytes(.|\\n)*"
+       "14:25:30\\.160 entry 10: fault: sound entry of 0 bytes", 1, 0, "", kLeftOutStatus, ""},
+      {"FourGigabyteSize", kOne,
+       [](EditableClip& c) { c.recordings[0].entries[52].size = 0xFFFFFFFFu; },
+       nullptr, 0, kInfoOk, 1, "14:25:31\\.000 entry 52: fault: key picture of 4294967295 bytes at offset \\d+ ends past",
+       1, 0, "", kLeftOutStatus, ""},
+      // Times.
+      {"UnsortedTimes", Synth("channel=0,size=176x144,duration=4,unsorted=40"), nullptr, nullptr,
+       0, "not sorted", 1, "fault: picture time goes back from 2018-05-03 14:25:31\\.480 to 2018-05-03 14:25:31\\.479",
+       1, 1, "Frames are not sorted completely", kLeftOutStatus, ""},
+      {"Gap", Synth("channel=2,size=176x144,duration=6,gap=3/2"), nullptr, nullptr, 0, kInfoOk, 1,
+       "CH-3 \\(recording 0\\) 2018-05-03 14:25:35\\.000 entry \\d+: fault: no pictures for 2\\.040 s, from "
+       "2018-05-03 14:25:32\\.960 to 2018-05-03 14:25:35\\.000",
+       3, 0, "", 0, kCompleted},
+      {"AllAtOneInstant", kOne,
+       [](EditableClip& c) {
+         ForEachEntry(c, [](FrameIndexEntry& e, size_t) { e.seconds = 1525357531; e.microseconds = 0; });
+       },
+       nullptr, 0, "begin: 2018-05-03 14:25:31", 1,
+       "entry 3: fault: picture at the same time as the picture before it", 1, 1, kNoPicture, 1, "Invalid time"},
+      {"MicrosecondsOutOfRange", kOne,
+       [](EditableClip& c) { ForEachEntry(c, [](FrameIndexEntry& e, size_t) { e.microseconds += 2000000; }); },
+       nullptr, 0, kInfoOk, 1,
+       "14:25:30 \\+2000000 us entry 0: fault: group start with a microseconds field of 2000000(.|\\n)*more findings",
+       1, 0, "", kLeftOutStatus, ""},
+      // Pictures and parameter sets.
+      {"BitFlipsInPictures", kOne, [](EditableClip& c) { FlipPictureBits(c, FrameKind::Picture, 3); }, nullptr,
+       0, kInfoOk, 0, kSound, 1, 0, "", 0, kCompleted},
+      {"BitFlipsInKeyPictures", kOne, [](EditableClip& c) { FlipPictureBits(c, FrameKind::KeyPicture, 1); }, nullptr,
+       0, kInfoOk, 0, kSound, 1, 0, "", 0, kCompleted},
+      {"BitFlipsInParameterSets", kOne, FlipParameterSetBits, nullptr, 0, "h264 16x32", 1,
+       "14:25:30\\.000 entry 1: fault: the key picture does not decode with its group's parameter sets", 1, 1,
+       kNoPicture, 0, kCompleted},
+      {"NoStartCode", kOne,
+       [](EditableClip& c) {
+         EditableRecording& r = c.recordings[0];
+         for (const FrameIndexEntry& e : r.entries) {
+           if (e.size >= 4 && ClassifyFrame(e.type) != FrameKind::Audio) r.data[e.offset + 3] = 0x7F;
+         }
+       },
+       nullptr, 0, "unknown 0x0", 1, "entry 0: fault: group start of \\d+ bytes does not begin with a start code", 1,
+       1, kNoPicture, 1, "nothing to export|nothing written"},
+      {"Sps8192x8192", kOne, [](EditableClip& c) { ReplaceSps(c.recordings[0], 8192, 8192); }, nullptr,
+       0, "h264 8192x8192", 1, "entry 0: fault: pictures of 8192x8192 are larger than the player shows \\(3840x2160\\)",
+       1, 1, kNoPicture, 0, kCompleted},
+      {"Sps1x1", kOne, [](EditableClip& c) { ReplaceSps(c.recordings[0], 1, 1); }, nullptr,
+       0, "h264 16x16", 1, "entry 1: fault: the key picture decodes to 1x1, a size the player cannot show", 1, 1,
+       kNoPicture, 0, kCompleted},
+      {"SizeChange", Synth("channel=0,size=176x144,duration=4,sizechange=2:352x288"), nullptr, nullptr,
+       0, kInfoOk, 0, "14:25:32\\.000 entry 102: note: the picture size changes from 176x144 to 352x288", 1, 0, "",
+       0, kCompleted},
+      {"CodecChange",
+       Join({Synth("channel=0,size=176x144,duration=2"),
+             Synth("channel=1,size=176x144,duration=2,codec=h265,start=2018-05-03 14:25:32")}),
+       JoinCodecs, nullptr, 0, "h264 176x144", 0, "14:25:32\\.000 entry 102: note: the codec changes from h264 to h265",
+       1, 0, "", 0, kCompleted},
+      // Channel numbers and counts.
+      {"ChannelNumber31", Synth("channel=31,size=176x144,duration=4"), nullptr, nullptr,
+       0, "channel 31 \\(CH-32\\)", 0, kSound, 32, 0, "", 0, "CH-32: files 1"},
+      {"ChannelNumber32", kOne, [](EditableClip& c) { c.recordings[0].SetChannel(32); }, nullptr,
+       0, "channel 32 \\(CH-33\\)", 1, "CH-33 \\(recording 0\\): fault: channel number 32 \\(CH-33\\) is above 31", 1, 1,
+       "the clip has no recording of that channel", 1, "No channel selected"},
+      {"ChannelNumber255", Join({kOne, Synth("channel=1,size=176x144,duration=4")}),
+       [](EditableClip& c) { c.recordings[1].SetChannel(255); }, nullptr, 0, "channel 255 \\(CH-256\\)", 1,
+       "CH-256 \\(recording 1\\): fault: channel number 255", 1, 0, "", 0, "CH-1: files 1"},
+      {"ThirtyTwoRecordings", ManyRecordings(32, ""), nullptr, nullptr, 0, "recordings: 32", 0,
+       "sound \\(32 recordings", 32, 0, "", 0, "CH-32: files 1, pictures 75"},
+  };
+}
+
+class DamagedClipTest : public ::testing::TestWithParam<DamageCase> {
+ protected:
+  void SetUp() override {
+    const DamageCase& c = GetParam();
+    const std::string made = dir_ / "made";
+    auto r = test::MakeClip(made, c.recordings);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EditableClip clip;
+    ASSERT_TRUE(clip.Load(made));
+    if (c.edit) c.edit(clip);
+    Bytes bytes = clip.Bytes();
+    if (c.patch) c.patch(bytes);
+    clip_ = dir_ / "clip";
+    ASSERT_TRUE(EditableClip::Write(clip_, bytes));
+  }
+
+  test::ProcessResult Run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {clip_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::RunProcess(argv, {"HOME=" + dir_.path(), "KORVO_AUDIO_DEVICE=null"}, 120000);
+  }
+
+  test::TempDir dir_;
+  std::string clip_;
+};
+
+void ExpectOutcome(const char* mode, const test::ProcessResult& r, int status, const char* says) {
+  EXPECT_FALSE(r.timedOut) << mode << " did not end";
+  EXPECT_EQ(r.status, status) << mode << "\nstdout: " << r.out << "\nstderr: " << r.err;
+  EXPECT_TRUE(std::regex_search(r.out + r.err, std::regex(says))) << mode << " does not say /" << says
+                                                                    << "/\nstdout: " << r.out << "\nstderr: " << r.err;
+  // A crash or a sanitizer report never counts as a message.
+  EXPECT_EQ((r.out + r.err).find("Sanitizer"), std::string::npos) << mode << ": " << r.err;
+}
+
+// ffprobe's complaints about the container, without those of the decoder
+// about the coded pictures (an export copies damaged pictures as they are).
+std::string ContainerErrors(const std::string& err) {
+  std::string kept;
+  size_t at = 0;
+  while (at < err.size()) {
+    const size_t nl = err.find('\n', at);
+    const std::string line = err.substr(at, nl - at);
+    at = nl == std::string::npos ? err.size() : nl + 1;
+    const bool decoder = line.rfind("[h264 @", 0) == 0 || line.rfind("[hevc @", 0) == 0 ||
+                         line.find("Last message repeated") != std::string::npos;
+    if (!decoder && !line.empty()) kept += line + "\n";
+  }
+  return kept;
+}
+
+// Every AVI and SAMI file the export left passes ffprobe; files exist
+// exactly when the export wrote some.
+void ExpectValidFiles(const std::string& out, bool wanted) {
+  std::vector<std::string> files;
+  const auto list = test::RunProcess({"/usr/bin/find", out, "-type", "f"});
+  size_t at = 0;
+  while (at < list.out.size()) {
+    const size_t nl = list.out.find('\n', at);
+    files.push_back(list.out.substr(at, nl - at));
+    at = nl == std::string::npos ? list.out.size() : nl + 1;
+  }
+  EXPECT_EQ(!files.empty(), wanted) << list.out;
+  for (const std::string& f : files) {
+    const auto probe = test::RunProcess({"/usr/bin/ffprobe", "-v", "error", f});
+    EXPECT_EQ(probe.status, 0) << f;
+    EXPECT_EQ(ContainerErrors(probe.err), "") << f;
+  }
+}
+
+TEST_P(DamagedClipTest, EveryModeSaysWhatIsWrongAndNothingCrashes) {
+  const DamageCase& c = GetParam();
+  ExpectOutcome("--info", Run({"--info"}), c.infoStatus, c.infoSays);
+  ExpectOutcome("--verify", Run({"--verify"}), c.verifyStatus, c.verifySays);
+  if (c.snapshotChannel > 0) {
+    const std::string bmp = dir_ / "snap.bmp";
+    const auto r = Run({"--snapshot", bmp, "--channel", std::to_string(c.snapshotChannel), "--at",
+                        "2018-05-03 14:25:31"});
+    ExpectOutcome("--snapshot", r, c.snapshotStatus, c.snapshotSays);
+    struct stat st {};
+    EXPECT_EQ(stat(bmp.c_str(), &st) == 0 && st.st_size > 54, c.snapshotStatus == 0) << "bitmap";
+  }
+  const auto e = Run({"--export-avi", dir_ / "out"});
+  const bool leftOut = c.exportStatus == kLeftOutStatus;
+  ExpectOutcome("--export-avi", e, leftOut ? ExportLeavingPicturesOut().status : c.exportStatus,
+                leftOut ? ExportLeavingPicturesOut().says : c.exportSays);
+  ExpectValidFiles(dir_ / "out", e.status == 0 || e.status == 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedClipTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace korvo
+
+namespace korvo {
+namespace {
+
+// --verify --json gives each finding its channel, time and entry, and the
+// outcome; a sound clip has no findings.
+TEST(VerifyJson, FindingsCarryChannelTimeAndEntry) {
+  test::TempDir dir;
+  const std::string clip = dir / "clip";
+  auto made = test::MakeClip(clip, Join({Synth("channel=0,size=176x144,duration=3"),
+                                         Synth("channel=4,size=176x144,duration=6,gap=3/2")}));
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto r = test::RunProcess({clip, "--verify", "--json"}, {"HOME=" + dir.path()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("^\\{\"sound\":false,\"trailer\":true,\"recordings\":2,")))
+      << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\\{\"severity\":\"fault\",\"kind\":\"gap\",\"recording\":1,\"channel\":4,"
+                        "\"seconds\":1525357535,\"microseconds\":0,\"time\":\"2018-05-03 14:25:35\\.000\","
+                        "\"entry\":\\d+,\"text\":\"no pictures for 2\\.040 s")))
+      << r.out;
+
+  made = test::MakeClip(clip, Synth("channel=0,size=176x144,duration=3"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  r = test::RunProcess({clip, "--verify", "--json"}, {"HOME=" + dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("^\\{\"sound\":true,.*\"faults\":0,.*\"findings\":\\[\\]\\}")))
+      << r.out;
+}
+
+// Every recording of a 32-recording clip is shown in single view and
+// captured, whatever its position in the clip: the seek of the snapshot
+// must land on the same second in the last recording as in the first.
+TEST(ThirtyTwoRecordings, EveryRecordingIsCapturedInSingleView) {
+  test::TempDir dir;
+  const std::string clip = dir / "clip";
+  // The channels run backwards, so that a fault that follows the position
+  // and one that follows the channel number both show.
+  std::vector<std::string> args;
+  for (int position = 0; position < 32; ++position) {
+    const auto r = Synth("channel=" + std::to_string(31 - position) + ",size=64x64,duration=3,audio=0");
+    args.insert(args.end(), r.begin(), r.end());
+  }
+  auto made = test::MakeClip(clip, args);
+  ASSERT_EQ(made.status, 0) << made.err;
+  constexpr int kAtOnce = 4;
+  for (int first = 1; first <= 32; first += kAtOnce) {
+    test::Process runs[kAtOnce];
+    for (int k = 0; k < kAtOnce; ++k) {
+      const int channel = first + k;
+      ASSERT_TRUE(runs[k].Start({clip, "--snapshot", dir / ("ch" + std::to_string(channel) + ".bmp"), "--channel",
+                                 std::to_string(channel), "--at", "2018-05-03 14:25:31"},
+                                {"HOME=" + dir.path(), "KORVO_AUDIO_DEVICE=null"}));
+    }
+    for (int k = 0; k < kAtOnce; ++k) {
+      const auto r = runs[k].Wait(120000);
+      EXPECT_EQ(r.status, 0) << "CH-" << first + k << ": " << r.err;
+      struct stat st {};
+      EXPECT_TRUE(stat((dir / ("ch" + std::to_string(first + k) + ".bmp")).c_str(), &st) == 0 && st.st_size > 54)
+          << "CH-" << first + k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvo
