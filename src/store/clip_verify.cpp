@@ -39,6 +39,9 @@ constexpr uint32_t kMaxAudioEntryBytes = 8000;
 // picture intervals of the recording and than this.
 constexpr int64_t kMinGapMs = 1000;
 constexpr uint32_t kMaxPlayedChannel = 31;
+// Pictures smaller than this either way are noted: no camera records them,
+// so their parameter sets are likely damaged.
+constexpr int kSmallestCameraPicture = 32;
 constexpr uint32_t kMaxMicroseconds = 999999;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -418,10 +421,12 @@ void Verifier::DecodeKeyPicture(const Recording& r, size_t i, const uint8_t* byt
   if (!options_.decode(pending_.bytes.data(), pending_.bytes.size(), pending_.h265, &width, &height)) {
     Fault("key_picture_undecodable", &r, static_cast<int64_t>(i),
           "the key picture does not decode with its group's parameter sets: the group cannot be shown");
-  } else if ((width & 1) != 0 || width > options_.maxWidth || height > options_.maxHeight) {
-    // The player converts 4:2:0 pictures of even width only.
+  } else if (width > options_.maxWidth || height > options_.maxHeight) {
     Fault("picture_not_shown", &r, static_cast<int64_t>(i),
           Format("the key picture decodes to %dx%d, a size the player cannot show", width, height));
+  } else if (width < kSmallestCameraPicture || height < kSmallestCameraPicture) {
+    Note("tiny_picture", &r, static_cast<int64_t>(i),
+         Format("the key picture decodes to %dx%d, smaller than any camera records", width, height));
   }
 }
 

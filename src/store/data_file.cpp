@@ -41,6 +41,12 @@ bool CDataFile::Open(const std::string& path, unsigned flags) {
   }
   fileLength_ = static_cast<uint64_t>(length);
   dataStart_ = GetDataOffset(fileOrdinal_);
+  // Frames are read from the segment only: an entry reaching past it would
+  // otherwise be handed the next segment's bytes (an index, another
+  // recording) as its picture.
+  const uint64_t segment = table.dataSize[static_cast<size_t>(fileOrdinal_)];
+  const uint64_t available = fileLength_ > dataStart_ ? fileLength_ - dataStart_ : 0;
+  segmentLength_ = std::min(segment, available);
   return true;
 }
 
@@ -64,14 +70,13 @@ bool CDataFile::ReadFrames(const FrameIndexEntry* entries, size_t count, bool au
   videoBuffer_.length = 0;
   audioBuffer_.length = 0;
   hasGopStart_ = false;
-  // A frame lies inside the container when its last byte does.
+  // A frame lies inside its data segment when its last byte does.
   const auto insideFile = [this](const FrameIndexEntry& e) {
-    const uint64_t from = dataStart_ + e.offset;
-    return from <= fileLength_ && e.size <= fileLength_ - from;
+    return e.offset <= segmentLength_ && e.size <= segmentLength_ - e.offset;
   };
   // The batch total sizes the buffers. Frames that cannot lie inside the
-  // file fail the read when they are reached, so they do not count: an entry
-  // claiming gigabytes must not make the buffer grow to gigabytes.
+  // segment fail the read when they are reached, so they do not count: an
+  // entry claiming gigabytes must not make the buffer grow to gigabytes.
   uint64_t total = 0;
   for (size_t i = 0; i < count; ++i) {
     if (insideFile(entries[i])) total += entries[i].size;

@@ -2,12 +2,14 @@
 //
 // Contract:
 // - SetFileOrdinal(k) before Open; Open is a plain open of the container, the
-//   segment start comes from the clip payload table.
+//   segment start and size come from the clip payload table.
 // - ReadFrames(entries, audioOnly) empties both buffers and appends, in index
 //   order, the bytes of every audio entry to the audio buffer and of every
 //   other entry to the video buffer (video entries skipped when audioOnly).
-//   It returns false as soon as a frame cannot be read in full; the buffers
-//   then hold a partial batch that must not be presented.
+//   It returns false as soon as a frame cannot be read in full from the
+//   segment (one reaching past its end counts as unreadable: the bytes behind
+//   it belong to another segment); the buffers then hold a partial batch
+//   that must not be presented.
 // - The buffers start at 512 KiB and only grow, to a batch's total size when
 //   it does not fit; growth never exceeds what the file can hold.
 // - Pointers into the buffers are valid until the next ReadFrames.
@@ -59,6 +61,7 @@ class CDataFile : public CFile {
   int fileOrdinal_ = -1;
   uint64_t dataStart_ = 0;   // file offset of the segment
   uint64_t fileLength_ = 0;  // container size at Open
+  uint64_t segmentLength_ = 0;  // bytes of the segment inside the container
   FrameBuffer videoBuffer_;
   FrameBuffer audioBuffer_;
   bool hasGopStart_ = false;

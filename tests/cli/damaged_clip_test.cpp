@@ -209,22 +209,9 @@ void JoinCodecs(EditableClip& c) {
   c.recordings.pop_back();
 }
 
-// What an export that left pictures of the range out ends with: exit status
-// 3 and the count, where the player documents that status in --help;
-// before that, the worker's plain completion.
-struct LeftOut {
-  int status;
-  const char* says;
-};
-const LeftOut& ExportLeavingPicturesOut() {
-  static const LeftOut value = [] {
-    const auto help = test::RunProcess({test::PlayerPath(), "--help"});
-    if (help.out.find("3 when files") != std::string::npos) return LeftOut{3, "left \\d+ pictures of the range out"};
-    return LeftOut{0, "export: completed"};
-  }();
-  return value;
-}
-constexpr int kLeftOutStatus = -3;  // the table's marker for ExportLeavingPicturesOut
+// An export that left pictures of the range out: exit status 3 and the count.
+constexpr int kLeftOutStatus = 3;
+const char* kLeftOut = "left \\d+ pictures of the range out";
 
 const char* kInfoOk = "recording 0: channel";
 const char* kSound = "verify: the clip is sound";
@@ -266,22 +253,22 @@ std::vector<DamageCase> Cases() {
        nullptr, 0, kInfoOk, 1,
        "CH-1 \\(recording 0\\) 2018-05-03 14:25:31\\.160 entry 60: fault: picture of \\d+ bytes at offset "
        "4294967040 ends past its data segment",
-       1, 0, "", kLeftOutStatus, ""},
+       1, 0, "", kLeftOutStatus, kLeftOut},
       {"EntryPastItsSegment", Synth("channel=0,size=176x144,duration=4,truncate=3000"), nullptr, nullptr,
        0, kInfoOk, 1, "14:25:33\\.960 entry 202: fault: picture of \\d+ bytes at offset \\d+ ends past its data segment",
-       1, 0, "", kLeftOutStatus, ""},
+       1, 0, "", kLeftOutStatus, kLeftOut},
       {"ZeroSizes", kOne,
        [](EditableClip& c) { ForEachEntry(c, [](FrameIndexEntry& e, size_t i) { if (i % 7 == 3) e.size = 0; }); },
        nullptr, 0, kInfoOk, 1, "14:25:30\\.040 entry 3: fault: picture without any bytes(.|\\n)*"
-       "14:25:30\\.160 entry 10: fault: sound entry of 0 bytes", 1, 0, "", kLeftOutStatus, ""},
+       "14:25:30\\.160 entry 10: fault: sound entry of 0 bytes", 1, 0, "", kLeftOutStatus, kLeftOut},
       {"FourGigabyteSize", kOne,
        [](EditableClip& c) { c.recordings[0].entries[52].size = 0xFFFFFFFFu; },
        nullptr, 0, kInfoOk, 1, "14:25:31\\.000 entry 52: fault: key picture of 4294967295 bytes at offset \\d+ ends past",
-       1, 0, "", kLeftOutStatus, ""},
+       1, 1, kNoPicture, kLeftOutStatus, kLeftOut},
       // Times.
       {"UnsortedTimes", Synth("channel=0,size=176x144,duration=4,unsorted=40"), nullptr, nullptr,
        0, "not sorted", 1, "fault: picture time goes back from 2018-05-03 14:25:31\\.480 to 2018-05-03 14:25:31\\.479",
-       1, 1, "Frames are not sorted completely", kLeftOutStatus, ""},
+       1, 1, "Frames are not sorted completely", kLeftOutStatus, kLeftOut},
       {"Gap", Synth("channel=2,size=176x144,duration=6,gap=3/2"), nullptr, nullptr, 0, kInfoOk, 1,
        "CH-3 \\(recording 0\\) 2018-05-03 14:25:35\\.000 entry \\d+: fault: no pictures for 2\\.040 s, from "
        "2018-05-03 14:25:32\\.960 to 2018-05-03 14:25:35\\.000",
@@ -296,7 +283,7 @@ std::vector<DamageCase> Cases() {
        [](EditableClip& c) { ForEachEntry(c, [](FrameIndexEntry& e, size_t) { e.microseconds += 2000000; }); },
        nullptr, 0, kInfoOk, 1,
        "14:25:30 \\+2000000 us entry 0: fault: group start with a microseconds field of 2000000(.|\\n)*more findings",
-       1, 0, "", kLeftOutStatus, ""},
+       1, 0, "", kLeftOutStatus, kLeftOut},
       // Pictures and parameter sets.
       {"BitFlipsInPictures", kOne, [](EditableClip& c) { FlipPictureBits(c, FrameKind::Picture, 3); }, nullptr,
        0, kInfoOk, 0, kSound, 1, 0, "", 0, kCompleted},
@@ -318,8 +305,8 @@ std::vector<DamageCase> Cases() {
        0, "h264 8192x8192", 1, "entry 0: fault: pictures of 8192x8192 are larger than the player shows \\(3840x2160\\)",
        1, 1, kNoPicture, 0, kCompleted},
       {"Sps1x1", kOne, [](EditableClip& c) { ReplaceSps(c.recordings[0], 1, 1); }, nullptr,
-       0, "h264 16x16", 1, "entry 1: fault: the key picture decodes to 1x1, a size the player cannot show", 1, 1,
-       kNoPicture, 0, kCompleted},
+       0, "h264 16x16", 0, "entry 1: note: the key picture decodes to 1x1, smaller than any camera records", 1, 0,
+       "", 0, kCompleted},
       {"SizeChange", Synth("channel=0,size=176x144,duration=4,sizechange=2:352x288"), nullptr, nullptr,
        0, kInfoOk, 0, "14:25:32\\.000 entry 102: note: the picture size changes from 176x144 to 352x288", 1, 0, "",
        0, kCompleted},
@@ -425,9 +412,7 @@ TEST_P(DamagedClipTest, EveryModeSaysWhatIsWrongAndNothingCrashes) {
     EXPECT_EQ(stat(bmp.c_str(), &st) == 0 && st.st_size > 54, c.snapshotStatus == 0) << "bitmap";
   }
   const auto e = Run({"--export-avi", dir_ / "out"});
-  const bool leftOut = c.exportStatus == kLeftOutStatus;
-  ExpectOutcome("--export-avi", e, leftOut ? ExportLeavingPicturesOut().status : c.exportStatus,
-                leftOut ? ExportLeavingPicturesOut().says : c.exportSays);
+  ExpectOutcome("--export-avi", e, c.exportStatus, c.exportSays);
   ExpectValidFiles(dir_ / "out", e.status == 0 || e.status == 3);
 }
 

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Long runs of the player, outside `make check`:
+#
+# 1. soak: a 16-channel clip played for MINUTES under Xvfb by the release
+#    build (play, 8x, reverse 4x in turn, a seek every 10 s, layout changes,
+#    see soak_driver.cpp); the resident set size, sampled every 10 s, must
+#    stay within 5% of its value after the first minute, and the run must
+#    end with a clean shutdown;
+# 2. the same under ASan+UBSan for ASAN_MINUTES, with LeakSanitizer at the
+#    end (suppressions: lsan.supp, the libraries' own one-time allocations):
+#    no report, clean exit;
+# 3. load: two players of two different clips and an --export-avi of each,
+#    all at once: all finish, every AVI and SAMI file passes ffprobe.
+#
+#   bench/soak/soak.sh [--build DIR] [--asan-build DIR] [--minutes M]
+#                      [--asan-minutes M] [--skip-asan] [--skip-load]
+#
+# The ASan build is made in DIR (default build-asan) with the driver only.
+# Exit status 0 when every part passed.
+set -u
+
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=$src/build
+asan=$src/build-asan
+minutes=30
+asan_minutes=6
+skip_asan=0
+skip_load=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --asan-build) asan=$2; shift 2 ;;
+    --minutes) minutes=$2; shift 2 ;;
+    --asan-minutes) asan_minutes=$2; shift 2 ;;
+    --skip-asan) skip_asan=1; shift ;;
+    --skip-load) skip_load=1; shift ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "soak: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+work=$(mktemp -d /tmp/korvo-soak-XXXXXX)
+echo "soak: work folder $work" >&2
+player=$build/src/cli/korvo-player
+clipmaker=$build/tools/korvo-clip/korvo-clip
+driver=$build/bench/soak/korvo_soak_driver
+status=0
+
+fail() {
+  echo "soak: FAIL: $*" >&2
+  status=1
+}
+
+for f in "$player" "$clipmaker" "$driver"; do
+  [ -x "$f" ] || { echo "soak: $f is missing (build with make build first)" >&2; exit 2; }
+done
+
+# 16 channels of CIF at 25 fps for two minutes, with sound; the driver
+# plays it again whenever it ends.
+make_clip() {
+  local out=$1 size=$2 args=() ch
+  for ch in $(seq 0 15); do args+=(--synth "channel=$ch,size=$size,duration=120,gop=25"); done
+  nice "$clipmaker" --player "$player" --out "$out" "${args[@]}" >/dev/null || return 1
+}
+echo "soak: making the clips" >&2
+make_clip "$work/clip16" 352x288 || { echo "soak: cannot make the clip" >&2; exit 1; }
+
+# RSS samples "rss <s> <kB>": every sample after the first minute within 5%
+# of the first one there.
+check_rss() {
+  awk '$1 == "rss" && $2 >= 60 { if (!base) base = $3; if ($3 > max) max = $3; if (!min || $3 < min) min = $3; n++ }
+       END {
+         if (!n) { print "soak: no RSS samples after the first minute"; exit 1 }
+         printf "soak: RSS after the first minute: %d kB, min %d kB, max %d kB (%+.1f%%), %d samples\n",
+                base, min, max, (max - base) * 100.0 / base, n
+         exit (max > base * 1.05 || min < base * 0.95) ? 1 : 0
+       }' "$1"
+}
+
+run_driver() {  # driver clip seconds log [env...]
+  local drv=$1 clip=$2 seconds=$3 log=$4
+  shift 4
+  env "$@" HOME="$work/home" KORVO_AUDIO_DEVICE=null timeout $((seconds + 120)) \
+    xvfb-run -a -s "-screen 0 1280x800x24" "$drv" "$clip" "$seconds" >"$log" 2>"$log.err"
+}
+
+# 1. Release soak.
+mkdir -p "$work/home"
+echo "soak: release build, $minutes minutes" >&2
+if run_driver "$driver" "$work/clip16" $((minutes * 60)) "$work/release.log"; then
+  grep -q '^soak: done' "$work/release.log" || fail "release run did not shut down cleanly"
+  check_rss "$work/release.log" || fail "release run: RSS grew or shrank by more than 5%"
+else
+  fail "release run ended with status $? (see $work/release.log.err)"
+fi
+
+# 2. ASan soak with LeakSanitizer at the end.
+if [ $skip_asan -eq 0 ]; then
+  echo "soak: ASan build of the driver in $asan" >&2
+  CC=${CC:-cc} CXX=${CXX:-c++} cmake -S "$src" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=address \
+    -DKORVO_BENCH=ON >/dev/null &&
+    nice cmake --build "$asan" -j"${JOBS:-4}" --target korvo_soak_driver >"$work/asan-build.log" 2>&1 ||
+    { fail "cannot build the ASan driver (see $work/asan-build.log)"; skip_asan=1; }
+fi
+if [ $skip_asan -eq 0 ]; then
+  echo "soak: ASan build, $asan_minutes minutes" >&2
+  run_driver "$asan/bench/soak/korvo_soak_driver" "$work/clip16" $((asan_minutes * 60)) "$work/asan.log" \
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
+    LSAN_OPTIONS="suppressions=$src/bench/soak/lsan.supp:print_suppressions=1" \
+    UBSAN_OPTIONS="print_stacktrace=1"
+  rc=$?
+  if grep -q 'ERROR: AddressSanitizer\|ERROR: LeakSanitizer\|runtime error:' "$work/asan.log.err"; then
+    fail "sanitizer report in the ASan run (see $work/asan.log.err)"
+  fi
+  [ $rc -eq 0 ] || fail "ASan run ended with status $rc (see $work/asan.log.err)"
+  grep -q '^soak: done' "$work/asan.log" || fail "ASan run did not shut down cleanly"
+fi
+
+# 3. Two players and two exports at once.
+if [ $skip_load -eq 0 ]; then
+  echo "soak: two players and two exports at once" >&2
+  nice "$clipmaker" --player "$player" --out "$work/clipA" \
+    --synth channel=0,size=704x480,duration=60 --synth channel=1,size=352x288,duration=60 >/dev/null &&
+    nice "$clipmaker" --player "$player" --out "$work/clipB" \
+      --synth channel=0,codec=h265,size=640x360,duration=60 --synth channel=3,size=352x288,duration=60,gap=20/5 \
+      >/dev/null || { echo "soak: cannot make the load clips" >&2; exit 1; }
+  chmod +x "$work/clipA" "$work/clipB"
+  run_driver "$driver" "$work/clipA" 90 "$work/playerA.log" & pa=$!
+  run_driver "$driver" "$work/clipB" 90 "$work/playerB.log" & pb=$!
+  (cd "$work" && HOME="$work/home" ./clipA --export-avi "$work/outA" >"$work/exportA.log" 2>&1) & ea=$!
+  (cd "$work" && HOME="$work/home" ./clipB --export-avi "$work/outB" >"$work/exportB.log" 2>&1) & eb=$!
+  for p in A B; do
+    v=pa; [ $p = B ] && v=pb
+    wait "${!v}" || fail "player $p ended with status $?"
+    grep -q '^soak: done' "$work/player$p.log" || fail "player $p did not shut down cleanly"
+  done
+  wait $ea || fail "export A ended with status $? ($(tail -1 "$work/exportA.log"))"
+  wait $eb || fail "export B ended with status $? ($(tail -1 "$work/exportB.log"))"
+  files=$(find "$work/outA" "$work/outB" -type f \( -name '*.avi' -o -name '*.smi' \) | wc -l)
+  [ "$files" -eq 8 ] || fail "the exports left $files AVI and SAMI files, not 8"
+  while IFS= read -r f; do
+    errors=$(ffprobe -v error "$f" 2>&1 | grep -v '^\[h264 @\|^\[hevc @')
+    [ -z "$errors" ] || fail "ffprobe: $f: $errors"
+  done < <(find "$work/outA" "$work/outB" -type f)
+fi
+
+if [ $status -eq 0 ]; then
+  echo "soak: PASS (logs in $work)" >&2
+else
+  echo "soak: FAILED (logs in $work)" >&2
+fi
+exit $status
