@@ -24,7 +24,6 @@
 
 #include "export/avi_file.h"
 #include "export/avi_writer_slot.h"
-#include "export/calendar_time.h"
 
 namespace {
 

@@ -114,19 +114,21 @@ TEST_F(DataFileTest, FramesOutsideTheFileFailWithoutGrowing) {
     EXPECT_FALSE(file_->ReadFrames(batch, false)) << c.name;
     EXPECT_EQ(file_->videoCapacity(), CDataFile::kInitialBufferCapacity) << c.name;
   }
-  // Up to the last byte of the container is readable.
-  std::vector<FrameIndexEntry> last = {Entry(kPic, 1, 0, 4, toEnd - 4)};
-  EXPECT_TRUE(file_->ReadFrames(last, false));
+  // Up to the last byte of the data segment is readable.
+  std::vector<FrameIndexEntry> last = {Entry(kPic, 1, 0, 4, static_cast<uint32_t>(data_.size() - 4))};
+  ASSERT_TRUE(file_->ReadFrames(last, false));
+  EXPECT_EQ(Video(*file_), test::Bytes(data_.end() - 4, data_.end()));
 }
 
-TEST_F(DataFileTest, AFrameMayRunIntoTheFollowingBytes) {
+// The bytes behind a data segment are the recording's index (or the next
+// recording): a frame reaching into them is not read, so that they are
+// never shown or exported as its picture.
+TEST_F(DataFileTest, AFrameRunningPastItsSegmentIsNotRead) {
   ASSERT_TRUE(Open({Entry(kGop, 1, 0, 16), Entry(kKey, 1, 0, 16)}));
   // Two bytes of the data segment, then the start of the index segment.
   const std::vector<FrameIndexEntry> batch = {Entry(kPic, 1, 0, 10, static_cast<uint32_t>(data_.size() - 2))};
-  ASSERT_TRUE(file_->ReadFrames(batch, false));
-  test::Bytes want(data_.end() - 2, data_.end());
-  want.insert(want.end(), index_.begin(), index_.begin() + 8);
-  EXPECT_EQ(Video(*file_), want);
+  EXPECT_FALSE(file_->ReadFrames(batch, false));
+  EXPECT_EQ(file_->videoCapacity(), CDataFile::kInitialBufferCapacity);
 }
 
 TEST_F(DataFileTest, OpenNeedsAnOrdinalOfTheTable) {
