@@ -144,7 +144,7 @@ struct DamageCase {
 };
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<std::string> Synth(const std::string& spec) { return {"--synth", spec}; }
+std::vector<std::string> Synth(const std::string& recording) { return {"--synth", recording}; }
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
