@@ -104,8 +104,8 @@ DECODE_CORES=$(awk -v t="$FF_DECODE" -v s="$SECONDS_RUN" 'BEGIN{printf "%.3f", t
 GRID=$(awk -v n="$CHANNELS" 'BEGIN{g = int(sqrt(n)); if (g * g < n) g++; print g}')
 W=${SIZE%x*}
 H=${SIZE#*x}
-CW=$((W / GRID / 2 * 2))
-CH=$((H / GRID / 2 * 2))
+CW=$((W * 2 / GRID / 2 * 2))
+CH=$((H * 2 / GRID / 2 * 2))
 INPUTS=""
 FILTER=""
 STACK=""
