@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/dls_range.h"
 #include "app/payload.h"
 #include "app/settings.h"
 #include "display/player_view.h"
@@ -37,6 +38,7 @@ class SnapshotOwner final : public IEngineOwner {
  public:
   void OnEngineMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) override {
     std::lock_guard<std::mutex> guard(lock_);
+    if (id == kMsgDlsRange) overlap_ = {static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam)};
     if (id == kMsgBeginTime) begin_ = static_cast<uint32_t>(wParam);
     if (id == kMsgEndTime) end_ = static_cast<uint32_t>(wParam);
     if (id == kMsgChannels) mask_ = static_cast<uint32_t>(wParam), hasMask_ = true;
@@ -49,10 +51,11 @@ class SnapshotOwner final : public IEngineOwner {
     uint32_t begin = 0, end = 0, mask = 0;
     bool hasMask = false;
     int playing = 0, stopped = 0;
+    OverlapRange overlap;
   };
   Reports Get() {
     std::lock_guard<std::mutex> guard(lock_);
-    return {begin_, end_, mask_, hasMask_, playing_, stopped_};
+    return {begin_, end_, mask_, hasMask_, playing_, stopped_, overlap_};
   }
 
  private:
@@ -61,6 +64,7 @@ class SnapshotOwner final : public IEngineOwner {
   uint32_t begin_ = 0, end_ = 0, mask_ = 0;
   bool hasMask_ = false;
   int playing_ = 0, stopped_ = 0;
+  OverlapRange overlap_;
 };
 
 // Runs the event loop until `done` holds or `timeoutMs` passes.
@@ -130,7 +134,8 @@ class SnapshotRun {
                    kPictureTimeoutMs))
       return Fail("no picture of the channel came within 10 seconds");
 
-    if (view_->RequestCapture(file_, at_, 0) != 0) return Fail("capture failed");
+    // Stamped as the window's time line shows that second.
+    if (view_->RequestCapture(file_, at_, ClassifyDls(at_, reports.overlap)) != 0) return Fail("capture failed");
     QCoreApplication::sendPostedEvents(view_.get());
     if (!FileExists(view_->capturePath())) return Fail("the bitmap could not be written");
     return 0;
