@@ -60,7 +60,7 @@ class PlayerUnderXvfb : public ::testing::Test {
     std::vector<std::string> args;
     for (int c = 0; c < 4; ++c) {
       args.push_back("--synth");
-      args.push_back("channel=" + std::to_string(c) + ",duration=20,fps=25,audio=0");
+      args.push_back("channel=" + std::to_string(c) + ",duration=20,fps=25,size=176x144,audio=0");
     }
     const test::ProcessResult made = test::MakeClip(clip_, args);
     ASSERT_EQ(made.status, 0) << made.err;
