@@ -280,10 +280,18 @@ void CDisplayCtrlThread::OnMessage(const ThreadMessage& msg) {
   WakeWorkLoop();
 }
 
+// As with a pause, the end of playback may end the run first; it then
+// reports with its own flags, and the stop's flags apply from here on.
 void CDisplayCtrlThread::HandleStop(const ThreadMessage& msg) {
-  needsOpen_.store(msg.wParam != 0 ? 1 : 0);
-  reportRange_.store(msg.lParam != 0 ? 1 : 0);
-  CMsgThread::OnMessage(msg);
+  const bool stopped = ChangeState(EngineState::kRunning, EngineState::kStopped);
+  {
+    // Not while an OnStop of the work thread reads them.
+    CSingleLock lock(processingLock_);
+    needsOpen_.store(msg.wParam != 0 ? 1 : 0);
+    reportRange_.store(msg.lParam != 0 ? 1 : 0);
+  }
+  if (stopped) OnStop();
+  OnStopped();
 }
 
 void CDisplayCtrlThread::HandleQuit(const ThreadMessage& msg) {
@@ -309,8 +317,8 @@ void CDisplayCtrlThread::HandleSetRecordings(const ThreadMessage& msg) {
 
 void CDisplayCtrlThread::HandlePlayPause(const ThreadMessage& msg) {
   needsOpen_.store(0);
-  reportRange_.store(msg.lParam != 0 && GetState() == EngineState::kFinished ? 1 : 0);
   if (msg.wParam != 0) {
+    reportRange_.store(msg.lParam != 0 && GetState() == EngineState::kFinished ? 1 : 0);
     SetSpeed(1);
     playStep_.store(1);
     if (savedSpeed_.load() < 0) {
@@ -321,12 +329,17 @@ void CDisplayCtrlThread::HandlePlayPause(const ThreadMessage& msg) {
     if (GetState() != EngineState::kRunning && OnStart()) SetState(EngineState::kRunning);
     return;
   }
-  savedSpeed_.store(GetSpeed());
-  SetSpeed(0);
-  if (GetState() == EngineState::kRunning) {
-    OnStop();
-    SetState(EngineState::kStopped);
+  // The end of playback may be ending the same run on the work thread:
+  // whichever changes the state first runs OnStop. A pause that comes
+  // second leaves the finished run its speed and its final-position report.
+  const int speed = GetSpeed();
+  const bool paused = ChangeState(EngineState::kRunning, EngineState::kStopped);
+  if (paused || GetState() != EngineState::kFinished) {
+    reportRange_.store(0);
+    savedSpeed_.store(speed);
+    SetSpeed(0);
   }
+  if (paused) OnStop();
   OnStopped();
 }
 

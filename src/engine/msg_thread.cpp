@@ -38,6 +38,13 @@ void CMsgThread::SetState(EngineState state) {
   WakeWorkLoop();
 }
 
+bool CMsgThread::ChangeState(EngineState from, EngineState next) {
+  CSingleLock lock(stateLock_);
+  if (state_.load(std::memory_order_acquire) != from) return false;
+  SetState(next);
+  return true;
+}
+
 void CMsgThread::WaitForWork(uint32_t maxMs) {
   if (stopRequested_.load()) return;
   workWake_.Wait(maxMs);
@@ -86,28 +93,24 @@ void CMsgThread::HandleStart() {
 }
 
 void CMsgThread::HandleStop() {
-  if (GetState() == EngineState::kRunning) {
-    OnStop();
-    SetState(EngineState::kStopped);
-  }
+  if (ChangeState(EngineState::kRunning, EngineState::kStopped)) OnStop();
   OnStopped();
 }
 
 void CMsgThread::HandleQuit() {
-  if (GetState() == EngineState::kRunning) OnStop();
+  if (ChangeState(EngineState::kRunning, EngineState::kQuitting)) OnStop();
   SetState(EngineState::kQuitting);
   PostQuit(0);
 }
 
 void CMsgThread::WorkLoop() {
   while (!stopRequested_.load()) {
+    const EngineState before = GetState();
     const bool stepping = IsStepping();
     const bool ok = stepping ? DoStep() : true;
     SleepMs(kStepPauseMs);
-    if (!ok) {
-      SetState(EngineState::kFinished);
-      if (stepping) OnStop();
-    }
+    // The run ends here unless a command ended it meanwhile.
+    if (!ok && stepping && ChangeState(before, EngineState::kFinished)) OnStop();
   }
 }
 

@@ -69,6 +69,10 @@ class CMsgThread : public CPlatformThread {
 
   // Changes the state; then OnStateChanged and a wake of the work loop.
   void SetState(EngineState state);
+  // Changes the state to `next` only while it is `from`, in one hold of the
+  // state lock: of two threads ending the same run (a pause or stop and the
+  // end of playback), only the one that made the change runs OnStop.
+  bool ChangeState(EngineState from, EngineState next);
   // After every state change, on the thread that changed it, with the
   // state lock held: keep it to leaf locks.
   virtual void OnStateChanged(EngineState state) {}

@@ -553,6 +553,193 @@ INSTANTIATE_TEST_SUITE_P(Directions, PlaybackEndTest,
                          ::testing::Values(EndCase{"forward", 8, false}, EndCase{"reverse", -8, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+int64_t Millis(StreamTime t) { return int64_t{t.seconds} * 1000 + t.microseconds / 1000; }
+StreamTime FromMillis(int64_t ms) {
+  return StreamTime{static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>(ms % 1000) * 1000};
+}
+
+// A pause that comes as playback reaches its end: either the pause or the
+// end ends the run, never both, and an end reports the clip's end.
+TEST_F(EngineTest, APauseAtTheEndOfPlaybackEndsTheRunOnce) {
+  EntryPlan plan;
+  plan.seconds = 3;
+  const auto paths = Entries({{plan, ""}});
+  const ClipContents clip = test::ReadClipContents(paths);
+  EngineRig rig;
+  Play(rig, paths);
+  for (int round = 0; round < 10; ++round) {
+    if (rig.engine->GetState() == EngineState::kStopped) {
+      rig.engine->Play();
+      ASSERT_TRUE(rig.WaitState(EngineState::kFinished)) << round;
+      // The report of that end comes after the state (OnStop settles first).
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    if (rig.engine->GetState() == EngineState::kFinished) {
+      const size_t playing = rig.owner->WithId(kMsgPlaying).size();
+      rig.engine->Play(true);
+      ASSERT_TRUE(rig.WaitMessage(kMsgPlaying, playing + 1)) << round;
+      ASSERT_TRUE(rig.WaitState(EngineState::kRunning)) << round;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const size_t stops = rig.owner->WithId(kMsgStopped).size();
+    const size_t finals = rig.owner->WithId(kMsgFinalPosition).size();
+    ASSERT_TRUE(rig.SeekTo(FromMillis(Millis(clip.end) - 30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 2));
+    rig.engine->Pause();
+    ASSERT_TRUE(rig.WaitMessage(kMsgStopped, stops + 1)) << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(rig.owner->WithId(kMsgStopped).size(), stops + 1) << "the run ended twice in round " << round;
+    const auto position = rig.owner->WithId(kMsgFinalPosition);
+    ASSERT_LE(position.size(), finals + 1) << round;
+    if (rig.engine->GetState() == EngineState::kFinished) {
+      ASSERT_EQ(position.size(), finals + 1) << "the end lost its report in round " << round;
+      EXPECT_EQ(position.back().wParam, clip.end.seconds) << round;
+      EXPECT_EQ(position.back().lParam, static_cast<intptr_t>(clip.end.microseconds)) << round;
+    } else {
+      EXPECT_EQ(rig.engine->GetState(), EngineState::kStopped) << round;
+      EXPECT_EQ(position.size(), finals) << "a pause reports no position, round " << round;
+    }
+  }
+}
+
+// Sixteen channels whose pictures are staggered: a paused seek leaves the
+// clock at the target and shows in every pane the last picture at or
+// before it, decoded from its group's key picture.
+TEST_F(EngineTest, SixteenChannelPausedSeekShowsThePictureAtOrBeforeTheTarget) {
+  std::vector<std::pair<EntryPlan, std::string>> recordings;
+  for (int ch = 0; ch < 16; ++ch) {
+    EntryPlan plan;
+    plan.seconds = 6;
+    plan.start = kStart;
+    plan.gopFrames = ch % 2 ? 50 : 25;  // groups of one and two seconds
+    recordings.push_back({plan, ",channel=" + std::to_string(ch)});
+  }
+  const auto paths = Entries(recordings);
+  const ClipContents clip = test::ReadClipContents(paths);
+  EngineRig rig;
+  Play(rig, paths);
+  ASSERT_TRUE(rig.engine->PauseAndWait(10000));
+  const size_t before = rig.view->FrameCount();
+  const StreamTime target{kStart + 3, 500000};
+  ASSERT_TRUE(rig.SeekTo(target));
+  ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(rig.engine->GetClock(), target);
+  const auto frames = rig.view->Frames();
+  for (int ch = 0; ch < 16; ++ch) {
+    const auto mine = FramesOf(frames, ch, before);
+    ASSERT_FALSE(mine.empty()) << "channel " << ch;
+    const auto& units = clip.units[ch];
+    int want = -1;  // the last unit at or before the target
+    for (size_t u = 0; u < units.size(); ++u) {
+      if (int64_t{units[u].seconds} * 1000 + units[u].milliseconds <= Millis(target)) want = static_cast<int>(u);
+    }
+    int group = want;
+    while (group > 0 && !units[group].gopStart) --group;
+    EXPECT_EQ(FindUnit(units, mine.front()), group) << "channel " << ch;
+    EXPECT_EQ(FindUnit(units, mine.back()), want) << "channel " << ch;
+    EXPECT_EQ(mine.size(), static_cast<size_t>(want - group + 1)) << "channel " << ch;
+    EXPECT_EQ(mine.back().flags, kFrameDrain) << "channel " << ch;
+    EXPECT_EQ(rig.engine->ShownPictureTime(ch), (StreamTime{units[want].seconds, units[want].milliseconds * 1000}));
+  }
+}
+
+// A later-starting channel in reverse play: its first group is presented
+// once, not on every step until the clock passes the clip's beginning.
+TEST_F(EngineTest, ReversePlayPresentsALaterChannelsFirstGroupOnce) {
+  EntryPlan early, late;
+  early.seconds = 6;
+  late.start = kStart + 3;
+  late.seconds = 3;
+  const auto paths = Entries({{early, ",channel=0"}, {late, ",channel=1"}});
+  const ClipContents clip = test::ReadClipContents(paths);
+  EngineRig rig;
+  Play(rig, paths);
+  ASSERT_TRUE(rig.SeekTo({kStart + 3, 600000}));
+  ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
+  ChangeSpeed(rig, -4);
+  ASSERT_TRUE(rig.WaitState(EngineState::kFinished, 15000));
+  // Once by the forward seek, once by the reverse resync, and no more while
+  // the clock goes on down for three seconds.
+  int firstGroup = 0;
+  for (const auto& f : FramesOf(rig.view->Frames(), 1)) firstGroup += FindUnit(clip.units[1], f) == 0;
+  EXPECT_GE(firstGroup, 1);
+  EXPECT_LE(firstGroup, 2);
+}
+
+struct FrameStepCase {
+  const char* name;
+  StreamTime from;                   // paused seek target before the steps
+  std::vector<int> steps;            // +1 forward, -1 back
+  std::vector<int64_t> clockMillis;  // the clock after each step, ms after kStart
+};
+
+class FrameStepTest : public EngineTest, public ::testing::WithParamInterface<FrameStepCase> {};
+
+// The frame step moves by the selected channel's pictures (channel 0, a
+// gap from 2 s to 4 s); the other channel shows its own last picture at or
+// before that time.
+TEST_P(FrameStepTest, MovesByTheSelectedChannelsPictures) {
+  const FrameStepCase& c = GetParam();
+  EntryPlan a, b;
+  a.seconds = 6;
+  b.seconds = 6;
+  b.start = kStart;
+  std::string gapped = EntryList(a);
+  {
+    // Channel 0 loses its pictures of seconds 2 and 3.
+    std::istringstream in(gapped);
+    std::ostringstream out;
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string type;
+      uint32_t sec = 0;
+      fields >> type >> sec;
+      if (sec == kStart + 2 || sec == kStart + 3) continue;
+      out << line << '\n';
+    }
+    gapped = out.str();
+  }
+  const auto paths = Clip({test::EntriesRecording(dir, "gapped.txt", gapped, ",channel=0"),
+                           test::EntriesRecording(dir, "other.txt", EntryList(b), ",channel=1")});
+  const ClipContents clip = test::ReadClipContents(paths);
+  EngineRig rig;
+  Play(rig, paths);
+  ASSERT_TRUE(rig.engine->PauseAndWait(10000));
+  ASSERT_TRUE(rig.SeekTo(c.from));
+  ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const size_t before = rig.view->FrameCount();
+    rig.engine->StepPicture(c.steps[i]);
+    const StreamTime want = FromMillis(int64_t{kStart} * 1000 + c.clockMillis[i]);
+    ASSERT_TRUE(WaitFor([&] { return rig.engine->GetClock() == want; }, 3000))
+        << c.name << " step " << i << ": clock " << Millis(rig.engine->GetClock()) - int64_t{kStart} * 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto frames = rig.view->Frames();
+    if (frames.size() == before) continue;  // no picture further that way
+    const auto mine = FramesOf(frames, 0, before);
+    ASSERT_FALSE(mine.empty());
+    EXPECT_EQ(Millis(StreamTime{mine.back().seconds, mine.back().milliseconds * 1000}), Millis(want)) << c.name;
+    EXPECT_EQ(mine.back().flags, kFrameDrain);
+    EXPECT_TRUE(clip.units[0][FindUnit(clip.units[0], mine.front())].gopStart) << "decoded from the key picture";
+    const auto other = FramesOf(frames, 1, before);
+    ASSERT_FALSE(other.empty());
+    EXPECT_LE(Millis(StreamTime{other.back().seconds, other.back().milliseconds * 1000}), Millis(want));
+    EXPECT_GT(Millis(StreamTime{other.back().seconds, other.back().milliseconds * 1000}) + 40, Millis(want));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FrameStepTest,
+    ::testing::Values(
+        FrameStepCase{"overAGroupBoundary", {kStart + 0, 950000}, {1, 1, -1, -1}, {960, 1000, 960, 920}},
+        FrameStepCase{"acrossTheGap", {kStart + 1, 970000}, {1, -1, -1}, {4000, 1960, 1920}},
+        FrameStepCase{"atTheStart", {kStart, 30000}, {-1, -1, 1}, {30, 30, 40}},
+        FrameStepCase{"atTheEnd", {kStart + 5, 990000}, {1, -1, 1, 1}, {5990, 5920, 5960, 5960}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EngineTest, PauseInReverseThenPlayResumesForwardWithAResync) {
   EntryPlan plan;
   plan.seconds = 10;
