@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -29,6 +30,8 @@ constexpr uint32_t kIdleSlotWaitMs = 1000;
 // A group is kept for resuming after a drain while it stays this small;
 // a larger one resumes at the next key frame instead.
 constexpr size_t kMaxKeptGroupBytes = 16u << 20;
+// Spare zero bytes behind the payload buffer.
+constexpr uint32_t kPayloadSlack = 64;
 // Pictures held back for reordering are shown once no frame has come for
 // this many gaps between the last two frames (paused, a seek done, the end
 // of a recording), at least kMinIdleDrainMs and at most kMaxIdleDrainMs
@@ -66,8 +69,16 @@ int CDecodeSession::ChannelToDecode() {
   return a.channel;
 }
 
-uint8_t* CDecodeSession::PayloadBuffer() {
-  if (!payload_) payload_.reset(new (std::nothrow) uint8_t[kWorkerPayloadCapacity]);
+uint8_t* CDecodeSession::PayloadBuffer(uint32_t atLeast) {
+  const uint32_t wanted = std::max(std::min(atLeast, kMaxFrameBytes), kWorkerPayloadCapacity);
+  if (payload_ && wanted <= payloadCapacity_) return payload_.get();
+  // The parsers look up to four bytes past a payload's end: spare bytes.
+  std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[wanted + kPayloadSlack]);
+  if (larger) {
+    payload_ = std::move(larger);
+    payloadCapacity_ = wanted;
+    std::memset(payload_.get() + wanted, 0, kPayloadSlack);
+  }
   return payload_.get();
 }
 
@@ -424,7 +435,7 @@ void CDecodeWorkers::Run(int slot) {
     idle = channel < 0;
     queueEmpty = false;
     if (idle) continue;
-    uint8_t* payload = session.PayloadBuffer();
+    uint8_t* payload = session.PayloadBuffer(queues_->NextFrameLength(channel));
     if (!payload) {
       SleepMs(kRetrySleepMs);
       continue;
@@ -434,7 +445,7 @@ void CDecodeWorkers::Run(int slot) {
       continue;
     }
     QueuedFrameHeader header;
-    if (queues_->PopFrame(channel, &header, payload, kWorkerPayloadCapacity) != 0) {
+    if (queues_->PopFrame(channel, &header, payload, session.PayloadCapacity()) != 0) {
       // A dropped frame may leave others queued: those are taken at the
       // usual pace.
       queueEmpty = QueueIsEmpty(channel);

@@ -53,9 +53,12 @@ class CDecodeSession {
   // decoding until the next key frame. The channel to pop for, or -1 when
   // the slot decodes nothing now.
   int ChannelToDecode();
-  // The payload buffer frames are popped into (allocated on first use, null
-  // when that fails), kWorkerPayloadCapacity bytes.
-  uint8_t* PayloadBuffer();
+  // The payload buffer frames are popped into: kWorkerPayloadCapacity
+  // bytes at first, grown to `atLeast` (up to kMaxFrameBytes) when a larger
+  // frame is next. Null when it cannot be had; a failed growth keeps the
+  // buffer as it was (the large frame is then dropped by the pop).
+  uint8_t* PayloadBuffer(uint32_t atLeast = kWorkerPayloadCapacity);
+  uint32_t PayloadCapacity() const { return payloadCapacity_; }
   // Decodes one popped frame whose payload is in PayloadBuffer() or
   // `payload`, storing every picture it brings out, in display order; a
   // drain request (kQueuedDrain) drains the decoder.
@@ -106,6 +109,7 @@ class CDecodeSession {
   VideoDecoder decoder_;
   CPictureConverter converter_;
   std::unique_ptr<uint8_t[]> payload_;
+  uint32_t payloadCapacity_ = 0;
   int lastChannel_ = 0;
   int lastStreamId_ = 0;
   int streamId_ = 0;

@@ -1,5 +1,6 @@
 #include "codec/decoder_input_queue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -24,18 +25,39 @@ bool IsKeyFrameOf(const uint8_t* payload, uint32_t length, bool h265) {
 
 }  // namespace
 
+bool CDecoderInputQueue::GrowLocked(size_t needed) {
+  if (needed <= bufferSize_ && buffer_) return true;
+  const size_t size = std::max<size_t>(needed, kQueueBufferSize);
+  std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[size]);
+  if (!larger) return false;
+  if (buffer_ && writeOffset_ > 0) std::memcpy(larger.get(), buffer_.get(), writeOffset_);
+  buffer_ = std::move(larger);
+  bufferSize_ = size;
+  return true;
+}
+
 int CDecoderInputQueue::PushFrame(const QueuedFrameHeader& header, const uint8_t* payload) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!buffer_) {
-    buffer_.reset(new (std::nothrow) uint8_t[kQueueBufferSize]);
-    if (!buffer_) return kQueueNoBuffer;
     readOffset_ = 0;
     writeOffset_ = 0;
+    if (!GrowLocked(kQueueBufferSize)) return kQueueNoBuffer;
   }
-  const uint64_t entry = sizeof(QueuedFrameHeader) + static_cast<uint64_t>(header.length);
-  if (writeOffset_ + entry > kQueueBufferSize) {
-    // It cannot be stored whole: drop it, and with it everything queued,
-    // exactly as when the reset threshold is passed.
+  if (header.length > kMaxFrameBytes) {
+    DiscardAllLocked();  // never held: its successors wait for a key frame
+    return 0;
+  }
+  const uint32_t entry = static_cast<uint32_t>(sizeof(QueuedFrameHeader)) + header.length;
+  if (header.length > kWorkerPayloadCapacity) largestFrame_ = std::max(largestFrame_, entry);
+  const size_t after = static_cast<size_t>(writeOffset_) + entry;
+  if (after > kQueueResetThreshold + largestFrame_) {
+    // A backlog: everything queued goes, this frame included.
+    DiscardAllLocked();
+    return 0;
+  }
+  // Bounded by the threshold: at most 1.125 MiB plus the largest frame.
+  if (!GrowLocked(after)) {
+    // It cannot be stored whole: dropped as a backlog is.
     DiscardAllLocked();
     return 0;
   }
@@ -43,9 +65,16 @@ int CDecoderInputQueue::PushFrame(const QueuedFrameHeader& header, const uint8_t
   if (header.length > 0) {
     std::memcpy(buffer_.get() + writeOffset_ + sizeof(header), payload, header.length);
   }
-  writeOffset_ += static_cast<uint32_t>(entry);
-  if (writeOffset_ > kQueueResetThreshold) DiscardAllLocked();
+  writeOffset_ = static_cast<uint32_t>(after);
   return 0;
+}
+
+uint32_t CDecoderInputQueue::NextFrameLength() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!buffer_ || writeOffset_ - readOffset_ < sizeof(QueuedFrameHeader)) return 0;
+  QueuedFrameHeader next;
+  std::memcpy(&next, buffer_.get() + readOffset_, sizeof(next));
+  return next.length;
 }
 
 int CDecoderInputQueue::PopFrame(QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity) {
@@ -84,6 +113,11 @@ uint32_t CDecoderInputQueue::QueuedBytes() const {
   return writeOffset_ - readOffset_;
 }
 
+size_t CDecoderInputQueue::BufferSize() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return bufferSize_;
+}
+
 bool CDecoderInputQueue::NeedsKeyFrame() const {
   std::lock_guard<std::mutex> guard(lock_);
   return needKeyFrame_;
@@ -112,6 +146,11 @@ int CDecoderInputQueueSet::PushFrame(int channel, const uint8_t* payload, uint32
   std::lock_guard<std::mutex> guard(listenerLock_);
   if (listener_) listener_(channel);
   return 0;
+}
+
+uint32_t CDecoderInputQueueSet::NextFrameLength(int channel) {
+  const CDecoderInputQueue* queue = Queue(channel);
+  return queue ? queue->NextFrameLength() : 0;
 }
 
 int CDecoderInputQueueSet::PopFrame(int channel, QueuedFrameHeader* header, uint8_t* payload,

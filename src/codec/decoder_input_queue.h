@@ -2,12 +2,16 @@
 // (the producer, PushFrame) and the decode workers (the consumers, PopFrame).
 //
 // Each queue entry is a QueuedFrameHeader followed directly by its payload.
-// A queue's buffer is allocated on its first push and kept until the queue
-// is destroyed. When the queued bytes pass kQueueResetThreshold everything
-// queued is discarded and the queue waits for the next key frame; a frame
-// that can never fit (into the queue, or into the popper's payload buffer)
-// is discarded in the same way, so a decoder is never fed a frame whose
-// reference chain was broken.
+// A queue's buffer is allocated on its first push (kQueueBufferSize) and
+// kept until the queue is destroyed; a frame larger than kWorkerPayloadCapacity
+// grows it to what the frame needs, up to kMaxFrameBytes a frame, and raises
+// the reset threshold by that frame's size, so that one large key picture
+// is never taken for a backlog. When the queued bytes pass the threshold
+// everything queued is discarded and the queue waits for the next key
+// frame; a frame that cannot be held (larger than kMaxFrameBytes, no
+// memory, or larger than the popper's payload buffer) is discarded in the
+// same way, so a decoder is never fed a frame whose reference chain was
+// broken.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +28,12 @@ constexpr int kQueueChannelCount = 36;
 constexpr uint32_t kQueueBufferSize = 1572864;  // 1.5 MiB
 // A push that leaves more than this many bytes queued empties the queue.
 constexpr uint32_t kQueueResetThreshold = 1179648;  // 1.125 MiB
-// Payload buffer of a decode worker: the capacity it passes to PopFrame.
+// Payload buffer of a decode worker as first allocated: the capacity it
+// passes to PopFrame until a larger frame comes.
 constexpr uint32_t kWorkerPayloadCapacity = 524288;  // 512 KiB
+// Largest frame a queue and a worker take (a key picture of a high-rate
+// 4K channel); the buffers grow to the frame that needs it, no further.
+constexpr uint32_t kMaxFrameBytes = 16u << 20;  // 16 MiB
 
 // PushFrame's result when the queue buffer cannot be allocated (-ENOSPC).
 constexpr int kQueueNoBuffer = -28;
@@ -59,16 +67,24 @@ class CDecoderInputQueue {
   // frame, or larger than `capacity`).
   int PopFrame(QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity);
 
-  // Bytes queued (headers included); the need-key-frame flag, for tests.
+  // Payload bytes of the oldest frame, 0 when none is queued: a popper
+  // grows its buffer to it first.
+  uint32_t NextFrameLength() const;
+  // Bytes queued (headers included); the need-key-frame flag; the buffer's
+  // size, for tests.
   uint32_t QueuedBytes() const;
   bool NeedsKeyFrame() const;
+  size_t BufferSize() const;
 
  private:
   void DiscardAllLocked();
+  bool GrowLocked(size_t needed);
 
   mutable std::mutex lock_;
   // --- guarded by lock_
-  std::unique_ptr<uint8_t[]> buffer_;  // kQueueBufferSize bytes once allocated
+  std::unique_ptr<uint8_t[]> buffer_;  // bufferSize_ bytes once allocated
+  size_t bufferSize_ = 0;
+  uint32_t largestFrame_ = 0;          // largest entry above kWorkerPayloadCapacity so far
   uint32_t readOffset_ = 0;            // always 0 between pops
   uint32_t writeOffset_ = 0;
   bool needKeyFrame_ = false;
@@ -87,6 +103,8 @@ class CDecoderInputQueueSet {
   // with a non-zero length.
   int PushFrame(int channel, const uint8_t* payload, uint32_t length, bool h265,
                 uint32_t seconds, uint32_t milliseconds, uint32_t flags = 0);
+  // CDecoderInputQueue::NextFrameLength of `channel`; 0 outside 0..35.
+  uint32_t NextFrameLength(int channel);
   // CDecoderInputQueue::PopFrame of `channel`; -1 for a channel outside 0..35.
   int PopFrame(int channel, QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity);
 

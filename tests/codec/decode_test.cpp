@@ -165,6 +165,54 @@ TEST(DecoderInputQueue, PassingTheResetThresholdEmptiesTheQueue) {
   EXPECT_TRUE(queue.NeedsKeyFrame());
 }
 
+// A key picture larger than the worker's first buffer is held whole and
+// taken whole, and the frames queued behind it are not taken for a
+// backlog; a frame beyond the bound is dropped and the queue waits for the
+// next key frame.
+TEST(DecoderInputQueue, LargeKeyPicturesAreHeldUpToTheBound) {
+  struct Case {
+    const char* what;
+    uint32_t length;
+    bool held;
+  } cases[] = {
+      {"600 KiB", 600u << 10, true},
+      {"5 MiB", 5u << 20, true},
+      {"16 MiB", kMaxFrameBytes, true},
+      {"16 MiB and a byte", kMaxFrameBytes + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDecoderInputQueueSet queues;
+    Bytes key = NonKeyPayload(c.length, 0x33);
+    key[4] = 0x67;  // an SPS first: a key frame
+    ASSERT_EQ(queues.PushFrame(2, key.data(), c.length, false, 1, 0), 0);
+    const Bytes p = NonKeyPayload(200000, 0x44);
+    for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(queues.PushFrame(2, p.data(), 200000, false, 2 + i, 0), 0);
+    CDecoderInputQueue* queue = queues.Queue(2);
+    EXPECT_LE(queue->BufferSize(), std::max<size_t>(kQueueBufferSize, c.length + 4 * (200000 + 36)));
+    if (!c.held) {
+      EXPECT_TRUE(queue->NeedsKeyFrame());
+      Bytes out(kWorkerPayloadCapacity);
+      QueuedFrameHeader h;
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(queues.PopFrame(2, &h, out.data(), kWorkerPayloadCapacity), -1);
+      EXPECT_EQ(queue->QueuedBytes(), 0u);
+      continue;
+    }
+    EXPECT_EQ(queues.NextFrameLength(2), c.length);
+    Bytes out(c.length);
+    QueuedFrameHeader h;
+    ASSERT_EQ(queues.PopFrame(2, &h, out.data(), c.length), 0);
+    EXPECT_EQ(h.length, c.length);
+    EXPECT_EQ(out, key);
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(queues.NextFrameLength(2), 200000u);
+      ASSERT_EQ(queues.PopFrame(2, &h, out.data(), c.length), 0);
+      EXPECT_EQ(h.seconds, 2 + i);
+    }
+    EXPECT_EQ(queues.NextFrameLength(2), 0u);
+  }
+}
+
 // --- Decoder adapter
 
 TEST(VideoDecoderAdapter, CreateAndDestroyKeepTheBookkeeping) {
@@ -789,6 +837,41 @@ TEST(DecodeWorkers, HeldPicturesAppearWhenTheFramesStop) {
     SCOPED_TRACE(k);
     EXPECT_GE(GreyPsnr(stored[k].pixels.data(), Reference(s)[k].data(), s.width, s.height), kMinPsnr);
   }
+}
+
+// A worker grows its buffer to the key pictures of a high-rate channel and
+// shows them; its buffer never grows past the largest frame.
+TEST(DecodeWorkers, KeyPicturesAboveTheFirstBufferAreShown) {
+  const EncodedStream& s = Stream({"h264_1080p_lossless", false, 1920, 1080, 3, 1, {"yuv420p", "-vf noise=alls=30:allf=t -qp 0"}});
+  REQUIRE_STREAM(s);
+  size_t largest = 0;
+  for (const Bytes& u : s.accessUnits) largest = std::max(largest, u.size());
+  ASSERT_GT(largest, kWorkerPayloadCapacity) << "the fixture's pictures must be large";
+  RecordingSink sink;
+  CDecoderInputQueueSet queues;
+  sink.Assign(0, 0);
+  {
+    CDecodeWorkers workers(&sink, &queues);
+    workers.StartAll();
+    // Paced as playback pushes them: each after the previous was shown (a
+    // burst of such pictures is a backlog the queue would discard).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (size_t i = 0; i < s.accessUnits.size(); ++i) {
+      const Bytes& u = s.accessUnits[i];
+      ASSERT_EQ(queues.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), false, 0, 0), 0);
+      while (sink.StoredCount() <= i && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    workers.StopAll();
+  }
+  const auto stored = sink.Stored();
+  ASSERT_EQ(stored.size(), s.accessUnits.size());
+  for (size_t k = 0; k < stored.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GE(GreyPsnr(stored[k].pixels.data(), Reference(s)[k].data(), s.width, 1080), kMinPsnr);
+  }
+  EXPECT_TRUE(queues.Queue(0)->BufferSize() <= kQueueResetThreshold + 2 * (largest + 36));
 }
 
 // Workers whose queue ran empty wait for the push that wakes them, also
