@@ -301,6 +301,8 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
 
   auto* selector = qobject_cast<QComboBox*>(Control(ctl::kSkipFrames));
   for (int i = 1; i <= kMaxSkipFrames; ++i) selector->addItem(QString::asprintf("%d IPS", i));
+  // Wide enough for "30 IPS" beside the arrow in this style and font.
+  selector->resize(qMax(selector->width(), selector->sizeHint().width()), selector->height());
   selector->setCurrentIndex(kMaxSkipFrames - 1);
 
   view_->setGeometry(ViewRect());
