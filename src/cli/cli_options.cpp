@@ -67,6 +67,8 @@ std::string CliUsage() {
          "                    gaps, sound entries; one line per finding and a summary;\n"
          "                    exit status 0 when the clip is sound, 1 when it is not\n"
          "       korvo-player --snapshot FILE.bmp --channel N --at TIME\n"
+         "                    the last picture at or before TIME; FILE may be a folder:\n"
+         "                    the bitmap is then named from the picture's time\n"
          "       korvo-player --export-avi DIR [--channels LIST] [--from TIME] [--to TIME]\n"
          "                    [--overwrite] [--paced]\n"
          "       korvo-player --help | --version\n"

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QThread>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +20,7 @@
 #include "engine/display_ctrl_thread.h"
 #include "engine/engine_messages.h"
 #include "platform/paths.h"
+#include "ui/capture_name.h"
 
 namespace korvo {
 
@@ -79,6 +82,11 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return !path.empty() && (path.back() == '/' || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)));
+}
+
 int Fail(const char* text) {
   std::fprintf(stderr, "korvo-player: %s\n", text);
   return 1;
@@ -134,8 +142,15 @@ class SnapshotRun {
                    kPictureTimeoutMs))
       return Fail("no picture of the channel came within 10 seconds");
 
-    // Stamped as the window's time line shows that second.
-    if (view_->RequestCapture(file_, at_, ClassifyDls(at_, reports.overlap)) != 0) return Fail("capture failed");
+    // Stamped, and named when a folder was given, with the time of the
+    // picture shown (the last one at or before the time asked for), in the
+    // daylight-saving form the time line and the export give that second.
+    StreamTime shown = engine_->ShownPictureTime(channel_);
+    if (shown == StreamTime{}) shown = StreamTime{at_, 0};
+    const int kind = static_cast<int>(ClassifyDls(shown.seconds, reports.overlap));
+    const std::string path =
+        IsFolder(file_) ? MakeCapturePath(file_, MakeCaptureName(shown.seconds, kind, view_->dateFormat())) : file_;
+    if (view_->RequestCapture(path, shown.seconds, kind) != 0) return Fail("capture failed");
     QCoreApplication::sendPostedEvents(view_.get());
     if (!FileExists(view_->capturePath())) return Fail("the bitmap could not be written");
     return 0;

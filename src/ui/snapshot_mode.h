@@ -1,5 +1,8 @@
 // korvo-player --snapshot FILE --channel N --at TIME: the bitmap a user
-// would capture of channel N in single view, after a paused seek to TIME.
+// would capture of channel N in single view, after a paused seek to TIME:
+// the last picture at or before TIME, stamped with that picture's time in
+// the daylight-saving form of the clip. When FILE is a folder (or ends in
+// '/'), the bitmap is written there under the capture name of that time.
 //
 // It runs the real engine, view, decode workers and snapshot handler on a
 // QApplication with no window shown (the offscreen platform unless the

@@ -92,5 +92,33 @@ INSTANTIATE_TEST_SUITE_P(Snapshot, SnapshotModeFailures,
                                            FailureCase{"ChannelNotRecorded", "9", "2018-05-03 14:25:31"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Inside a daylight-saving range the snapshot is named and stamped with the
+// time of the picture shown (here a second earlier than asked: a gap ends
+// 0.1 s after the second asked for), in the shifted form the export's
+// subtitles show for that second.
+TEST(SnapshotModeDls, NameFollowsThePictureShownAndAgreesWithTheExport) {
+  test::TempDir dir;
+  const std::string clip = dir / "dls.clip";
+  const test::ProcessResult made = test::MakeClip(
+      clip, {"--synth", "channel=0,duration=4,fps=25,size=160x128,audio=0,start=2018-05-03 10:00:00,"
+                        "gap=1.5/0.6,dls=2018-05-03 09:00:00/2018-05-03 12:00:00"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::vector<std::string> env = {"HOME=" + dir.path(), "XDG_RUNTIME_DIR=" + dir.path()};
+  const std::string shots = dir / "shots";
+  ASSERT_EQ(test::RunProcess({"/bin/mkdir", "-p", shots}).status, 0);
+  const test::ProcessResult shot =
+      test::RunProcess({clip, "--snapshot", shots, "--channel", "1", "--at", "2018-05-03 10:00:02"}, env, 30000);
+  ASSERT_EQ(shot.status, 0) << shot.err;
+  QImage image(QString::fromStdString(shots + "/2018-05-03-110001 (DLS).bmp"));
+  EXPECT_FALSE(image.isNull()) << "named after the picture of 10:00:01, shifted to 11:00:01";
+
+  const std::string out = dir / "export";
+  const test::ProcessResult exported = test::RunProcess(
+      {clip, "--export-avi", out, "--from", "2018-05-03 10:00:01", "--to", "2018-05-03 10:00:02"}, env, 60000);
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const test::ProcessResult smi = test::RunProcess({"/bin/sh", "-c", "cat \"" + out + "\"/*/*.smi"});
+  EXPECT_NE(smi.out.find("2018/05/03 11:00:01"), std::string::npos) << smi.out;
+}
+
 }  // namespace
 }  // namespace korvo
