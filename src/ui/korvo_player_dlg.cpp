@@ -422,6 +422,7 @@ void CKorvoPlayer2Dlg::OnWinMessage(const WinMessageEvent& m) {
       break;
     case kMsgLoadClip: LoadClip(); break;
     case kMsgSamplerReady: OnSamplerReady(); break;
+    case kMsgCoverageReady: OnCoverageReady(); break;
     case kMsgViewPaneDoubleClick: OnPaneToggle(); break;
     default: break;
   }

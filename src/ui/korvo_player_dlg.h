@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,8 @@ constexpr uint32_t kMsgSeekScroll = 1047;    // scroll code, position or -1
 constexpr uint32_t kMsgVolumeScroll = 1048;  // scroll code, position or -1
 constexpr uint32_t kMsgLoadClip = 1055;
 constexpr uint32_t kMsgSamplerReady = 1056;
+// Our own: the channels' recorded spans have been read (coverage thread).
+constexpr uint32_t kMsgCoverageReady = 1058;
 
 class CKorvoPlayer2Dlg final : public CResizingDlg {
  public:
@@ -174,6 +177,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void OnCaptureReport(int result, const std::string& path, const std::string& error);
   void StartCoverageScan();
   void StopCoverageScan();
+  void OnCoverageReady();
   void ShowCoverage();
   void FollowSelectedChannel();
   void CreateGoToTimeField();
@@ -234,10 +238,13 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   // Written once by samplerThread_ (release), taken on 1056 (acquire).
   std::atomic<ProcessorLoadSampler*> samplerHandOff_{nullptr};
   std::thread samplerThread_;
-  // Recorded spans per channel, read by coverageThread_ and handed over by
-  // a queued call; the GUI thread owns them afterwards.
+  // Recorded spans per channel: coverageThread_ fills scannedSpans_ and
+  // posts kMsgCoverageReady; the GUI thread moves them into channelSpans_.
   std::thread coverageThread_;
-  std::map<uint32_t, std::vector<RecordedSpan>> channelSpans_;
+  // --- scannedLock_ guards scannedSpans_ (a leaf lock).
+  std::mutex scannedLock_;
+  std::map<uint32_t, std::vector<RecordedSpan>> scannedSpans_;
+  std::map<uint32_t, std::vector<RecordedSpan>> channelSpans_;  // GUI thread
   bool coverageReady_ = false;
   int coverageChannel_ = -1;
   QLineEdit* goToTime_ = nullptr;

@@ -195,31 +195,38 @@ void CKorvoPlayer2Dlg::OnCaptureReport(int result, const std::string& path, cons
 // index takes a moment); the window shows the selected channel's once
 // they are in, and again whenever the selection changes.
 void CKorvoPlayer2Dlg::StartCoverageScan() {
-  if (coverageThread_.joinable()) coverageThread_.join();
+  StopCoverageScan();
   coverageReady_ = false;
   coverageChannel_ = -1;
   Slider(ctl::kSeekSlider)->ClearCoverage();
   coverageThread_ = std::thread([this, paths = pathList_] {
-    auto spans = std::make_shared<std::map<uint32_t, std::vector<RecordedSpan>>>();
+    std::map<uint32_t, std::vector<RecordedSpan>> spans;
     CIndexFileManager indexes;
     if (LoadIndexFiles(indexes, paths)) {
       for (const auto& index : indexes.files()) {
         const std::vector<uint64_t> times = PictureTimesMs(*index);
-        std::vector<RecordedSpan>& into = (*spans)[index->channel()];
         const std::vector<RecordedSpan> found =
             RecordedSpans(times, DefaultGapLimitMs(TypicalPictureIntervalMs(times)));
+        std::vector<RecordedSpan>& into = spans[index->channel()];
         into.insert(into.end(), found.begin(), found.end());
       }
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, spans] {
-          channelSpans_ = std::move(*spans);
-          coverageReady_ = true;
-          ShowCoverage();
-        },
-        Qt::QueuedConnection);
+    {
+      std::lock_guard<std::mutex> guard(scannedLock_);
+      scannedSpans_ = std::move(spans);
+    }
+    PostWinMessage(this, kMsgCoverageReady);
   });
+}
+
+void CKorvoPlayer2Dlg::OnCoverageReady() {
+  {
+    std::lock_guard<std::mutex> guard(scannedLock_);
+    channelSpans_ = std::move(scannedSpans_);
+    scannedSpans_.clear();
+  }
+  coverageReady_ = true;
+  ShowCoverage();
 }
 
 void CKorvoPlayer2Dlg::ShowCoverage() {

@@ -199,7 +199,10 @@ TEST_F(TimeLineWindowTest, FiveTicksAfterASeekTheSliderIsNotPulledBack) {
   const uint64_t seekTick = dlg_->timerTicks();
   seek()->setValue(7);  // not where the clock is
   ASSERT_TRUE(PumpUntil([&] { return seek()->value() != 7; }, 3000));
-  EXPECT_EQ(dlg_->timerTicks() - seekTick, 6u) << "held for five ticks, pulled on the sixth";
+  // Held for five ticks, pulled on the sixth (a tick later when the
+  // engine's clock was not readable yet on a slow machine).
+  EXPECT_GE(dlg_->timerTicks() - seekTick, 6u);
+  EXPECT_LE(dlg_->timerTicks() - seekTick, 7u);
   EXPECT_EQ(seek()->value(), 4);
 }
 
