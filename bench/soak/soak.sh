@@ -13,7 +13,7 @@
 #    all at once: all finish, every AVI and SAMI file passes ffprobe.
 #
 #   bench/soak/soak.sh [--build DIR] [--asan-build DIR] [--minutes M]
-#                      [--asan-minutes M] [--skip-asan] [--skip-load]
+#                      [--asan-minutes M] [--skip-release] [--skip-asan] [--skip-load]
 #
 # The ASan build is made in DIR (default build-asan) with the driver only.
 # Exit status 0 when every part passed.
@@ -24,6 +24,7 @@ build=$src/build
 asan=$src/build-asan
 minutes=30
 asan_minutes=6
+skip_release=0
 skip_asan=0
 skip_load=0
 while [ $# -gt 0 ]; do
@@ -32,6 +33,7 @@ while [ $# -gt 0 ]; do
     --asan-build) asan=$2; shift 2 ;;
     --minutes) minutes=$2; shift 2 ;;
     --asan-minutes) asan_minutes=$2; shift 2 ;;
+    --skip-release) skip_release=1; shift ;;
     --skip-asan) skip_asan=1; shift ;;
     --skip-load) skip_load=1; shift ;;
     -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -62,8 +64,10 @@ make_clip() {
   for ch in $(seq 0 15); do args+=(--synth "channel=$ch,size=$size,duration=120,gop=25"); done
   nice "$clipmaker" --player "$player" --out "$out" "${args[@]}" >/dev/null || return 1
 }
-echo "soak: making the clips" >&2
-make_clip "$work/clip16" 352x288 || { echo "soak: cannot make the clip" >&2; exit 1; }
+if [ $skip_release -eq 0 ] || [ $skip_asan -eq 0 ]; then
+  echo "soak: making the clip" >&2
+  make_clip "$work/clip16" 352x288 || { echo "soak: cannot make the clip" >&2; exit 1; }
+fi
 
 # RSS samples "rss <s> <kB>": every sample after the first minute within 5%
 # of the first one there.
@@ -86,12 +90,14 @@ run_driver() {  # driver clip seconds log [env...]
 
 # 1. Release soak.
 mkdir -p "$work/home"
-echo "soak: release build, $minutes minutes" >&2
-if run_driver "$driver" "$work/clip16" $((minutes * 60)) "$work/release.log"; then
-  grep -q '^soak: done' "$work/release.log" || fail "release run did not shut down cleanly"
-  check_rss "$work/release.log" || fail "release run: RSS grew or shrank by more than 5%"
-else
-  fail "release run ended with status $? (see $work/release.log.err)"
+if [ $skip_release -eq 0 ]; then
+  echo "soak: release build, $minutes minutes" >&2
+  if run_driver "$driver" "$work/clip16" $((minutes * 60)) "$work/release.log"; then
+    grep -q '^soak: done' "$work/release.log" || fail "release run did not shut down cleanly"
+    check_rss "$work/release.log" || fail "release run: RSS grew or shrank by more than 5%"
+  else
+    fail "release run ended with status $? (see $work/release.log.err)"
+  fi
 fi
 
 # 2. ASan soak with LeakSanitizer at the end.

@@ -39,8 +39,13 @@ const uint8_t kH265ParameterSets[] = {
     0x00, 0x03, 0x03, 0x21, 0x00, 0x00, 0x00, 0x01, 0x44, 0x01, 0xc1, 0x73, 0xd0, 0x89};
 constexpr uint32_t kBaseSeconds = 1525357530;  // 2018-05-03 14:25:30
 
-void Trap(bool fault) {
-  if (fault) __builtin_trap();
+// A failed check names itself before the trap, so a crash file says which
+// container rule the writer broke.
+#define Trap(fault) TrapAt((fault), __LINE__, #fault)
+void TrapAt(bool fault, int line, const char* what) {
+  if (!fault) return;
+  std::fprintf(stderr, "fuzz_avi_writer.cpp:%d: %s\n", line, what);
+  __builtin_trap();
 }
 
 const std::string& OutputDir() {
@@ -99,6 +104,7 @@ bool TagAt(const std::vector<uint8_t>& b, size_t at, const char* tag) {
 // (non-empty video chunks) of the file.
 uint64_t CheckAvi(const std::string& path, uint32_t maxFileSize) {
   const std::vector<uint8_t> b = ReadWholeFile(path);
+  if (b.size() > maxFileSize) std::fprintf(stderr, "%s: %zu bytes, limit %u\n", path.c_str(), b.size(), maxFileSize);
   Trap(b.size() < korvo::kAviHeaderBytes + 8 || b.size() > maxFileSize);
   Trap(!TagAt(b, 0, "RIFF") || !TagAt(b, 8, "AVI ") || Get32(b, 4) != b.size() - 8);
   Trap(!TagAt(b, 2036, "LIST") || !TagAt(b, 2044, "movi"));

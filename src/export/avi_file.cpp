@@ -231,8 +231,10 @@ bool CAVIFile::WriteChunk(uint32_t tag, const uint8_t* data, uint32_t length, bo
     ++stats_.writeErrors;
     return false;
   }
+  // The part as it would end behind this chunk: the chunk with its header
+  // and pad byte, the index of every chunk with this one, the idx1 header.
   const uint64_t projected =
-      static_cast<uint64_t>(position_) + 16ull * index_.size() + length + 32;
+      static_cast<uint64_t>(position_) + 16ull * index_.size() + length + (length & 1) + 32;
   if (projected > maxFileSize_) {
     ++stats_.writeErrors;
     PostMessage(kMsgAviWriteError, 0, 0);
