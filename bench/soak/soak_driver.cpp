@@ -1,6 +1,7 @@
 // Drives the player's view, engine and decode workers for a long run, the way
 // a reviewer uses the player: play, 8x, reverse 4x in turn, a seek every 10
-// seconds, the layout changed every 25 seconds, the clip played again when it
+// seconds, the layout changed every 25 seconds (every 10 in the first
+// minute, so that each has been shown once), the clip played again when it
 // ends. Prints the resident set size every 10 seconds and ends with the
 // window's own shutdown (engine stopped and joined, view destroyed).
 //
@@ -39,6 +40,8 @@ constexpr int kSeekEvery = 10;
 constexpr int kPhaseEvery = 15;
 constexpr int kLayoutEvery = 25;
 constexpr int kRssEvery = 10;
+constexpr int kWarmUpSeconds = 60;
+constexpr int kWarmUpLayoutEvery = 10;
 constexpr int kLayouts[] = {16, 4, 9, 1, 36};
 
 long ResidentKilobytes() {
@@ -141,8 +144,13 @@ class SoakRun {
       const uint32_t at = begin + (seed_ >> 8) % (end - begin + 1);
       Command([&] { engine_->SeekTo(StreamTime{at, 0}); });
     }
-    if (second_ % kLayoutEvery == 0) {
-      const int panes = kLayouts[(second_ / kLayoutEvery) % std::size(kLayouts)];
+    // Every layout comes up once within the first minute, so that what a
+    // layout allocates the first time it is shown is there before the
+    // memory is measured against that minute.
+    const bool warmUp = second_ < kWarmUpSeconds;
+    const int layoutEvery = warmUp ? kWarmUpLayoutEvery : kLayoutEvery;
+    if (second_ % layoutEvery == 0) {
+      const int panes = kLayouts[(second_ / layoutEvery) % std::size(kLayouts)];
       Command([&] { engine_->ShowPanes(panes, true); });
     }
   }
