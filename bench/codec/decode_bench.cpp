@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +161,42 @@ double WorkerCpu(const Stream& s, int* stored) {
   return SelfCpu() - start;
 }
 
+// A frame step back while paused decodes the picture's group again from its
+// key picture: the first `pictures` of the stream as the engine pushes them
+// (decode-only up to the last, which is drained and stored). Wall
+// milliseconds on this thread; `cpu` gets the CPU seconds.
+double StepBackMs(const Stream& s, int pictures, double* cpu, int* stored) {
+  CountingSink sink;
+  korvo::CDecoderInputQueueSet queues;
+  korvo::CDecodeSession session(&sink, 0, [](uint32_t) {});
+  const int n = std::min<int>(pictures, static_cast<int>(s.units.size()));
+  const double cpuStart = SelfCpu();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    const Bytes& u = s.units[static_cast<size_t>(i)];
+    const uint32_t flags = i + 1 < n ? korvo::kFrameDecodeOnly : korvo::kFrameDrain;
+    queues.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), s.h265, 0, 0, flags);
+    if (session.ChannelToDecode() != 0) continue;
+    korvo::QueuedFrameHeader h;
+    uint8_t* payload = session.PayloadBuffer();
+    if (queues.PopFrame(0, &h, payload, korvo::kWorkerPayloadCapacity) == 0) session.ProcessFrame(h, payload);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  *cpu = SelfCpu() - cpuStart;
+  *stored = sink.stored;
+  return std::chrono::duration<double, std::milli>(took).count();
+}
+
+// The same pictures as a file of their own, for the ffmpeg program.
+bool WriteGroup(const Stream& s, int pictures, const fs::path& path, Stream* out) {
+  std::ofstream file(path, std::ios::binary);
+  out->path = path.string();
+  out->h265 = s.h265;
+  out->units.assign(s.units.begin(), s.units.begin() + std::min<size_t>(pictures, s.units.size()));
+  for (const Bytes& u : out->units) file.write(reinterpret_cast<const char*>(u.data()), static_cast<std::streamsize>(u.size()));
+  return static_cast<bool>(file);
+}
+
 #ifdef KORVO_BENCH_WITH_DISPLAY
 struct ChannelRun {
   double cpu = 0;
@@ -269,6 +306,23 @@ int main(int argc, char** argv) {
                            korvo::bench::Format("%.3f CPU s", ours), korvo::bench::Format("%.3f s ffmpeg", peer),
                            ratio, "<= 1.0");
     failures += ratio > 1.0 || stored != static_cast<int>(c.stream->units.size());
+  }
+  // A step back in a 1080p group of 30 pictures: under 150 ms of wall time.
+  for (const Case& c : {cases[0], cases[1]}) {
+    Stream group;
+    if (!WriteGroup(*c.stream, 30, dir / (std::string("group") + (c.stream->h265 ? ".h265" : ".h264")), &group)) {
+      ++failures;
+      continue;
+    }
+    double cpu = 0;
+    int stored = 0;
+    const double ms = StepBackMs(group, 30, &cpu, &stored);
+    const double peer = FfmpegCpu(group);
+    std::printf("step back, %s group of 30: %.1f ms wall, CPU %.3f s vs ffmpeg %.3f s (target <= 150 ms), stored %d\n",
+                c.what, ms, cpu, peer, stored);
+    korvo::bench::PrintRow(std::string("step back, ") + c.what + " group of 30", korvo::bench::Format("%.1f ms", ms),
+                           korvo::bench::Format("%.3f s ffmpeg CPU", peer), peer > 0 ? cpu / peer : 0, "ours <= 150");
+    failures += ms > 150 || stored != 1;
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -543,6 +543,12 @@ bool CKorvoPlayer2Dlg::PreTranslateKey(QKeyEvent* event) {
       if (mods != Qt::NoModifier) return false;
       if (enabled(ctl::kJumpBack)) OnJump(event->key() == Qt::Key_Left ? -kJumpSeconds : kJumpSeconds);
       return true;
+    case Qt::Key_Period:
+    case Qt::Key_Comma:
+      // Paused: one picture forward or back (the engine ignores it otherwise).
+      if (mods != Qt::NoModifier || !engine_) return false;
+      engine_->StepPicture(event->key() == Qt::Key_Period ? 1 : -1);
+      return true;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
     case Qt::Key_Minus:
