@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/dls_ranges.h"
 #include "support/recorder_time.h"
 
 #include "app/dls_range.h"
@@ -15,10 +16,10 @@ namespace {
 
 constexpr auto At = test::RecorderTime;
 
-const OverlapRange kNone{0, 0};
-const OverlapRange kNorth{At(2018, 3, 1, 0, 0, 0), At(2018, 10, 28, 3, 0, 0)};
-const OverlapRange kHalfHour{At(2018, 3, 1, 0, 0, 0), At(2018, 10, 28, 3, 30, 0)};
-const OverlapRange kSouth{At(2018, 10, 7, 2, 0, 0), At(2018, 4, 1, 3, 0, 0)};
+const OverlapRange kNone = test::kNoRange;
+const OverlapRange kNorth = test::kNorthRange;
+const OverlapRange kHalfHour = test::kHalfHourRange;
+const OverlapRange kSouth = test::kSouthRange;
 
 struct Row {
   const char* what;
