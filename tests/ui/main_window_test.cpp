@@ -86,7 +86,9 @@ class MainWindowTest : public ::testing::Test {
     host_ = std::make_unique<CKorvoPlayer2Dlg>(current_);
     host_->show();
     ASSERT_NE(host_->view(), nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return host_->engine()->GetState() == kRunning; }, 10000));
+    // Running, and the window has had the engine's reports (keys act only
+    // on a loaded clip).
+    ASSERT_TRUE(PumpUntil([&] { return host_->engine()->GetState() == kRunning && host_->playing(); }, 10000));
   }
 
   void Close() {
