@@ -810,6 +810,16 @@ TEST(DecodeWorkers, WorkersDecodeTheirSlotsChannels) {
   }
 }
 
+// The sink holds every picture of `s` once, in display order.
+void ExpectEveryPictureInOrder(const RecordingSink& sink, const EncodedStream& s) {
+  const auto stored = sink.Stored();
+  ASSERT_EQ(stored.size(), s.accessUnits.size());
+  for (size_t k = 0; k < stored.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GE(GreyPsnr(stored[k].pixels.data(), Reference(s)[k].data(), s.width, stored[k].height), kMinPsnr);
+  }
+}
+
 // A worker shows the pictures its decoder holds back once the frames stop
 // coming: the last pictures of the recording appear without being asked.
 TEST(DecodeWorkers, HeldPicturesAppearWhenTheFramesStop) {
@@ -831,18 +841,14 @@ TEST(DecodeWorkers, HeldPicturesAppearWhenTheFramesStop) {
     }
     workers.StopAll();
   }
-  const auto stored = sink.Stored();
-  ASSERT_EQ(stored.size(), s.accessUnits.size());
-  for (size_t k = 0; k < stored.size(); ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_GE(GreyPsnr(stored[k].pixels.data(), Reference(s)[k].data(), s.width, s.height), kMinPsnr);
-  }
+  ExpectEveryPictureInOrder(sink, s);
 }
 
 // A worker grows its buffer to the key pictures of a high-rate channel and
 // shows them; its buffer never grows past the largest frame.
 TEST(DecodeWorkers, KeyPicturesAboveTheFirstBufferAreShown) {
-  const EncodedStream& s = Stream({"h264_1080p_lossless", false, 1920, 1080, 3, 1, {"yuv420p", "-vf noise=alls=30:allf=t -qp 0"}});
+  const EncodedStream& s =
+      Stream({"h264_1080p_lossless", false, 1920, 1080, 3, 1, {"yuv420p", "-vf noise=alls=30:allf=t -qp 0"}});
   REQUIRE_STREAM(s);
   size_t largest = 0;
   for (const Bytes& u : s.accessUnits) largest = std::max(largest, u.size());
@@ -865,12 +871,7 @@ TEST(DecodeWorkers, KeyPicturesAboveTheFirstBufferAreShown) {
     }
     workers.StopAll();
   }
-  const auto stored = sink.Stored();
-  ASSERT_EQ(stored.size(), s.accessUnits.size());
-  for (size_t k = 0; k < stored.size(); ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_GE(GreyPsnr(stored[k].pixels.data(), Reference(s)[k].data(), s.width, 1080), kMinPsnr);
-  }
+  ExpectEveryPictureInOrder(sink, s);
   EXPECT_TRUE(queues.Queue(0)->BufferSize() <= kQueueResetThreshold + 2 * (largest + 36));
 }
 
