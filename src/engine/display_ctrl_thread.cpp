@@ -78,8 +78,9 @@ bool CDisplayCtrlThread::ReplaceSeekTime(StreamTime expected, StreamTime next) {
 
 void CDisplayCtrlThread::StepPicture(int direction) {
   if (direction == 0 || GetState() != EngineState::kStopped) return;
-  int none = 0;
-  if (stepRequest_.compare_exchange_strong(none, direction > 0 ? 1 : -1)) WakeWorkLoop();
+  // Steps asked for faster than they are made add up.
+  stepRequest_.fetch_add(direction > 0 ? 1 : -1);
+  WakeWorkLoop();
 }
 
 StreamTime CDisplayCtrlThread::ShownPictureTime(int channel) const {

@@ -109,8 +109,8 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // Paused only: every visible pane one picture forward (direction > 0) or
   // back (< 0) by the selected channel's pictures; the other panes show
   // their own last picture at or before that picture's time, and the clock
-  // shows it to the millisecond. Ignored while not paused or while a step
-  // is pending.
+  // shows it to the millisecond. Ignored while not paused; steps asked for
+  // before the engine made the last one add up.
   void StepPicture(int direction);
 
   // Around a modal dialog that reads the recordings itself (the AVI
@@ -203,8 +203,8 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   void Present(IPlayerViewPort& view, const ViewLayout& layout, const CIndexFile& index,
                const CDataFile& data, int speed, bool withSound, uint32_t flags);
   // The frame step of a paused engine (processing lock held): every
-  // channel to the next (direction > 0) or previous picture of the
-  // selected channel. False when there is none.
+  // channel |direction| pictures of the selected channel forward
+  // (direction > 0) or back. False when there is none that way.
   bool StepOnePicture(int direction);
   void RememberShownTime(int channel, StreamTime t);
   void ForgetShownTime(int channel);
@@ -269,7 +269,7 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   std::atomic<int> selectedChannel_{0};
   std::atomic<int> volume_{12};
   std::atomic<uint64_t> seekTime_{0};  // seconds << 32 | microseconds
-  std::atomic<int> stepRequest_{0};    // +1 / -1: a frame step for the next step, 0 none
+  std::atomic<int> stepRequest_{0};    // pictures to step at the next step (+ forward, - back), 0 none
   // Written by the work thread, read by the owner: per channel, the time of
   // the picture last handed over to be shown (seconds << 32 | microseconds).
   std::array<std::atomic<uint64_t>, 32> shownTimes_{};

@@ -84,18 +84,25 @@ bool CDisplayCtrlThread::StepOnePicture(int direction) {
   if (selected < 0) return false;
   const auto index = indexManager_->FindByChannel(static_cast<uint32_t>(selected));
   if (!index || index->VideoCount() == 0) return false;
-  // The selected pane shows the last picture at or before the clock.
-  const size_t after = index->UpperBound(GetClock());
-  StreamTime target;
-  if (direction > 0) {
-    if (after >= index->VideoCount()) return false;  // the last picture is shown
-    target = index->TimeAt(after);
-  } else {
-    if (after == 0) return false;
-    const size_t shown = index->LowerBound(index->TimeAt(after - 1));
-    if (shown == 0) return false;  // the first picture is shown
-    target = index->TimeAt(shown - 1);
+  // The selected pane shows the last picture at or before the clock; each
+  // step goes to the next picture time, or to the last one before the
+  // picture shown. The ends of the recording stop the walk.
+  StreamTime target = GetClock();
+  bool moved = false;
+  for (int n = direction < 0 ? -direction : direction; n > 0; --n) {
+    const size_t after = index->UpperBound(target);
+    if (direction > 0) {
+      if (after >= index->VideoCount()) break;
+      target = index->TimeAt(after);
+    } else {
+      if (after == 0) break;
+      const size_t shown = index->LowerBound(index->TimeAt(after - 1));
+      if (shown == 0) break;
+      target = index->TimeAt(shown - 1);
+    }
+    moved = true;
   }
+  if (!moved) return false;
   // The step is a paused seek to the picture's time. A seek the owner asked
   // for meanwhile wins.
   if (!ReplaceSeekTime(lastSeek_, target)) return false;

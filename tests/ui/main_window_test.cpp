@@ -113,6 +113,25 @@ std::string MainWindowTest::clip_;
 std::string MainWindowTest::soundClip_;
 std::vector<uint8_t> MainWindowTest::soundBytes_;
 
+// While paused, '.' and ',' step one picture of the selected channel
+// (25 a second here) forward and back; the clock shows the picture's time.
+TEST_F(MainWindowTest, PeriodAndCommaStepOnePictureWhilePaused) {
+  Open();
+  ASSERT_TRUE(engine().PauseAndWait(5000));
+  const uint32_t start = 1525357530;  // korvo-clip's default start
+  ASSERT_TRUE(engine().SeekTo(StreamTime{start + 2, 500000}));
+  ASSERT_TRUE(PumpUntil([&] { return engine().PendingSeek() == SeekCommand::kNone; }, 5000));
+  QTest::keyClick(host_.get(), Qt::Key_Period);
+  EXPECT_TRUE(PumpUntil([&] { return engine().GetClock() == StreamTime{start + 2, 520000}; }, 5000))
+      << engine().GetClock().seconds << "." << engine().GetClock().microseconds;
+  QTest::keyClick(host_.get(), Qt::Key_Comma);
+  QTest::keyClick(host_.get(), Qt::Key_Comma);
+  EXPECT_TRUE(PumpUntil([&] { return engine().GetClock() == StreamTime{start + 2, 440000}; }, 5000))
+      << engine().GetClock().seconds << "." << engine().GetClock().microseconds;
+  EXPECT_EQ(engine().ShownPictureTime(0), (StreamTime{start + 2, 440000}));
+  EXPECT_EQ(engine().GetState(), kStopped);
+}
+
 TEST_F(MainWindowTest, PlaysTheClipInTheViewAndSpaceTogglesPause) {
   Open();
   CDlgPlayerCtrl* view = host_->view();
