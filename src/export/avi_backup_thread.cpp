@@ -10,6 +10,7 @@
 
 #include "app/settings.h"
 #include "export/backup_dls.h"
+#include "export/evidence_sheet.h"
 #include "store/file_manager.h"
 
 namespace korvo {
@@ -327,12 +328,14 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
 void CAVIBackupThread::CountPicturesInRange(const CIndexFile& r, BackupChannelResult* out) const {
   const ExportSpan span = SpanOf(r, job_.begin, job_.end);
   const size_t n = r.VideoCount();
+  std::vector<StreamTime> times;
   for (size_t i = 0; i < n; ++i) {
     const size_t s = i;
     GroupEnd(r, &i);
     const uint32_t second = r.TimeAt(s).seconds;
     if (second < job_.begin || second > job_.end) continue;
     ++out->picturesInRange;
+    times.push_back(r.TimeAt(s));
     // Outside the span: before any group start, or (in a recording whose
     // times are not sorted) after the range's end in list order.
     if (s < span.first || span.empty()) {
@@ -340,6 +343,26 @@ void CAVIBackupThread::CountPicturesInRange(const CIndexFile& r, BackupChannelRe
     } else if (s >= span.end) {
       ++out->lost[static_cast<int>(PictureLoss::TimeOrder)];
     }
+  }
+  DescribeCoverage(std::move(times), out);
+}
+
+void DescribeCoverage(std::vector<StreamTime> times, BackupChannelResult* out) {
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  out->firstPicture = times.front();
+  out->lastPicture = times.back();
+  auto us = [](const StreamTime& t) { return int64_t{t.seconds} * 1000000 + t.microseconds; };
+  std::vector<int64_t> steps;
+  for (size_t k = 1; k < times.size(); ++k) steps.push_back(us(times[k]) - us(times[k - 1]));
+  if (steps.empty()) return;
+  std::vector<int64_t> sorted = steps;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const int64_t interval = sorted[sorted.size() / 2];
+  out->pictureIntervalUs = static_cast<uint32_t>(std::min<int64_t>(interval, 0xFFFFFFFF));
+  if (interval <= 0) return;  // pictures at one instant: no interval to measure gaps by
+  for (size_t k = 0; k < steps.size(); ++k) {
+    if (steps[k] > 2 * interval) out->gaps.push_back({times[k], times[k + 1]});
   }
 }
 
@@ -456,6 +479,17 @@ std::vector<std::string> ExportFilesNamed(const std::string& name) {
   return files;
 }
 
+void CAVIBackupThread::WriteSheet(BackupJobResult* result) const {
+  // Every export that left files, or failed writing them, gets its sheet.
+  if (result->loadFailed || job_.recordings.empty()) return;
+  if (result->FilesWritten() == 0 && result->error.empty()) return;
+  EvidenceSheetInput input;
+  input.clipPath = job_.recordings.front();
+  input.request = job_;
+  input.result = *result;
+  if (!WriteEvidenceSheet(input, &result->sheetPaths, &result->sheetError)) result->sheetPaths.clear();
+}
+
 void CAVIBackupThread::Finish(BackupJobResult* result) {
   WaitWhilePaused();
   bool failed = result->loadFailed;
@@ -472,6 +506,7 @@ void CAVIBackupThread::Finish(BackupJobResult* result) {
   } else {
     result->status = BackupJobStatus::Completed;
   }
+  WriteSheet(result);
   {
     std::lock_guard<std::mutex> lock(resultMutex_);
     result_ = *result;

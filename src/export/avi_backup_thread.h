@@ -66,6 +66,12 @@ enum class BackupJobStatus {
 };
 const char* BackupJobStatusName(BackupJobStatus status);
 
+// A stretch of a channel's range without pictures: from the picture before
+// it to the picture after it.
+struct RecordingGap {
+  StreamTime from, to;
+};
+
 // What one chosen channel produced.
 struct BackupChannelResult {
   int channel = 0;             // 0-based
@@ -89,6 +95,12 @@ struct BackupChannelResult {
   PictureLosses lost{};
   std::string error;                 // a file could not be created or written, and why
   std::vector<std::string> removed;  // its incomplete files, removed
+  // Coverage of the range by the clip's pictures (set when picturesInRange
+  // is not 0): the first and last picture of the range, the usual interval
+  // between pictures (the median) and every gap longer than two of them.
+  StreamTime firstPicture, lastPicture;
+  uint32_t pictureIntervalUs = 0;
+  std::vector<RecordingGap> gaps;
   uint64_t PicturesLeftOut() const {
     return picturesInRange > picturesWrittenInRange ? picturesInRange - picturesWrittenInRange : 0;
   }
@@ -99,6 +111,10 @@ struct BackupJobResult {
   bool loadFailed = false;  // LoadIndexFiles or LoadDataFiles failed
   bool cancelled = false;   // the overwrite question was answered with Cancel
   std::string error;        // the first channel's error (a file not created or written)
+  // The evidence sheet written next to the files (SHA256SUMS, the JSON and
+  // PDF reports), or why it could not be.
+  std::vector<std::string> sheetPaths;
+  std::string sheetError;
   std::vector<BackupChannelResult> channels;  // in the order they were exported
   size_t FilesWritten() const;
   uint64_t PicturesLeftOut() const;
@@ -120,6 +136,10 @@ struct BackupRequest {
 // " (DLS)" (mode 2); the date in the field order of date-format `code`.
 std::string FormatBackupFileName(const std::string& folder, int namingMode, int code,
                                  const CalendarTime& t, int channel);
+
+// Fills the coverage fields of `out` from the times of the channel's
+// pictures in the range (any order).
+void DescribeCoverage(std::vector<StreamTime> times, BackupChannelResult* out);
 
 // The files an earlier export under `name` (no extension) left: its AVI and
 // SAMI files and every numbered part of them ("<name>_2.avi", ...).
@@ -191,6 +211,8 @@ class CAVIBackupThread {
   // the writer: 0 handed over, -1 the entries or their bytes cannot be read,
   // -2 the writer has failed (nothing more can be written).
   int WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e, int channel);
+  // The evidence sheet next to the files (see evidence_sheet.h).
+  void WriteSheet(BackupJobResult* result) const;
   void Finish(BackupJobResult* result);
 
   std::shared_ptr<IAviWriterSlot> playerView_;

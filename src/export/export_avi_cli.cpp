@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -125,6 +127,7 @@ void PrintResult(const BackupJobResult& result) {
   }
   std::printf("export: %s%s\n", BackupJobStatusName(result.status),
               result.cancelled ? " (cancelled)" : "");
+  for (const auto& p : result.sheetPaths) std::printf("report: %s\n", p.c_str());
   std::fflush(stdout);
 }
 
@@ -210,7 +213,7 @@ bool CheckRequest(const ExportAviOptions& options, const ClipSpan& span, BackupR
 // Plays the dialog's timer: answers the hand-off, shows progress, turns a
 // stop signal into Stop. False when the worker cannot be started.
 bool RunWorker(CAVIBackupThread& worker, BackupJobResult* result) {
-  StopSignals signals;
+  StopSignals stopSignals;
   if (!worker.StartBackup()) {
     Complain("cannot start the backup");
     return false;
@@ -236,6 +239,12 @@ bool RunWorker(CAVIBackupThread& worker, BackupJobResult* result) {
 // The closing lines on stderr and the exit status.
 int ExitStatusOf(const BackupJobResult& result) {
   if (result.loadFailed) Complain("the recordings could not be loaded; nothing was exported");
+  if (!result.sheetError.empty()) Complain(("the export report could not be written: " + result.sheetError).c_str());
+  if (result.sheetPaths.size() == 3) {
+    Complain(("export " + std::string(BackupJobStatusName(result.status)) + "; report: " + result.sheetPaths[2] +
+              " (checksums: " + result.sheetPaths[0] + ")")
+                 .c_str());
+  }
   switch (result.status) {
     case BackupJobStatus::Completed:
       return kExportComplete;
@@ -274,6 +283,17 @@ int RunExportAvi(const ExportAviOptions& options, const std::string& clipPath) {
   // Past a file-size limit a write must fail with its reason (EFBIG) rather
   // than end the process.
   signal(SIGXFSZ, SIG_IGN);
+
+  // The report's PDF needs fonts, so an application object; headless, it
+  // draws offscreen whatever display there is.
+  std::unique_ptr<QGuiApplication> app;
+  if (QCoreApplication::instance() == nullptr) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "korvo-player";
+    static char* argv[] = {name, nullptr};
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  }
 
   auto slot = std::make_shared<CAviWriterSlot>(nullptr);
   slot->SetPaced(options.paced);

@@ -103,6 +103,9 @@ std::string BackupReportText(const BackupJobResult& result) {
     }
   }
   for (const BackupChannelResult& c : result.channels) text += "\n" + ChannelLine(c);
+  // The evidence sheet: SHA256SUMS, the JSON and the PDF report.
+  if (result.sheetPaths.size() == 3) text += "\nReport: " + result.sheetPaths[2] + "\nChecksums: " + result.sheetPaths[0];
+  if (!result.sheetError.empty()) text += "\nThe export report could not be written: " + result.sheetError;
   return text;
 }
 

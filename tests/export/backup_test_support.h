@@ -34,7 +34,8 @@ std::vector<ClipPicture> ExpectedExport(const std::string& clip, uint32_t channe
 // The bytes of each picture, for comparisons.
 std::vector<std::vector<uint8_t>> BytesOf(const std::vector<ClipPicture>& pictures);
 
-// Every file below `dir` (recursively), sorted.
+// Every file below `dir` (recursively), sorted, but the evidence sheet
+// every export writes (SHA256SUMS, export-report.*): its own tests look at it.
 std::vector<std::string> FilesBelow(const std::string& dir);
 
 // The SAMI body lines ("<SYNC ...") of a subtitle file.

@@ -14,9 +14,14 @@
 #include <time.h>
 
 #include <QCryptographicHash>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -542,6 +547,134 @@ TEST_F(ExportAviCliTest, InterruptStopsLikeTheDialogsStop) {
   EXPECT_EQ(test::FilesBelow(out_), (std::vector<std::string>{base + ".avi", base + ".smi"}));
   EXPECT_EQ(test::ProbeErrors(base + ".avi"), "");
   EXPECT_EQ(test::ProbeErrors(base + ".smi"), "");
+}
+
+// --- The evidence sheet ----------------------------------------------------
+
+TEST_F(ExportAviCliTest, EvidenceSheetChecksCountsAndCharts) {
+  const uint32_t s = RecorderSeconds(kStart);
+  // Channel 1 with a 2 s gap, channel 2 starting 3 s late.
+  MakeClip({"--synth", "channel=0,size=160x128,duration=8,gap=3/2", "--synth",
+            "channel=1,size=160x128,duration=4,start=" + std::to_string(s + 3)});
+  struct Range {
+    int from, to;  // seconds after the start; -1: not given
+  } ranges[] = {{-1, -1}, {2, 6}};
+  for (const Range& range : ranges) {
+    SCOPED_TRACE("range " + std::to_string(range.from) + ".." + std::to_string(range.to));
+    std::filesystem::remove_all(out_);
+    std::vector<std::string> args;
+    if (range.from >= 0) args = {"--from", std::to_string(s + range.from), "--to", std::to_string(s + range.to)};
+    const time_t before = time(nullptr);
+    const auto r = Export(args);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const std::string folder = DateFolder(before);
+    // The closing message names the report.
+    EXPECT_NE(r.err.find("report: " + folder + "/export-report.pdf"), std::string::npos) << r.err;
+
+    // sha256sum checks every file and the clip; one changed byte fails it.
+    std::string check;
+    EXPECT_EQ(test::RunCommand("cd '" + folder + "' && sha256sum -c SHA256SUMS", &check), 0) << check;
+    const auto files = test::FilesBelow(folder);
+    ASSERT_EQ(files.size(), 4u);  // AVI and SAMI of both channels
+    for (const auto& f : files) EXPECT_NE(check.find(f.substr(folder.size() + 1) + ": OK"), std::string::npos) << check;
+    for (const char* name : {"export-report.json: OK", "export-report.pdf: OK"}) {
+      EXPECT_NE(check.find(name), std::string::npos) << check;
+    }
+    EXPECT_NE(check.find(clip_ + ": OK"), std::string::npos) << check;
+
+    // The JSON's counts are the clip's.
+    const auto json = QJsonDocument::fromJson(QByteArray::fromStdString(test::ReadText(folder + "/export-report.json")));
+    ASSERT_TRUE(json.isObject());
+    const QJsonObject report = json.object();
+    EXPECT_EQ(report["clip"].toObject()["size"].toInteger(), static_cast<qint64>(std::filesystem::file_size(clip_)));
+    const QJsonArray channels = report["channels"].toArray();
+    ASSERT_EQ(channels.size(), 2);
+    uint32_t end = 0;
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+      for (const auto& p : test::ClipPictures(clip_, ch)) end = std::max(end, p.seconds);
+    }
+    const uint32_t from = range.from >= 0 ? s + range.from : s, to = range.to >= 0 ? s + range.to : end;
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+      SCOPED_TRACE("channel " + std::to_string(ch));
+      std::vector<test::ClipPicture> inRange;
+      for (const auto& p : test::ClipPictures(clip_, ch)) {
+        if (p.seconds >= from && p.seconds <= to) inRange.push_back(p);
+      }
+      const QJsonObject c = channels[static_cast<int>(ch)].toObject();
+      EXPECT_EQ(c["channel"].toInt(), static_cast<int>(ch) + 1);
+      EXPECT_EQ(c["pictures_in_range"].toInteger(), static_cast<qint64>(inRange.size()));
+      EXPECT_EQ(c["pictures_written"].toInteger(), static_cast<qint64>(inRange.size()));
+      EXPECT_EQ(c["pictures_left_out"].toInteger(), 0);
+      ASSERT_FALSE(inRange.empty());
+      char first[40];
+      const CalendarTime t = CalendarFromSeconds(inRange.front().seconds);
+      std::snprintf(first, sizeof first, "2018-05-03 %02d:%02d:%02d.%03u", t.wHour, t.wMinute, t.wSecond,
+                    inRange.front().microseconds / 1000);
+      EXPECT_EQ(c["first_picture"].toString().toStdString(), first);
+      // The gap: the pictures either side of it, and nothing else.
+      std::vector<std::pair<size_t, size_t>> gaps;
+      for (size_t k = 1; k < inRange.size(); ++k) {
+        const double step = (inRange[k].seconds - inRange[k - 1].seconds) +
+                            (static_cast<double>(inRange[k].microseconds) - inRange[k - 1].microseconds) / 1e6;
+        if (step > 0.08 + 1e-6) gaps.emplace_back(k - 1, k);  // 25 pictures a second: two intervals
+      }
+      const QJsonArray listed = c["gaps"].toArray();
+      ASSERT_EQ(listed.size(), static_cast<qsizetype>(gaps.size()));
+      if (ch == 0) EXPECT_EQ(gaps.size(), 1u);
+      for (size_t g = 0; g < gaps.size(); ++g) {
+        EXPECT_NEAR(listed[static_cast<int>(g)].toObject()["seconds"].toDouble(),
+                    (inRange[gaps[g].second].seconds - inRange[gaps[g].first].seconds) +
+                        (static_cast<double>(inRange[gaps[g].second].microseconds) -
+                         inRange[gaps[g].first].microseconds) / 1e6,
+                    1e-3);
+      }
+    }
+
+    // The PDF: one or two A4 pages, with the coverage chart's bars.
+    const std::string png = dir_ / "page";
+    std::string pdfOut;
+    ASSERT_EQ(test::RunCommand("pdftoppm -r 40 -png '" + folder + "/export-report.pdf' '" + png + "'", &pdfOut), 0)
+        << pdfOut;
+    QImage page(QString::fromStdString(png + "-1.png"));
+    ASSERT_FALSE(page.isNull());
+    EXPECT_NEAR(static_cast<double>(page.height()) / page.width(), 297.0 / 210.0, 0.02);
+    EXPECT_FALSE(std::filesystem::exists(png + "-3.png"));
+    int bar = 0;
+    for (int y = 0; y < page.height(); ++y) {
+      for (int x = 0; x < page.width(); ++x) {
+        const QColor px = page.pixelColor(x, y);
+        bar += std::abs(px.red() - 40) < 30 && std::abs(px.green() - 110) < 30 && std::abs(px.blue() - 190) < 30;
+      }
+    }
+    EXPECT_GT(bar, 100) << "no coverage bars drawn";
+    std::filesystem::remove(png + "-1.png");
+    std::filesystem::remove(png + "-2.png");
+
+    // A changed byte fails the check.
+    const std::string avi = files.front();
+    ASSERT_NE(avi.find("[CH01]"), std::string::npos);
+    {
+      std::fstream f(avi, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(3000);
+      f.put('\x5a');
+    }
+    EXPECT_NE(test::RunCommand("cd '" + folder + "' && sha256sum -c --quiet SHA256SUMS", &check), 0) << check;
+    EXPECT_NE(check.find(avi.substr(folder.size() + 1) + ": FAILED"), std::string::npos) << check;
+  }
+}
+
+TEST_F(ExportAviCliTest, AnEarlierSheetIsKept) {
+  MakeClip({"--synth", "channel=0,size=160x128,duration=2"});
+  const time_t before = time(nullptr);
+  ASSERT_EQ(Export({}).status, 0);
+  const std::string folder = DateFolder(before);
+  const std::string sums = test::ReadText(folder + "/SHA256SUMS");
+  const auto r = Export({"--overwrite"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::ReadText(folder + "/SHA256SUMS"), sums);
+  EXPECT_NE(r.out.find("report: " + folder + "/export-report (2).pdf"), std::string::npos) << r.out;
+  std::string check;
+  EXPECT_EQ(test::RunCommand("cd '" + folder + "' && sha256sum -c 'SHA256SUMS (2)'", &check), 0) << check;
 }
 
 // --- Pictures the export cannot carry are reported, with a status of their own

@@ -2,6 +2,8 @@
 // korvo-clip; ffprobe reads what it wrote.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QLabel>
@@ -172,6 +174,12 @@ TEST_F(AviBackupDialogTest, ExportsTheChosenChannelsAndReportsWhatWasWritten) {
   // Every picture of the six seconds of both channels.
   EXPECT_NE(report.find("CH-1: 1 file(s), 150 picture(s)"), std::string::npos) << report;
   EXPECT_NE(report.find("CH-3: 1 file(s), 150 picture(s)"), std::string::npos) << report;
+  // The evidence sheet goes with every export, and the report names it.
+  const size_t at = report.find("\nReport: ");
+  ASSERT_NE(at, std::string::npos) << report;
+  const std::string pdf = report.substr(at + 9, report.find('\n', at + 1) - (at + 9));
+  EXPECT_EQ(pdf.substr(pdf.rfind('/') + 1), "export-report.pdf") << report;
+  EXPECT_TRUE(std::filesystem::exists(pdf)) << pdf;
   const std::vector<std::string> avis = AviFiles();
   ASSERT_EQ(avis.size(), 2u);
   for (const std::string& avi : avis) {

@@ -1,0 +1,507 @@
+#include "export/evidence_sheet.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "app/calendar_time.h"
+
+namespace korvo {
+namespace {
+
+// Sheets of earlier exports are kept: numbered names up to this one.
+constexpr int kMaxSheetNumber = 999;
+// The PDF lists this many gaps per channel; the JSON holds them all.
+constexpr size_t kPdfGapsPerChannel = 6;
+// Hashing reads the files in blocks of this size.
+constexpr size_t kHashBlock = 1 << 20;
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+std::string SystemError(const char* what, const std::string& path, int error) {
+  return std::string("cannot ") + what + " '" + path + "': " + std::strerror(error);
+}
+
+// "YYYY-MM-DD HH:MM:SS" (recorder clock), with ".mmm" when asked.
+std::string TimeText(uint32_t seconds, int64_t microseconds = -1) {
+  const CalendarTime t = CalendarFromSeconds(seconds);
+  char text[40];
+  if (microseconds < 0) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond);
+  } else {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, t.wSecond, static_cast<int>(microseconds / 1000));
+  }
+  return text;
+}
+std::string TimeText(const StreamTime& t) { return TimeText(t.seconds, t.microseconds); }
+
+double SecondsOf(const StreamTime& t) { return t.seconds + t.microseconds / 1e6; }
+
+std::string LocalNow() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char text[40];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+  return text;
+}
+
+const char* DlsModeText(int mode) {
+  switch (mode) {
+    case 1: return "the range lies in the shifted part of the daylight-saving overlap: times shown one hour later";
+    case 2: return "the range begins in the hour before the overlap's end: times shown as recorded, marked with an apostrophe after the hour";
+    case 3: return "the range begins in the shifted part and leaves it at the switch time";
+    case 4: return "the range begins outside and enters the shifted part at the switch time";
+    default: return "no daylight-saving part in the range";
+  }
+}
+
+const char* NamingText(int mode) {
+  switch (mode) {
+    case 1: return "file names one hour later, with \" (DLS)\"";
+    case 2: return "file names with an apostrophe after the hour, with \" (DLS)\"";
+    default: return "plain file names";
+  }
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// A line `sha256sum -c` reads: names holding a backslash or a line break
+// are escaped and the line starts with a backslash.
+std::string SumsLine(const std::string& hex, const std::string& name) {
+  if (name.find_first_of("\\\n") == std::string::npos) return hex + "  " + name + "\n";
+  std::string escaped;
+  for (const char c : name) {
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped += c;
+    }
+  }
+  return "\\" + hex + "  " + escaped + "\n";
+}
+
+bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = SystemError("create", path, errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = SystemError("write", path, n < 0 ? errno : EIO);
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    *error = SystemError("write", path, errno);
+    return false;
+  }
+  return true;
+}
+
+// Every AVI and SAMI file the export left, by channel order.
+std::vector<std::string> ExportedFiles(const BackupJobResult& result) {
+  std::vector<std::string> files;
+  for (const auto& c : result.channels) {
+    files.insert(files.end(), c.aviPaths.begin(), c.aviPaths.end());
+    files.insert(files.end(), c.samiPaths.begin(), c.samiPaths.end());
+  }
+  return files;
+}
+
+struct SheetNames {
+  std::string sums, json, pdf;
+};
+
+bool ChooseSheetNames(const std::string& folder, SheetNames* names) {
+  for (int k = 1; k <= kMaxSheetNumber; ++k) {
+    const std::string n = k == 1 ? "" : " (" + std::to_string(k) + ")";
+    SheetNames c{folder + "/SHA256SUMS" + n, folder + "/export-report" + n + ".json",
+                 folder + "/export-report" + n + ".pdf"};
+    if (!Exists(c.sums) && !Exists(c.json) && !Exists(c.pdf)) {
+      *names = c;
+      return true;
+    }
+  }
+  return false;
+}
+
+// --- The PDF ------------------------------------------------------------
+
+// Draws in points (1/72 inch) on A4 portrait.
+class ReportPainter {
+ public:
+  static constexpr double kPageWidth = 595.0, kPageHeight = 842.0, kMargin = 42.0;
+
+  explicit ReportPainter(QPdfWriter* writer) : writer_(writer), painter_(writer) {
+    scale_ = writer->resolution() / 72.0;
+    painter_.scale(scale_, scale_);
+  }
+  // A font of `points` in the painter's point units (the device already
+  // scales point sizes by its resolution).
+  QFont MakeFont(double points, bool bold = false, bool mono = false) const {
+    QFont f(mono ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("Liberation Sans"));
+    f.setPointSizeF(points / scale_);
+    f.setBold(bold);
+    return f;
+  }
+  bool ok() const { return painter_.isActive(); }
+
+  void Font(double points, bool bold = false, bool mono = false) {
+    painter_.setFont(MakeFont(points, bold, mono));
+    lineHeight_ = points * 1.35;
+  }
+  void Line(const std::string& text, double indent = 0) {
+    NeedRoom(lineHeight_);
+    painter_.setPen(Qt::black);
+    painter_.drawText(QPointF(kMargin + indent, y_ + lineHeight_ * 0.8), QString::fromStdString(text));
+    y_ += lineHeight_;
+  }
+  void Space(double points) { y_ += points; }
+  void NeedRoom(double points) {
+    if (y_ + points <= kPageHeight - kMargin) return;
+    writer_->newPage();
+    y_ = kMargin;
+  }
+  QPainter& painter() { return painter_; }
+  double y() const { return y_; }
+  void Advance(double points) { y_ += points; }
+
+ private:
+  QPdfWriter* writer_;
+  QPainter painter_;
+  double y_ = kMargin;
+  double lineHeight_ = 12;
+  double scale_ = 1;
+};
+
+// One bar per channel over [from, to): recorded stretches filled, gaps and
+// the time outside a channel's pictures left empty.
+void DrawCoverageChart(ReportPainter& r, const EvidenceSheetInput& in) {
+  const auto& channels = in.result.channels;
+  const double rowHeight = 14, labelWidth = 44;
+  const double chartLeft = ReportPainter::kMargin + labelWidth;
+  const double chartWidth = ReportPainter::kPageWidth - ReportPainter::kMargin - chartLeft;
+  const double from = in.request.begin, to = in.request.end + 1.0;
+  auto x = [&](double t) { return chartLeft + std::clamp((t - from) / (to - from), 0.0, 1.0) * chartWidth; };
+  r.NeedRoom(rowHeight * static_cast<double>(channels.size()) + 40);
+  QPainter& p = r.painter();
+  double y = r.y();
+  p.setFont(r.MakeFont(8));
+  for (const auto& c : channels) {
+    p.setPen(Qt::black);
+    p.drawText(QRectF(ReportPainter::kMargin, y, labelWidth - 4, rowHeight), Qt::AlignVCenter | Qt::AlignLeft,
+               QStringLiteral("CH-%1").arg(c.channel + 1));
+    const QRectF track(chartLeft, y + 2, chartWidth, rowHeight - 4);
+    p.setPen(QPen(QColor(150, 150, 150), 0.5));
+    p.setBrush(QColor(235, 235, 235));
+    p.drawRect(track);
+    if (c.picturesInRange > 0) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(40, 110, 190));
+      double spanStart = SecondsOf(c.firstPicture);
+      auto fill = [&](double a, double b) {
+        const double left = x(a), right = std::max(x(b), left + 0.6);
+        p.drawRect(QRectF(left, track.top(), right - left, track.height()));
+      };
+      for (const auto& g : c.gaps) {
+        fill(spanStart, SecondsOf(g.from) + c.pictureIntervalUs / 1e6);
+        spanStart = SecondsOf(g.to);
+      }
+      fill(spanStart, SecondsOf(c.lastPicture) + c.pictureIntervalUs / 1e6);
+    }
+    y += rowHeight;
+  }
+  // Time axis: the range's start, middle and end.
+  p.setPen(QPen(Qt::black, 0.5));
+  p.drawLine(QPointF(chartLeft, y + 2), QPointF(chartLeft + chartWidth, y + 2));
+  const double ticks[] = {from, (from + to) / 2, to};
+  for (int k = 0; k < 3; ++k) {
+    const double tx = x(ticks[k]);
+    p.drawLine(QPointF(tx, y + 2), QPointF(tx, y + 5));
+    const Qt::Alignment align = k == 0 ? Qt::AlignLeft : k == 1 ? Qt::AlignHCenter : Qt::AlignRight;
+    const double left = k == 0 ? tx : k == 1 ? tx - 60 : tx - 120;
+    p.drawText(QRectF(left, y + 6, 120, 12), align | Qt::AlignTop,
+               QString::fromStdString(TimeText(static_cast<uint32_t>(ticks[k]))));
+  }
+  r.Advance(y + 22 - r.y());
+}
+
+bool WritePdf(const EvidenceSheetInput& in, const std::string& path, const std::string& clipHash,
+              uint64_t clipSize, std::string* error) {
+  QPdfWriter writer(QString::fromStdString(path));
+  writer.setPageSize(QPageSize(QPageSize::A4));
+  writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+  writer.setResolution(300);
+  writer.setTitle(QStringLiteral("Korvo Player export report"));
+  writer.setCreator(QStringLiteral("Korvo Player"));
+  {
+    ReportPainter r(&writer);
+    if (!r.ok()) {
+      *error = SystemError("create", path, errno != 0 ? errno : EIO);
+      return false;
+    }
+    const BackupJobResult& res = in.result;
+    r.Font(16, true);
+    r.Line("Export report");
+    r.Font(9);
+    r.Line("Written " + LocalNow() + " by Korvo Player; times are the recorder's clock.");
+    r.Space(6);
+    r.Font(10, true);
+    r.Line("Clip");
+    r.Font(9);
+    r.Line("File: " + BaseName(in.clipPath) + "   (" + std::to_string(clipSize) + " bytes)", 8);
+    r.Line("Path: " + in.clipPath, 8);
+    r.Font(8, false, true);
+    r.Line("SHA-256: " + clipHash, 8);
+    r.Font(9);
+    r.Line("Range asked for: " + TimeText(in.request.begin) + " to " + TimeText(in.request.end) +
+               " (every picture of both seconds)",
+           8);
+    r.Line(std::string("Outcome: ") + BackupJobStatusName(res.status) +
+               (res.error.empty() ? "" : " (" + res.error + ")"),
+           8);
+    r.Space(6);
+
+    r.Font(10, true);
+    r.Line("Channels");
+    r.Font(8.5);
+    for (const auto& c : res.channels) {
+      std::string line = "CH-" + std::to_string(c.channel + 1) + ": pictures in the range " +
+                         std::to_string(c.picturesInRange) + ", written " + std::to_string(c.picturesWrittenInRange);
+      if (c.PicturesLeftOut() > 0) line += ", LEFT OUT " + std::to_string(c.PicturesLeftOut());
+      r.Line(line, 8);
+      if (c.picturesInRange > 0) {
+        r.Line("first " + TimeText(c.firstPicture) + ", last " + TimeText(c.lastPicture) + ", " +
+                   std::to_string(c.gaps.size()) + " gap(s) longer than two picture intervals",
+               20);
+      }
+      for (int k = 0; k < kPictureLossKinds; ++k) {
+        if (c.lost[k] > 0) {
+          r.Line(std::to_string(c.lost[k]) + " left out: " + PictureLossText(static_cast<PictureLoss>(k)), 20);
+        }
+      }
+      for (size_t g = 0; g < c.gaps.size() && g < kPdfGapsPerChannel; ++g) {
+        r.Line("gap " + TimeText(c.gaps[g].from) + " to " + TimeText(c.gaps[g].to), 20);
+      }
+      if (c.gaps.size() > kPdfGapsPerChannel) {
+        r.Line("and " + std::to_string(c.gaps.size() - kPdfGapsPerChannel) + " more gaps (see the JSON report)", 20);
+      }
+      r.Line(std::string("daylight saving: ") + DlsModeText(c.dlsMode) +
+                 (c.dlsSwitch != 0 ? "; switch " + TimeText(c.dlsSwitch) : ""),
+             20);
+    }
+    r.Line(std::string("Names: ") + NamingText(in.request.dlsNamingMode), 8);
+    r.Space(8);
+
+    r.Font(10, true);
+    r.Line("Coverage");
+    r.Space(2);
+    DrawCoverageChart(r, in);
+    r.Font(7.5);
+    r.Line("Blue: recorded pictures; grey: no picture (gaps longer than two picture intervals, or outside the "
+           "channel's recording).");
+    r.Space(8);
+
+    r.Font(10, true);
+    r.Line("Files (their SHA-256 sums are in " + std::string(kSheetSums) + ")");
+    r.Font(8.5);
+    for (const auto& f : ExportedFiles(res)) r.Line(BaseName(f) + "   (" + std::to_string(FileSize(f)) + " bytes)", 8);
+    if (ExportedFiles(res).empty()) r.Line("none", 8);
+  }
+  // QPdfWriter reports no errors of its own: the file must be there, whole.
+  if (FileSize(path) == 0) {
+    *error = SystemError("write", path, errno != 0 ? errno : EIO);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = SystemError("read", path, errno);
+    return false;
+  }
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  std::vector<char> block(kHashBlock);
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = SystemError("read", path, errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    hash.addData(QByteArrayView(block.data(), n));
+  }
+  ::close(fd);
+  *hex = hash.result().toHex().toStdString();
+  return true;
+}
+
+std::string FormatEvidenceJson(const EvidenceSheetInput& in, const std::string& clipHash, uint64_t clipSize) {
+  const BackupJobResult& res = in.result;
+  std::string j = "{\n";
+  j += "  \"clip\": {\"file\": " + JsonString(BaseName(in.clipPath)) + ", \"path\": " + JsonString(in.clipPath) +
+       ", \"size\": " + std::to_string(clipSize) + ", \"sha256\": " + JsonString(clipHash) + "},\n";
+  j += "  \"range\": {\"from\": " + std::to_string(in.request.begin) + ", \"to\": " + std::to_string(in.request.end) +
+       ", \"from_text\": " + JsonString(TimeText(in.request.begin)) + ", \"to_text\": " +
+       JsonString(TimeText(in.request.end)) + "},\n";
+  j += "  \"written_at\": " + JsonString(LocalNow()) + ",\n";
+  j += std::string("  \"status\": ") + JsonString(BackupJobStatusName(res.status)) + ",\n";
+  j += "  \"error\": " + (res.error.empty() ? std::string("null") : JsonString(res.error)) + ",\n";
+  j += "  \"file_names\": " + JsonString(NamingText(in.request.dlsNamingMode)) + ",\n";
+  j += "  \"channels\": [";
+  for (size_t k = 0; k < res.channels.size(); ++k) {
+    const BackupChannelResult& c = res.channels[k];
+    j += k == 0 ? "\n" : ",\n";
+    j += "    {\"channel\": " + std::to_string(c.channel + 1) + ", \"found\": " + (c.found ? "true" : "false");
+    if (c.picturesInRange > 0) {
+      j += ", \"first_picture\": " + JsonString(TimeText(c.firstPicture)) + ", \"last_picture\": " +
+           JsonString(TimeText(c.lastPicture));
+    } else {
+      j += ", \"first_picture\": null, \"last_picture\": null";
+    }
+    j += ", \"pictures_in_range\": " + std::to_string(c.picturesInRange) +
+         ", \"pictures_written\": " + std::to_string(c.picturesWrittenInRange) +
+         ", \"pictures_before_range\": " +
+         std::to_string(c.pictures > c.picturesWrittenInRange ? c.pictures - c.picturesWrittenInRange : 0) +
+         ", \"pictures_left_out\": " + std::to_string(c.PicturesLeftOut()) + ", \"left_out\": {";
+    bool first = true;
+    for (int r = 0; r < kPictureLossKinds; ++r) {
+      if (c.lost[r] == 0) continue;
+      j += (first ? "" : ", ") + JsonString(PictureLossText(static_cast<PictureLoss>(r))) + ": " +
+           std::to_string(c.lost[r]);
+      first = false;
+    }
+    j += "}, \"picture_interval_ms\": " + std::to_string(c.pictureIntervalUs / 1000.0) + ", \"gaps\": [";
+    for (size_t g = 0; g < c.gaps.size(); ++g) {
+      j += (g == 0 ? "" : ", ") + std::string("{\"from\": ") + JsonString(TimeText(c.gaps[g].from)) +
+           ", \"to\": " + JsonString(TimeText(c.gaps[g].to)) + ", \"seconds\": " +
+           std::to_string(SecondsOf(c.gaps[g].to) - SecondsOf(c.gaps[g].from)) + "}";
+    }
+    j += "], \"dls\": {\"mode\": " + std::to_string(c.dlsMode) + ", \"meaning\": " + JsonString(DlsModeText(c.dlsMode)) +
+         ", \"switch\": " + (c.dlsSwitch != 0 ? JsonString(TimeText(c.dlsSwitch)) : std::string("null")) + "}";
+    j += ", \"files\": [";
+    std::vector<std::string> files = c.aviPaths;
+    files.insert(files.end(), c.samiPaths.begin(), c.samiPaths.end());
+    for (size_t f = 0; f < files.size(); ++f) j += (f == 0 ? "" : ", ") + JsonString(BaseName(files[f]));
+    j += "], \"error\": " + (c.error.empty() ? std::string("null") : JsonString(c.error)) + "}";
+  }
+  j += "\n  ]\n}\n";
+  return j;
+}
+
+bool WriteEvidenceSheet(const EvidenceSheetInput& input, std::vector<std::string>* paths, std::string* error) {
+  paths->clear();
+  const std::string& folder = input.request.outputFolder;
+  SheetNames names;
+  if (!ChooseSheetNames(folder, &names)) {
+    *error = "no free name for the export report in '" + folder + "'";
+    return false;
+  }
+  std::string clipHash;
+  if (!Sha256OfFile(input.clipPath, &clipHash, error)) return false;
+  const uint64_t clipSize = FileSize(input.clipPath);
+
+  auto undo = [&] {
+    for (const std::string* p : {&names.json, &names.pdf, &names.sums}) ::unlink(p->c_str());
+  };
+  if (!WriteText(names.json, FormatEvidenceJson(input, clipHash, clipSize), error)) {
+    undo();
+    return false;
+  }
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+    *error = "cannot write '" + names.pdf + "': no graphical application object to draw it with";
+    undo();
+    return false;
+  }
+  if (!WritePdf(input, names.pdf, clipHash, clipSize, error)) {
+    undo();
+    return false;
+  }
+  std::string sums;
+  std::vector<std::string> files = ExportedFiles(input.result);
+  files.push_back(names.json);
+  files.push_back(names.pdf);
+  for (const std::string& f : files) {
+    std::string hex;
+    if (!Sha256OfFile(f, &hex, error)) {
+      undo();
+      return false;
+    }
+    // Files of the export by their name in the folder, so the check runs
+    // there (and on a copy of the folder).
+    sums += SumsLine(hex, f.rfind(folder + "/", 0) == 0 ? f.substr(folder.size() + 1) : f);
+  }
+  sums += SumsLine(clipHash, input.clipPath);
+  if (!WriteText(names.sums, sums, error)) {
+    undo();
+    return false;
+  }
+  *paths = {names.sums, names.json, names.pdf};
+  return true;
+}
+
+}  // namespace korvo

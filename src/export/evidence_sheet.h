@@ -1,0 +1,52 @@
+// The evidence sheet written next to every export's AVI and SAMI files:
+//
+// - "SHA256SUMS": the SHA-256 of every file the export wrote (the reports
+//   below included) and of the clip itself, in the form `sha256sum -c`
+//   checks (names relative to the folder, the clip by its absolute path);
+// - "export-report.json": the clip's name, size and hash, the range asked
+//   for, and per channel the first and last picture time, the pictures the
+//   clip holds in the range and those written (with why any were left out),
+//   the gaps longer than two picture intervals, the daylight-saving marks
+//   used and the files;
+// - "export-report.pdf": the same on one or two A4 pages, with a coverage
+//   chart (one bar per channel over the range, gaps drawn as gaps).
+//
+// An earlier export's sheet in the same folder is never replaced: the new
+// one takes the first free numbered names ("export-report (2).json", ...),
+// since the earlier one may cover files this export did not touch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "export/avi_backup_thread.h"
+
+namespace korvo {
+
+inline constexpr const char* kSheetSums = "SHA256SUMS";
+inline constexpr const char* kSheetJson = "export-report.json";
+inline constexpr const char* kSheetPdf = "export-report.pdf";
+
+struct EvidenceSheetInput {
+  std::string clipPath;  // the clip (the running executable in the player)
+  BackupRequest request;
+  BackupJobResult result;
+};
+
+// The SHA-256 of a file as 64 hex digits; false with the reason in `error`.
+bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error);
+
+// The report as JSON text (`sums` gives each file's hash by path; the clip's
+// hash and size are passed in).
+std::string FormatEvidenceJson(const EvidenceSheetInput& input, const std::string& clipHash,
+                               uint64_t clipSize);
+
+// Writes the three files into the request's output folder. On success
+// `paths` holds them (SHA256SUMS, JSON, PDF); on failure `error` names the
+// file and the reason, and no part of the sheet is left behind. A Qt GUI
+// application object must exist (the PDF needs fonts).
+bool WriteEvidenceSheet(const EvidenceSheetInput& input, std::vector<std::string>* paths,
+                        std::string* error);
+
+}  // namespace korvo
