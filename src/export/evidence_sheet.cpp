@@ -52,7 +52,7 @@ std::string SystemError(const char* what, const std::string& path, int error) {
 // "YYYY-MM-DD HH:MM:SS" (recorder clock), with ".mmm" when asked.
 std::string TimeText(uint32_t seconds, int64_t microseconds = -1) {
   const CalendarTime t = CalendarFromSeconds(seconds);
-  char text[40];
+  char text[64];
   if (microseconds < 0) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
                   t.wMinute, t.wSecond);
