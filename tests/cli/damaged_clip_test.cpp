@@ -393,6 +393,9 @@ void ExpectValidFiles(const std::string& out, bool wanted) {
   }
   EXPECT_EQ(!files.empty(), wanted) << list.out;
   for (const std::string& f : files) {
+    // The evidence sheet (SHA256SUMS, export-report.*) is no media file.
+    const std::string ext = f.size() > 4 ? f.substr(f.size() - 4) : "";
+    if (ext != ".avi" && ext != ".smi") continue;
     const auto probe = test::RunProcess({"/usr/bin/ffprobe", "-v", "error", f});
     EXPECT_EQ(probe.status, 0) << f;
     EXPECT_EQ(ContainerErrors(probe.err), "") << f;
