@@ -1,8 +1,7 @@
 // Drives the player's view, engine and decode workers for a long run, the way
 // a reviewer uses the player: play, 8x, reverse 4x in turn, a seek every 10
-// seconds, the layout changed every 25 seconds (every 10 in the first
-// minute, so that each has been shown once), the clip played again when it
-// ends. Prints the resident set size every 10 seconds and ends with the
+// seconds, the layout changed every 25 seconds, the clip played again when it
+// ends; the first minute goes through every layout at every speed. Prints the resident set size every 10 seconds and ends with the
 // window's own shutdown (engine stopped and joined, view destroyed).
 //
 //   korvo_soak_driver CLIP SECONDS
@@ -41,7 +40,7 @@ constexpr int kPhaseEvery = 15;
 constexpr int kLayoutEvery = 25;
 constexpr int kRssEvery = 10;
 constexpr int kWarmUpSeconds = 60;
-constexpr int kWarmUpLayoutEvery = 10;
+constexpr int kWarmUpStep = 4;
 constexpr int kLayouts[] = {16, 4, 9, 1, 36};
 
 long ResidentKilobytes() {
@@ -131,12 +130,10 @@ class SoakRun {
     }
     if (end <= begin) return;  // not started yet
     if (finished) Command([&] { engine_->Play(true); });
-    if (second_ % kPhaseEvery == 0) {
-      switch ((second_ / kPhaseEvery) % 3) {
-        case 0: Command([&] { engine_->Play(); }); break;
-        case 1: Command([&] { engine_->ChangeSpeed(8); }); break;
-        default: Command([&] { engine_->ChangeSpeed(-4); }); break;
-      }
+    if (second_ < kWarmUpSeconds) {
+      WarmUp();
+    } else if (second_ % kPhaseEvery == 0) {
+      SetSpeed((second_ / kPhaseEvery) % 3);
     }
     if (second_ % kSeekEvery == 0) {
       // A fixed walk over the clip, the same in every run.
@@ -144,15 +141,31 @@ class SoakRun {
       const uint32_t at = begin + (seed_ >> 8) % (end - begin + 1);
       Command([&] { engine_->SeekTo(StreamTime{at, 0}); });
     }
-    // Every layout comes up once within the first minute, so that what a
-    // layout allocates the first time it is shown is there before the
-    // memory is measured against that minute.
-    const bool warmUp = second_ < kWarmUpSeconds;
-    const int layoutEvery = warmUp ? kWarmUpLayoutEvery : kLayoutEvery;
-    if (second_ % layoutEvery == 0) {
-      const int panes = kLayouts[(second_ / layoutEvery) % std::size(kLayouts)];
+    if (second_ >= kWarmUpSeconds && second_ % kLayoutEvery == 0) {
+      const int panes = kLayouts[(second_ / kLayoutEvery) % std::size(kLayouts)];
       Command([&] { engine_->ShowPanes(panes, true); });
     }
+  }
+
+  void SetSpeed(int phase) {
+    switch (phase) {
+      case 0: Command([&] { engine_->Play(); }); break;
+      case 1: Command([&] { engine_->ChangeSpeed(8); }); break;
+      default: Command([&] { engine_->ChangeSpeed(-4); }); break;
+    }
+  }
+
+  // The first minute shows every layout at every speed once (4 s each),
+  // so that what a combination allocates the first time it comes up (a
+  // layout's panes, the batches of fast play over many panes) is there
+  // before the memory is measured against that minute.
+  void WarmUp() {
+    if (second_ % kWarmUpStep != 0) return;
+    const int combination = second_ / kWarmUpStep;
+    const int speeds = 3;
+    const int panes = kLayouts[(combination / speeds) % std::size(kLayouts)];
+    if (combination % speeds == 0) Command([&] { engine_->ShowPanes(panes, true); });
+    SetSpeed(combination % speeds);
   }
 
   template <class F>
