@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_fixtures.h"
 #include "support/clip_edit.h"
 #include "support/clip_maker.h"
 #include "support/process.h"
@@ -27,49 +28,10 @@ using Bytes = std::vector<uint8_t>;
 
 // ------------------------------------------------------------ SPS writer
 
-// Writes the bits of an H.264 SPS, with emulation prevention.
-class BitWriter {
- public:
-  void Bits(uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) Bit((value >> i) & 1);
-  }
-  void Ue(uint32_t value) {
-    const uint64_t v = uint64_t{value} + 1;
-    int bits = 0;
-    while ((v >> bits) > 1) ++bits;
-    Bits(0, bits);
-    for (int i = bits; i >= 0; --i) Bit(static_cast<int>((v >> i) & 1));
-  }
-  Bytes Finish() {
-    Bit(1);  // rbsp stop bit
-    while (count_ % 8 != 0) Bit(0);
-    Bytes out;
-    int zeros = 0;
-    for (uint8_t b : bytes_) {
-      if (zeros >= 2 && b <= 3) {
-        out.push_back(3);
-        zeros = 0;
-      }
-      out.push_back(b);
-      zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return out;
-  }
-
- private:
-  void Bit(int bit) {
-    if (count_ % 8 == 0) bytes_.push_back(0);
-    if (bit) bytes_.back() |= static_cast<uint8_t>(0x80 >> (count_ % 8));
-    ++count_;
-  }
-  Bytes bytes_;
-  int count_ = 0;
-};
-
 // A High-profile monochrome SPS NAL (start code included) for a picture of
 // width x height, cropped from whole macroblocks.
 Bytes SpsNal(int width, int height) {
-  BitWriter w;
+  test::BitWriter w;
   w.Bits(100, 8);  // profile_idc: High
   w.Bits(0, 8);    // constraint flags
   w.Bits(51, 8);   // level_idc
@@ -77,28 +39,28 @@ Bytes SpsNal(int width, int height) {
   w.Ue(0);         // chroma_format_idc: monochrome, so cropping is by single pixels
   w.Ue(0);         // bit_depth_luma_minus8
   w.Ue(0);         // bit_depth_chroma_minus8
-  w.Bits(0, 1);    // qpprime_y_zero_transform_bypass_flag
-  w.Bits(0, 1);    // seq_scaling_matrix_present_flag
+  w.Bit(0);        // qpprime_y_zero_transform_bypass_flag
+  w.Bit(0);        // seq_scaling_matrix_present_flag
   w.Ue(0);         // log2_max_frame_num_minus4
   w.Ue(2);         // pic_order_cnt_type
   w.Ue(1);         // max_num_ref_frames
-  w.Bits(0, 1);    // gaps_in_frame_num_value_allowed_flag
+  w.Bit(0);        // gaps_in_frame_num_value_allowed_flag
   const int mbWidth = (width + 15) / 16, mbHeight = (height + 15) / 16;
   w.Ue(mbWidth - 1);
   w.Ue(mbHeight - 1);
-  w.Bits(1, 1);  // frame_mbs_only_flag
-  w.Bits(1, 1);  // direct_8x8_inference_flag
+  w.Bit(1);  // frame_mbs_only_flag
+  w.Bit(1);  // direct_8x8_inference_flag
   const int cropRight = mbWidth * 16 - width, cropBottom = mbHeight * 16 - height;
-  w.Bits(cropRight || cropBottom ? 1 : 0, 1);
+  w.Bit(cropRight || cropBottom ? 1 : 0);
   if (cropRight || cropBottom) {
     w.Ue(0);
     w.Ue(static_cast<uint32_t>(cropRight));
     w.Ue(0);
     w.Ue(static_cast<uint32_t>(cropBottom));
   }
-  w.Bits(0, 1);  // vui_parameters_present_flag
+  w.Bit(0);  // vui_parameters_present_flag
   Bytes nal = {0, 0, 0, 1, 0x67};
-  const Bytes body = w.Finish();
+  const Bytes body = test::AddEmulationPrevention(w.Finish());
   nal.insert(nal.end(), body.begin(), body.end());
   return nal;
 }
