@@ -1,5 +1,5 @@
-// One line of the `make bench` scoreboard. Every benchmark prints its
-// figures as
+// One line of the `make bench` scoreboard, and the clocks benchmarks read.
+// Every benchmark prints its figures as
 //
 //   ROW name|ours|peer|ratio|target
 //
@@ -14,6 +14,9 @@
 // scripts/bench marks each row met or MISSED from that; shell scripts print
 // the same line with printf.
 #pragma once
+
+#include <sys/resource.h>
+#include <time.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -39,5 +42,17 @@ inline void PrintRow(const std::string& name, const std::string& ours, const std
 }
 
 inline double Ratio(double ours, double peer) { return peer > 0 ? ours / peer : 0.0; }
+
+// The two clocks of most figures: wall time and this process's CPU time.
+inline double MonotonicSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+inline double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 }  // namespace korvo::bench

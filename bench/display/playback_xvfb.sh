@@ -136,7 +136,11 @@ for pair in $PRESENTED; do
 done
 WORST=${WORST:-0}
 SHOWN=$(echo "$PRESENTED" | wc -w)
-[ "$SHOWN" -eq "$CHANNELS" ] || WORST=0
+NOTE=""
+if [ "$SHOWN" -ne "$CHANNELS" ]; then
+  WORST=0
+  NOTE=" (only $SHOWN of $CHANNELS channels shown)"
+fi
 echo "player: $PLAYER_CORES cores, peak RSS $((HWM_KB / 1024)) MB; worst channel presented $WORST of $RECORDED"
 echo "ffmpeg decode: $DECODE_CORES cores; decode + scale to ${CW}x$CH + xstack: $TILE_CORES cores, peak RSS $((PEER_KB / 1024)) MB"
 
@@ -147,7 +151,7 @@ case $TARGETS in
   realtime) t_presented=">= 0.99" ;;
   memory) t_rss="ours <= 1536" ;;
 esac
-printf 'ROW %s, %s s: presented, worst channel|%s pictures|%s recorded|%s|%s\n' "$LABEL" "$SECONDS_RUN" \
+printf 'ROW %s, %s s: presented, worst channel%s|%s pictures|%s recorded|%s|%s\n' "$LABEL" "$SECONDS_RUN" "$NOTE" \
   "$WORST" "$RECORDED" "$(ratio "$WORST" "$RECORDED")" "$t_presented"
 printf 'ROW %s: CPU vs ffmpeg decode|%s cores|%s cores|%s|%s\n' "$LABEL" "$PLAYER_CORES" "$DECODE_CORES" \
   "$(ratio "$PLAYER_CORES" "$DECODE_CORES")" "$t_decode"

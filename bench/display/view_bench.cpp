@@ -49,17 +49,8 @@ namespace {
 constexpr int kChannels = 16;
 constexpr uint32_t kClipStart = 1525357530;  // 2018-05-03 14:25:30, korvo-clip's default start
 
-double MonotonicSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double ProcessCpuSeconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench::MonotonicSeconds;
+using bench::ProcessCpuSeconds;
 
 bool WaitUntil(const std::function<bool()>& condition, double seconds) {
   const double end = MonotonicSeconds() + seconds;

@@ -24,17 +24,8 @@
 namespace korvo {
 namespace {
 
-double MonotonicSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double ProcessCpuSeconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench::MonotonicSeconds;
+using bench::ProcessCpuSeconds;
 
 // A view that takes everything and keeps nothing: the engine alone is timed.
 class NullView : public test::FakeView {
