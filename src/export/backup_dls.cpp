@@ -1,6 +1,7 @@
 #include "export/backup_dls.h"
 
 #include "app/calendar_time.h"
+#include "app/dls_range.h"
 
 namespace korvo {
 namespace {
@@ -14,15 +15,13 @@ bool SameDate(const CalendarTime& x, const CalendarTime& y) {
 }  // namespace
 
 BackupTimeDls ClassifyBackupTime(uint32_t t, uint32_t overlapBegin, uint32_t overlapEnd) {
+  // The kind the time line, the picture stamp and snapshot names show for
+  // t, so that an export's names agree with them for the same second (the
+  // end second itself is shown as recorded).
+  const DlsKind kind = ClassifyDls(t, OverlapRange{overlapBegin, overlapEnd});
   BackupTimeDls r;
-  if (t < overlapBegin || t > overlapEnd) return r;
-  const CalendarTime ct = CalendarFromSeconds(t);
-  const CalendarTime ce = CalendarFromSeconds(overlapEnd);
-  if (SameDate(ct, ce) && ct.wHour + 1 == ce.wHour) {
-    r.marked = true;
-  } else {
-    r.shifted = true;
-  }
+  r.shifted = kind == kDlsShifted;
+  r.marked = kind == kDlsLastHour;
   return r;
 }
 

@@ -106,7 +106,7 @@ TEST(BackupDls, DialogTestOfATime) {
       {"2018-05-03 10:59:59", true, false, 1},
       {"2018-05-03 11:00:00", false, true, 2},  // the last hour before the end
       {"2018-05-03 11:59:59", false, true, 2},
-      {"2018-05-03 12:00:00", true, false, 1},  // the end's own hour
+      {"2018-05-03 12:00:00", false, false, 0},  // the end second: as recorded, as the time line shows it
       {"2018-05-03 12:00:01", false, false, 0},
   };
   for (const auto& c : cases) {
