@@ -63,6 +63,11 @@ TEST(CliOptions, ModesAndTheirArguments) {
   EXPECT_EQ(o.mode, CliMode::Snapshot);
   EXPECT_EQ(o.channel, 1);
 
+  o = Parse({"--verify", "--json"}, &ok, &error);
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(o.mode, CliMode::Verify);
+  EXPECT_TRUE(o.json);
+
   o = Parse({}, &ok, &error);
   EXPECT_TRUE(ok);
   EXPECT_EQ(o.mode, CliMode::Gui);
@@ -72,6 +77,8 @@ TEST(CliOptions, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> bad = {
       {"--bogus"},
       {"--info", "--export-avi", "/x"},
+      {"--verify", "--info"},
+      {"--verify", "--channels", "1"},
       {"--json"},
       {"--snapshot", "a.bmp", "--channel", "1"},
       {"--snapshot", "a.bmp", "--at", "5", "--channel", "0"},
