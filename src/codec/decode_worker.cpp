@@ -105,7 +105,7 @@ FrameOutcome CDecodeSession::DrainHeldPictures() {
 
 void CDecodeSession::StartGroup() {
   group_.clear();
-  groupBytes_ = 0;
+  groupBytes_.clear();
   groupKept_ = true;
   shown_.erase(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(shownGroupStart_));
   shownGroupStart_ = shown_.size();
@@ -114,17 +114,18 @@ void CDecodeSession::StartGroup() {
 
 void CDecodeSession::KeepInGroup(const uint8_t* payload, uint32_t length, int64_t tag) {
   if (!groupKept_) return;
-  if (groupBytes_ + length > kMaxKeptGroupBytes) {
+  if (groupBytes_.size() + length > kMaxKeptGroupBytes) {
     group_.clear();
-    groupBytes_ = 0;
+    groupBytes_.clear();
     groupKept_ = false;
     return;
   }
   GroupPayload kept;
-  kept.bytes.assign(payload, payload + length);
+  kept.offset = groupBytes_.size();
+  kept.length = length;
   kept.tag = tag;
-  group_.push_back(std::move(kept));
-  groupBytes_ += length;
+  groupBytes_.insert(groupBytes_.end(), payload, payload + length);
+  group_.push_back(kept);
 }
 
 bool CDecodeSession::ResumeGroup() {
@@ -136,7 +137,7 @@ bool CDecodeSession::ResumeGroup() {
   // The pictures that come out again were shown before the drain: the
   // store passes over them.
   for (const GroupPayload& kept : group_) {
-    DecodeAndStore(kept.bytes.data(), static_cast<uint32_t>(kept.bytes.size()), kept.tag, Showing::kAll);
+    DecodeAndStore(groupBytes_.data() + kept.offset, kept.length, kept.tag, Showing::kAll);
     if (!decoder_.handle) return false;
   }
   return true;

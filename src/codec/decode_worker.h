@@ -95,9 +95,11 @@ class CDecodeSession {
                                    int colorSpace);
   FrameOutcome StoreLastPicture(int streamId, int bytesPerPixel);
 
-  // One payload of the current group, kept for ResumeGroup.
+  // One payload of the current group, kept for ResumeGroup: its bytes at
+  // groupBytes_[offset, offset + length).
   struct GroupPayload {
-    std::vector<uint8_t> bytes;
+    size_t offset = 0;
+    uint32_t length = 0;
     int64_t tag = 0;
   };
 
@@ -127,7 +129,7 @@ class CDecodeSession {
   // storing order; the previous group's last pictures may still come out
   // after the next key frame), the current group's from shownGroupStart_.
   std::vector<GroupPayload> group_;
-  size_t groupBytes_ = 0;
+  std::vector<uint8_t> groupBytes_;  // keeps its room from group to group
   bool groupKept_ = false;
   std::vector<int64_t> shown_;
   size_t shownGroupStart_ = 0;

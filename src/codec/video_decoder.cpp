@@ -1,6 +1,7 @@
 #include "codec/video_decoder.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "codec/ffmpeg_log.h"
@@ -77,10 +78,18 @@ bool IsUnusableStatus(int status) {
 // Position of the start code (its first zero byte) at or after `from`, or
 // `size` when there is none.
 size_t NextStartCode(const uint8_t* data, size_t size, size_t from) {
-  for (size_t i = from; i + 3 <= size; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      return (i > from && data[i - 1] == 0) ? i - 1 : i;
+  // Every payload byte passes here once per picture: the 01 of each start
+  // code is found with memchr, then the two zeros before it are checked.
+  size_t at = from + 2;
+  while (at < size) {
+    const void* one = std::memchr(data + at, 1, size - at);
+    if (!one) break;
+    const size_t i = static_cast<size_t>(static_cast<const uint8_t*>(one) - data);
+    if (data[i - 1] == 0 && data[i - 2] == 0) {
+      const size_t start = i - 2;
+      return (start > from && data[start - 1] == 0) ? start - 1 : start;
     }
+    at = i + 1;
   }
   return size;
 }
