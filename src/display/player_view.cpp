@@ -443,6 +443,15 @@ void CDlgPlayerCtrl::Invalidate() {
   QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
 }
 
+void CDlgPlayerCtrl::ClearChannelPicture(int channel) {
+  if (!renderer_) return;
+  for (int slot = 0; slot < kViewSlotCount; ++slot) {
+    const SlotAssignment a = renderer_->GetSlotAssignment(slot);
+    if (a.channel == channel && a.ownsDecoder) renderer_->ClearPicture(slot);
+  }
+  renderer_->Redraw();
+}
+
 int CDlgPlayerCtrl::PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265, uint32_t seconds,
                               uint32_t milliseconds, uint32_t flags) {
   if (!renderer_) return -1;

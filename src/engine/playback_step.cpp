@@ -183,7 +183,11 @@ void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& la
   const FrameRange group = index.SeekRange(t, backward);
   const int channel = static_cast<int>(index.channel());
   if (group.IsNone()) {
-    if (shown && seekMode_ == SeekMode::kResync) ForgetShownTime(channel);
+    if (shown && seekMode_ == SeekMode::kResync) {
+      ForgetShownTime(channel);
+      // Paused, the pane would go on showing a picture of another time.
+      if (speed == 0) view.ClearChannelPicture(channel);
+    }
     return;
   }
   // Sound comes from normal steps only: a scrub repeats itself every step,

@@ -231,9 +231,12 @@ size_t CIndexFile::UpperBoundNear(StreamTime t) const {
 }
 
 bool CIndexFile::GroupWindowHolds(StreamTime t) const {
-  const size_t near = LowerBound(t);
-  // The entry found is at or after t, so its seconds are never fewer.
-  return near != EndPos() && TimeAt(near).seconds - t.seconds <= 1;
+  // The picture shown is the last one at or before t; one that follows t
+  // counts as well (t just before a group).
+  const size_t after = LowerBound(t);
+  if (after != EndPos() && TimeAt(after).seconds - t.seconds <= 1) return true;
+  const size_t upTo = UpperBound(t);
+  return upTo != 0 && t.seconds - TimeAt(upTo - 1).seconds <= 1;
 }
 
 size_t CIndexFile::NextSeekGroupStart(size_t p) const {

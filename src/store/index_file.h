@@ -41,8 +41,8 @@ class CIndexFile : public CFile {
 
   // A jump to t: the group that holds t (the last GopStart of kind 0x1C00 or
   // 0x4000 at or before t) from its GopStart up to and including its
-  // KeyPicture, when a video entry at or after t lies within one second of
-  // t (GroupWindowHolds). Forward, the forward cursor goes after the
+  // KeyPicture, when a video entry lies within one second of t
+  // (GroupWindowHolds). Forward, the forward cursor goes after the
   // KeyPicture, so that NextRange at t then yields the group's pictures up
   // to the last one at or before t, one at a time; backward, the reverse
   // cursor goes before the GopStart. When nothing is shown now (t in a gap
@@ -64,8 +64,9 @@ class CIndexFile : public CFile {
   // 0x1C00 or 0x4000 at or before t, or of the first one after t when t
   // precedes them all; VideoCount() when the list has none.
   size_t GroupStartFor(StreamTime t) const;
-  // A video entry at or after t lies within one second of t's seconds: a
-  // seek to t finds something (else t is in a gap or past the end).
+  // A video entry lies within one second of t's seconds, at or before t or
+  // after it: a seek to t finds something (else t is deep in a gap, or more
+  // than a second before or past the recording).
   bool GroupWindowHolds(StreamTime t) const;
   // The group of pictures around p: a GopStart up to and including the next
   // KeyPicture; {end, end} or a range ending at the end when there is none.

@@ -672,13 +672,15 @@ struct FrameStepCase {
   StreamTime from;                   // paused seek target before the steps
   std::vector<int> steps;            // +1 forward, -1 back
   std::vector<int64_t> clockMillis;  // the clock after each step, ms after kStart
+  bool fromInGap = false;            // channel 0 has no picture for `from`: its pane is emptied
 };
 
 class FrameStepTest : public EngineTest, public ::testing::WithParamInterface<FrameStepCase> {};
 
 // The frame step moves by the selected channel's pictures (channel 0, a
-// gap from 2 s to 4 s); the other channel shows its own last picture at or
-// before that time.
+// gap from 2 s to 5 s); the other channel shows its own last picture at or
+// before that time. A paused seek more than a second from any picture of
+// channel 0 empties its pane.
 TEST_P(FrameStepTest, MovesByTheSelectedChannelsPictures) {
   const FrameStepCase& c = GetParam();
   EntryPlan a, b;
@@ -687,7 +689,7 @@ TEST_P(FrameStepTest, MovesByTheSelectedChannelsPictures) {
   b.start = kStart;
   std::string gapped = EntryList(a);
   {
-    // Channel 0 loses its pictures of seconds 2 and 3.
+    // Channel 0 loses its pictures of seconds 2 to 4.
     std::istringstream in(gapped);
     std::ostringstream out;
     std::string line;
@@ -696,7 +698,7 @@ TEST_P(FrameStepTest, MovesByTheSelectedChannelsPictures) {
       std::string type;
       uint32_t sec = 0;
       fields >> type >> sec;
-      if (sec == kStart + 2 || sec == kStart + 3) continue;
+      if (sec >= kStart + 2 && sec <= kStart + 4) continue;
       out << line << '\n';
     }
     gapped = out.str();
@@ -710,6 +712,7 @@ TEST_P(FrameStepTest, MovesByTheSelectedChannelsPictures) {
   ASSERT_TRUE(rig.SeekTo(c.from));
   ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rig.view->Cleared(), c.fromInGap ? std::vector<int>{0} : std::vector<int>{}) << c.name;
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const size_t before = rig.view->FrameCount();
     rig.engine->StepPicture(c.steps[i]);
@@ -735,9 +738,10 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, FrameStepTest,
     ::testing::Values(
         FrameStepCase{"overAGroupBoundary", {kStart + 0, 950000}, {1, 1, -1, -1}, {960, 1000, 960, 920}},
-        FrameStepCase{"acrossTheGap", {kStart + 1, 970000}, {1, -1, -1}, {4000, 1960, 1920}},
+        FrameStepCase{"acrossTheGap", {kStart + 1, 970000}, {1, -1, -1}, {5000, 1960, 1920}},
         FrameStepCase{"atTheStart", {kStart, 30000}, {-1, -1, 1}, {30, 30, 40}},
-        FrameStepCase{"atTheEnd", {kStart + 5, 990000}, {1, -1, 1, 1}, {5990, 5920, 5960, 5960}}),
+        FrameStepCase{"atTheEnd", {kStart + 5, 990000}, {1, -1, 1, 1}, {5990, 5920, 5960, 5960}},
+        FrameStepCase{"fromInsideTheGap", {kStart + 3, 500000}, {1, -1}, {5000, 1960}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, PauseInReverseThenPlayResumesForwardWithAResync) {

@@ -144,6 +144,14 @@ class FakeView : public IPlayerViewPort {
     std::lock_guard<std::mutex> lock(m_);
     volumes_.push_back(level);
   }
+  void ClearChannelPicture(int channel) override {
+    std::lock_guard<std::mutex> lock(m_);
+    cleared_.push_back(channel);
+  }
+  std::vector<int> Cleared() {
+    std::lock_guard<std::mutex> lock(m_);
+    return cleared_;
+  }
   int SelectedChannel() override {
     std::lock_guard<std::mutex> lock(m_);
     return slotChannel_[selected_];
@@ -200,6 +208,7 @@ class FakeView : public IPlayerViewPort {
   std::vector<PushedFrame> frames_;
   std::vector<PushedAudio> audio_;
   std::vector<int> volumes_;
+  std::vector<int> cleared_;
 };
 
 struct OwnerMessage {

@@ -128,7 +128,7 @@ TEST_F(ClipTest, SeekIntoAGapFindsNothing) {
   CIndexFileManager index;
   ASSERT_TRUE(LoadIndexFiles(index, Paths()));
   auto f = index.FileAt(0);
-  EXPECT_TRUE(f->SeekRange(StreamTime{102, 500000}, false).IsNone());
+  EXPECT_TRUE(f->SeekRange(StreamTime{103, 500000}, false).IsNone());
   // Playing on, the third group comes due when the clock reaches it.
   EXPECT_EQ(f->forwardCursor(), 6u);
   // Within a second of the third group, the group that holds the time is

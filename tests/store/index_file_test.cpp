@@ -245,7 +245,7 @@ struct SeekCase {
 };
 
 // A seek starts at the group that holds the target: the last GopStart at or
-// before it, as long as a picture follows within one second.
+// before it, as long as a picture lies within one second of it.
 TEST_F(IndexFileTest, SeekRangeFindsTheGroupThatHoldsTheTarget) {
   const SeekCase cases[] = {
       {"at the first group", {B, 0}, false, {0, 3}, 2, false},
@@ -255,12 +255,14 @@ TEST_F(IndexFileTest, SeekRangeFindsTheGroupThatHoldsTheTarget) {
       {"forward inside the second group", {B + 1, 20000}, false, {5, 7}, 6, false},
       {"half a second before the recording", {B - 1, 500000}, false, {}, 0, false},
       {"backward before the recording", {B - 1, 500000}, true, {}, 0, true},
-      {"inside the gap", {B + 2, 0}, false, {}, 7, false},
-      {"backward inside the gap", {B + 2, 0}, true, {}, 6, false},
+      {"early in the gap", {B + 2, 0}, false, {5, 7}, 6, false},
+      {"deep inside the gap", {B + 3, 0}, false, {}, 7, false},
+      {"backward deep inside the gap", {B + 3, 0}, true, {}, 6, false},
       {"within a second of the third group", {B + 4, 0}, false, {5, 7}, 6, false},
       {"at the last group", {B + 5, 0}, false, {8, 10}, 9, false},
       {"on the last picture", {B + 5, 40000}, false, {8, 10}, 9, false},
-      {"past the end", {B + 5, 41000}, false, {}, 10, true},
+      {"just past the end", {B + 5, 41000}, false, {8, 10}, 9, false},
+      {"past the end", {B + 7, 0}, false, {}, 10, true},
       {"backward past the end", {B + 9, 0}, true, {}, 9, false},
   };
   auto f = OpenParsed(GappedRecording());
@@ -296,9 +298,11 @@ TEST_F(IndexFileTest, GroupStartForTakesTheLastGroupAtOrBefore) {
   EXPECT_EQ(f->GroupStartFor(StreamTime{B + 4, 999000}), 4u);
   EXPECT_EQ(f->GroupStartFor(StreamTime{B + 60, 0}), 7u);
   EXPECT_TRUE(f->GroupWindowHolds(StreamTime{B + 4, 0}));
-  EXPECT_FALSE(f->GroupWindowHolds(StreamTime{B + 3, 999000}));
+  EXPECT_TRUE(f->GroupWindowHolds(StreamTime{B + 2, 999000}));  // B+1.040 is a second back
+  EXPECT_FALSE(f->GroupWindowHolds(StreamTime{B + 3, 0}));
   EXPECT_TRUE(f->GroupWindowHolds(StreamTime{B + 5, 40000}));  // the last picture itself
-  EXPECT_FALSE(f->GroupWindowHolds(StreamTime{B + 5, 41000}));
+  EXPECT_TRUE(f->GroupWindowHolds(StreamTime{B + 6, 999000}));
+  EXPECT_FALSE(f->GroupWindowHolds(StreamTime{B + 7, 0}));
   // Only 0x1C00 and 0x4000 open a group a seek can start from.
   auto g = OpenParsed({Entry(0x4000, B), Entry(0x5000, B), Entry(0x4400, B + 1), Entry(0x5000, B + 1)});
   ASSERT_TRUE(g);
