@@ -192,6 +192,13 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // One channel's part of a seek or scrub at t (every channel the same t).
   void SeekChannel(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index, CDataFile* data,
                    StreamTime t, int speed, int visible, bool shown);
+  // A picture of a seek's way to its target, kept until the next one.
+  struct HeldPicture {
+    std::vector<uint8_t> bytes;
+    bool h265 = false;
+    StreamTime time;
+  };
+  void PushHeld(IPlayerViewPort& view, int channel, const HeldPicture& held, uint32_t flags);
   // The forward cursor stands on a picture at or before t.
   static bool HasPictureDue(const CIndexFile& index, StreamTime t);
   // Reads `range` and presents it; false when it cannot be read.

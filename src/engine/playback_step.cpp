@@ -200,14 +200,35 @@ void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& la
   const bool everyPicture = speed == 0 || speed == 1 || static_cast<int64_t>(speed) * visible < 16;
   const bool catchUp = resync && !backward && everyPicture;
   const uint32_t last = speed == 0 ? kFrameDrain : kFrameShow;
-  bool more = catchUp && HasPictureDue(index, t);
-  bool pushed = PresentRange(view, layout, index, *data, group, speed, more ? kFrameDecodeOnly : last, false, false);
-  while (more && pushed) {
-    const FrameRange range = index.NextRange(t, 1, visible, false);
-    if (range.IsNone()) break;
-    more = HasPictureDue(index, t);
-    pushed = PresentRange(view, layout, index, *data, range, speed, more ? kFrameDecodeOnly : last, false, false);
+  if (!catchUp || !HasPictureDue(index, t)) {
+    PresentRange(view, layout, index, *data, group, speed, last, false, false);
+    return;
   }
+  // Each picture goes out once the next one with bytes is known, so that the
+  // last one that has bytes is the one shown (a picture of no bytes is
+  // never pushed).
+  HeldPicture held;
+  FrameRange range = group;
+  while (true) {
+    if (index.ReadEntries(range) && !index.entries().empty() && data->ReadFrames(index.entries(), false) &&
+        data->videoLength() > 0) {
+      if (!held.bytes.empty()) PushHeld(view, channel, held, kFrameDecodeOnly);
+      const FrameIndexEntry& first = index.entries().front();
+      held.bytes.assign(data->videoBytes(), data->videoBytes() + data->videoLength());
+      held.h265 = IsH265Type(first.type);
+      held.time = TruncateToMilliseconds(EntryTime(first));
+    }
+    if (!HasPictureDue(index, t)) break;
+    range = index.NextRange(t, 1, visible, false);
+    if (range.IsNone()) break;
+  }
+  if (!held.bytes.empty()) PushHeld(view, channel, held, last);
+}
+
+void CDisplayCtrlThread::PushHeld(IPlayerViewPort& view, int channel, const HeldPicture& held, uint32_t flags) {
+  view.PushFrame(channel, held.bytes.data(), static_cast<uint32_t>(held.bytes.size()), held.h265, held.time.seconds,
+                 held.time.microseconds / 1000, flags);
+  if (flags != kFrameDecodeOnly) RememberShownTime(channel, held.time);
 }
 
 bool CDisplayCtrlThread::HasPictureDue(const CIndexFile& index, StreamTime t) {

@@ -240,7 +240,7 @@ std::vector<DamageCase> Cases() {
          ForEachEntry(c, [](FrameIndexEntry& e, size_t) { e.seconds = 1525357531; e.microseconds = 0; });
        },
        nullptr, 0, "begin: 2018-05-03 14:25:31", 1,
-       "entry 3: fault: picture at the same time as the picture before it", 1, 1, kNoPicture, 1, "Invalid time"},
+       "entry 3: fault: picture at the same time as the picture before it", 1, 0, "", 1, "Invalid time"},
       {"MicrosecondsOutOfRange", kOne,
        [](EditableClip& c) { ForEachEntry(c, [](FrameIndexEntry& e, size_t) { e.microseconds += 2000000; }); },
        nullptr, 0, kInfoOk, 1,
