@@ -97,6 +97,9 @@ class SnapshotRun {
   SnapshotRun(const std::string& file, int channel, uint32_t at) : file_(file), channel_(channel), at_(at) {}
   ~SnapshotRun() { ShutDown(); }
 
+  // Why the run failed, empty when it did not.
+  const std::string& failure() const { return failure_; }
+
   int Run() {
     view_ = CDlgPlayerCtrl::Create(nullptr, PlayerViewOptions{false, false});
     view_->resize(kViewWidth, kViewHeight);
@@ -108,7 +111,7 @@ class SnapshotRun {
     engine_ = std::make_shared<CDisplayCtrlThread>();
     engine_->SetView(std::weak_ptr<IPlayerViewPort>(view_));
     engine_->SetOwner(std::weak_ptr<IEngineOwner>(owner_));
-    if (!engine_->CreateThread(false)) return Fail("cannot start the playback engine");
+    if (!engine_->CreateThread(false)) return Failed("cannot start the playback engine");
     started_ = true;
 
     const int count = GetClipPayloadTable().fileCount;
@@ -119,18 +122,18 @@ class SnapshotRun {
     if (!PumpUntil([this] { return owner_->Get().playing > 0 || engine_->GetState() == EngineState::kFinished; },
                    kPictureTimeoutMs) ||
         owner_->Get().playing == 0)
-      return Fail("the clip cannot be played");
-    if (!engine_->PauseAndWait(kPictureTimeoutMs)) return Fail("the clip cannot be paused");
+      return Failed("the clip cannot be played");
+    if (!engine_->PauseAndWait(kPictureTimeoutMs)) return Failed("the clip cannot be paused");
 
     const SnapshotOwner::Reports reports = owner_->Get();
     if (reports.hasMask && (channel_ > 31 || !(reports.mask & (1u << channel_))))
-      return Fail("the clip has no recording of that channel");
-    if (at_ < reports.begin || at_ > reports.end) return Fail("the time is outside the clip");
+      return Failed("the clip has no recording of that channel");
+    if (at_ < reports.begin || at_ > reports.end) return Failed("the time is outside the clip");
 
     // Single view of the channel, emptied, then the paused seek fills it.
     const int slot = channel_;
     view_->SelectSlot(slot);
-    if (view_->SetSplit(1, slot) != 1) return Fail("cannot show the channel in single view");
+    if (view_->SetSplit(1, slot) != 1) return Failed("cannot show the channel in single view");
     WaitForQuietSlot(slot);
     renderer->ClearPicture(slot);
     // One microsecond past the second: the pictures due at the second are
@@ -140,7 +143,7 @@ class SnapshotRun {
     PictureBuffer probe;
     if (!PumpUntil([&] { return renderer->CopyPicture(slot, &probe) == 1 && HasPresentedSlot(slot); },
                    kPictureTimeoutMs))
-      return Fail("no picture of the channel came within 10 seconds");
+      return Failed("no picture of the channel came within 10 seconds");
 
     // Stamped, and named when a folder was given, with the time of the
     // picture shown (the last one at or before the time asked for), in the
@@ -150,13 +153,27 @@ class SnapshotRun {
     const int kind = static_cast<int>(ClassifyDls(shown.seconds, reports.overlap));
     const std::string path =
         IsFolder(file_) ? MakeCapturePath(file_, MakeCaptureName(shown.seconds, kind, view_->dateFormat())) : file_;
-    if (view_->RequestCapture(path, shown.seconds, kind) != 0) return Fail("capture failed");
+    if (view_->RequestCapture(path, shown.seconds, kind) != 0) return Failed("capture failed");
     QCoreApplication::sendPostedEvents(view_.get());
-    if (!FileExists(view_->capturePath())) return Fail("the bitmap could not be written");
+    if (!FileExists(view_->capturePath())) return Failed("the bitmap could not be written");
     return 0;
   }
 
+ void ShutDown() {
+    if (engine_ && started_) engine_->StopAndQuit(kPictureTimeoutMs);
+    started_ = false;
+    engine_.reset();
+    view_.reset();
+  }
+
  private:
+  // Kept until the engine and its decoders have stopped, so that the
+  // message is the run's last line on stderr.
+  int Failed(const char* text) {
+    failure_ = text;
+    return 1;
+  }
+
   // Lets pictures queued in the first moments of play land before the slot
   // is emptied (they would otherwise look like the seek's picture).
   void WaitForQuietSlot(int slot) {
@@ -184,13 +201,8 @@ class SnapshotRun {
            !renderer->GetBackBuffer().isNull();
   }
 
-  void ShutDown() {
-    if (engine_ && started_) engine_->StopAndQuit(kPictureTimeoutMs);
-    engine_.reset();
-    view_.reset();
-  }
-
   std::string file_;
+  std::string failure_;
   int channel_;
   uint32_t at_;
   std::shared_ptr<SnapshotOwner> owner_ = std::make_shared<SnapshotOwner>();
@@ -208,7 +220,10 @@ int RunSnapshotMode(const std::string& file, int channel, uint32_t at, int argc,
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   SnapshotRun run(file, channel, at);
-  return run.Run();
+  const int status = run.Run();
+  run.ShutDown();
+  if (!run.failure().empty()) return Fail(run.failure().c_str());
+  return status;
 }
 
 }  // namespace korvo
