@@ -29,14 +29,16 @@ constexpr EngineState kFinished = EngineState::kFinished;
 constexpr EngineState kRunning = EngineState::kRunning;
 constexpr EngineState kStopped = EngineState::kStopped;
 
-// A two-channel clip of three seconds with sound, made once.
+// A two-channel clip of twenty seconds, long enough to be still playing
+// when a slow machine has drawn its first pictures; and a clip with sound;
+// made once.
 class MainWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir();
     clip_ = *dir_ / "two.clip";
     const test::ProcessResult r = test::MakeClip(
-        clip_, {"--synth", "channel=0,duration=6,fps=25", "--synth", "channel=1,duration=6,fps=25"});
+        clip_, {"--synth", "channel=0,duration=20,fps=25", "--synth", "channel=1,duration=20,fps=25"});
     ASSERT_EQ(r.status, 0) << r.err;
     MakeSoundClip();
   }
@@ -147,8 +149,9 @@ TEST_F(MainWindowTest, PlaysTheClipInTheViewAndSpaceTogglesPause) {
 
   QTest::keyClick(host_.get(), Qt::Key_Space);
   ASSERT_TRUE(PumpUntil([&] { return engine().GetState() == kStopped; }, 5000)) << "space pauses";
-  // The window learns of the pause from the engine's report (1040).
-  PumpUntil([] { return false; }, 300);
+  // The window learns of the pause from the engine's report (1040); only
+  // then does Space mean play.
+  ASSERT_TRUE(PumpUntil([&] { return !host_->playing(); }, 5000)) << "the window hears of the pause";
   QTest::keyClick(host_.get(), Qt::Key_Space);
   ASSERT_TRUE(PumpUntil([&] { return engine().GetState() == kRunning; }, 5000))
       << "space plays again; state " << static_cast<int>(engine().GetState());
