@@ -2,6 +2,7 @@
 // sets, and the /proc/stat sampler on files the test writes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -183,12 +184,18 @@ TEST(ProcessorLoadSamplerTest, UnreadableOrForeignFileIsInvalid) {
 TEST(ProcessorLoadSamplerTest, ReadsThisMachine) {
   ProcessorLoadSampler sampler;
   ASSERT_TRUE(sampler.IsValid());
-  // Keep one core busy until the counters move (they tick at 100 Hz).
+  // Keep this core busy for ten ticks of the counters (100 Hz) before each
+  // sample: a sample over a single tick may hold only another core's idle
+  // time (all processors are summed).
+  const auto keepBusy = [](std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    volatile uint64_t spin = 0;
+    while (std::chrono::steady_clock::now() < end) spin = spin + 1;
+  };
   double load = -1;
   bool sampled = false;
-  for (int i = 0; i < 200 && !sampled; ++i) {
-    volatile uint64_t spin = 0;
-    for (int k = 0; k < 2000000; ++k) spin = spin + static_cast<uint64_t>(k);
+  for (int i = 0; i < 20 && !sampled; ++i) {
+    keepBusy(std::chrono::milliseconds(100));
     sampled = sampler.SampleLoad(&load);
   }
   ASSERT_TRUE(sampled);
