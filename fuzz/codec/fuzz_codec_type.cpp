@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr int kUntouched = 0x5A5A;
   int flag = kUntouched;
-  const int codec = korvo::GetCodecType(data, size, &flag);
+  const int codec = static_cast<int>(korvo::GetCodecType(data, size, &flag));
   if (codec != -1 && codec != 0 && codec != 2) __builtin_trap();
   if (codec == -1 ? flag != kUntouched : (flag != 0 && flag != 1)) __builtin_trap();
 

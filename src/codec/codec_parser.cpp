@@ -151,7 +151,7 @@ int CH264Parser::CalcSeiLength(const uint8_t* buffer, size_t size, int maxLength
   return CalcNalLength(buffer, size, maxLength, 6, 5, 0x1F);
 }
 
-int CH264Parser::GetCodecId() const { return kCodecH264; }
+VideoCodec CH264Parser::GetCodecId() const { return VideoCodec::kH264; }
 
 int CH264Parser::ParseSps(const uint8_t* nal, int length, int* width, int* height) const {
   uint8_t work[kSpsWorkBufferSize];
@@ -214,7 +214,7 @@ int CH265Parser::CalcSeiLength(const uint8_t* buffer, size_t size, int maxLength
   return CalcNalLength(buffer, size, maxLength, 78, 38, 0x7E);
 }
 
-int CH265Parser::GetCodecId() const { return kCodecH265; }
+VideoCodec CH265Parser::GetCodecId() const { return VideoCodec::kH265; }
 
 int CH265Parser::ParseSps(const uint8_t* nal, int length, int* width, int* height) const {
   uint8_t work[kSpsWorkBufferSize];

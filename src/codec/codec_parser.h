@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/payload_codec.h"
+
 namespace korvo {
 
 // Codec-independent NAL kinds (GetNalKind).
@@ -48,8 +50,8 @@ class CCodecParser {
   virtual int CalcPpsLength(const uint8_t* buffer, size_t size, int* nextKind) const = 0;
   // Length of the SEI NAL unit at `buffer`, start code included, or -1.
   virtual int CalcSeiLength(const uint8_t* buffer, size_t size, int maxLength) const = 0;
-  // kCodecH264 or kCodecH265.
-  virtual int GetCodecId() const = 0;
+  // VideoCodec::kH264 or VideoCodec::kH265.
+  virtual VideoCodec GetCodecId() const = 0;
   // Reads the picture size from the SPS whose NAL header is at `nal`;
   // `length` bytes after the header are parsed (at most the work buffer),
   // and `nal` must hold header + `length` bytes. 0 on success, -1 on
@@ -73,7 +75,7 @@ class CH264Parser : public CCodecParser {
   int CalcSpsLength(const uint8_t* buffer, size_t size) const override;
   int CalcPpsLength(const uint8_t* buffer, size_t size, int* nextKind) const override;
   int CalcSeiLength(const uint8_t* buffer, size_t size, int maxLength) const override;
-  int GetCodecId() const override;
+  VideoCodec GetCodecId() const override;
   int ParseSps(const uint8_t* nal, int length, int* width, int* height) const override;
   int GetPictureSize(const uint8_t* payload, size_t size, int* width, int* height) const override;
   virtual ~CH264Parser() = default;
@@ -87,7 +89,7 @@ class CH265Parser : public CCodecParser {
   int CalcSpsLength(const uint8_t* buffer, size_t size) const override;
   int CalcPpsLength(const uint8_t* buffer, size_t size, int* nextKind) const override;
   int CalcSeiLength(const uint8_t* buffer, size_t size, int maxLength) const override;
-  int GetCodecId() const override;
+  VideoCodec GetCodecId() const override;
   int ParseSps(const uint8_t* nal, int length, int* width, int* height) const override;
   int GetPictureSize(const uint8_t* payload, size_t size, int* width, int* height) const override;
 };

@@ -17,7 +17,7 @@ namespace {
 // in the middle of a reference chain.
 bool IsKeyFrameOf(const uint8_t* payload, uint32_t length, bool h265) {
   int key = 0;
-  if (GetCodecType(payload, length, &key) != kCodecH264 || !key) return false;
+  if (GetCodecType(payload, length, &key) != VideoCodec::kH264 || !key) return false;
   const uint8_t header = payload[4];
   if (h265) return (header & 0x7E) == 0x40 || (header & 0x7E) == 0x42;
   return (header & 0x1F) == 7 || (header & 0x1F) == 6;

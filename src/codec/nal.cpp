@@ -39,33 +39,33 @@ unsigned ParseCodecType(const uint8_t* payload, size_t size) {
   return (size >= 5 && IsStartCode4(payload) && payload[4] == 0x40) ? 1u : 0u;
 }
 
-int GetCodecType(const uint8_t* payload, size_t size, int* keyFrame) {
-  if (size < 4 || payload[0] != 0 || payload[1] != 0) return kCodecUnknown;
+VideoCodec GetCodecType(const uint8_t* payload, size_t size, int* keyFrame) {
+  if (size < 4 || payload[0] != 0 || payload[1] != 0) return VideoCodec::kUnknown;
   if (payload[2] == 0 && payload[3] == 1) {
-    if (size < 5) return kCodecUnknown;
+    if (size < 5) return VideoCodec::kUnknown;
     const uint8_t header = payload[4];
     // The byte is tested with the H.264 rule (SPS 7, SEI 6) and the H.265
     // rule (VPS 0x40, SPS 0x42): the payload does not say which codec it is.
     const bool key = (header & 0x1F) == 7 || (header & 0x1F) == 6 || (header & 0x7E) == 0x40 ||
                      (header & 0x7E) == 0x42;
     if (keyFrame) *keyFrame = key ? 1 : 0;
-    return kCodecH264;
+    return VideoCodec::kH264;
   }
   if (payload[2] == 1) {
     switch (payload[3]) {
       case 0xB0:  // visual object sequence start
         if (keyFrame) *keyFrame = 1;
-        return kCodecMpeg4;
+        return VideoCodec::kMpeg4;
       case 0xB2:  // user data
       case 0xB3:  // group of VOP start
       case 0xB6:  // VOP start
         if (keyFrame) *keyFrame = 0;
-        return kCodecMpeg4;
+        return VideoCodec::kMpeg4;
       default:
         break;
     }
   }
-  return kCodecUnknown;
+  return VideoCodec::kUnknown;
 }
 
 }  // namespace korvo
@@ -84,5 +84,5 @@ unsigned int CalcNalLength(unsigned char* buffer, int maxLength, int firstType, 
 unsigned int ParseCodecType(unsigned char* payload) { return korvo::ParseCodecType(payload, 5); }
 
 int GetCodecType(char* payload, int* keyFrame) {
-  return korvo::GetCodecType(reinterpret_cast<const uint8_t*>(payload), 5, keyFrame);
+  return static_cast<int>(korvo::GetCodecType(reinterpret_cast<const uint8_t*>(payload), 5, keyFrame));
 }

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/payload_codec.h"
+
 #define KORVO_EXPORT extern "C" __attribute__((visibility("default"), used))
 
 // Copies `length` bytes from `source` to `destination`, dropping the 03 of
@@ -33,20 +35,12 @@ KORVO_EXPORT unsigned int CalcNalLength(unsigned char* buffer, int maxLength, in
 // Looks at up to 5 bytes.
 KORVO_EXPORT unsigned int ParseCodecType(unsigned char* payload);
 
-// Codec identifier of a payload: 2 for H.264 or H.265 (four-byte start
-// code), 0 for MPEG-4 Part 2, -1 when not recognised. `keyFrame` tells
+// Codec identifier of a payload (a VideoCodec number): 2 for H.264 or H.265
+// (four-byte start code), 0 for MPEG-4 Part 2, -1 when not recognised. `keyFrame` tells
 // whether decoding may begin with this payload. Looks at up to 5 bytes.
 KORVO_EXPORT int GetCodecType(char* payload, int* keyFrame);
 
 namespace korvo {
-
-// Codec identifiers shared by GetCodecType and the parsers.
-enum CodecId : int {
-  kCodecUnknown = -1,
-  kCodecMpeg4 = 0,
-  kCodecH264 = 2,  // from GetCodecType: H.264 or H.265
-  kCodecH265 = 3,
-};
 
 // Bounded forms of the exported functions: `size` is the number of readable
 // bytes at the input pointer.
@@ -54,7 +48,7 @@ size_t DecodeNal(const uint8_t* source, size_t length, uint8_t* destination, siz
 int CalcNalLength(const uint8_t* buffer, size_t size, int maxLength, int firstType, int nextType,
                   int mask);
 unsigned ParseCodecType(const uint8_t* payload, size_t size);
-int GetCodecType(const uint8_t* payload, size_t size, int* keyFrame);
+VideoCodec GetCodecType(const uint8_t* payload, size_t size, int* keyFrame);
 
 // True when the four bytes at `p` are 00 00 00 01 (the caller ensures four
 // readable bytes).

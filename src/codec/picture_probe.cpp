@@ -29,12 +29,12 @@ bool ProbePictureSize(const uint8_t* data, size_t len, bool h265, int* width, in
 
 bool ProbeCodecAndSize(const uint8_t* bytes, size_t length, bool h265Flag, std::string* codec,
                        int* width, int* height) {
-  const PayloadCodec kind = ClassifyPayloadCodec(bytes, length, h265Flag);
-  *codec = PayloadCodecName(kind);
+  const VideoCodec kind = ClassifyPayloadCodec(bytes, length, h265Flag);
+  *codec = VideoCodecName(kind);
   *width = 0;
   *height = 0;
-  if (kind != PayloadCodec::H264 && kind != PayloadCodec::H265) return false;
-  return ProbePictureSize(bytes, length, kind == PayloadCodec::H265, width, height);
+  if (kind != VideoCodec::kH264 && kind != VideoCodec::kH265) return false;
+  return ProbePictureSize(bytes, length, kind == VideoCodec::kH265, width, height);
 }
 
 }  // namespace korvo

@@ -187,13 +187,13 @@ void CAVIFile::SetVideo(int width, int height, double rate, uint32_t fourcc) {
 void CAVIFile::AddAudioTrack() { audioTracks_ = 1; }
 
 void CAVIFile::SetBackupInfo(const CalendarTime& begin, const CalendarTime& end,
-                             const CalendarTime& dlsSwitch, int dlsMode, int channel, int codecKind) {
+                             const CalendarTime& dlsSwitch, int dlsMode, int channel, VideoCodec codec) {
   begin_ = begin;
   end_ = end;
   dlsSwitch_ = dlsSwitch;
   dlsMode_ = dlsMode;
   channel_ = channel;
-  codecKind_ = codecKind;
+  codec_ = codec;
 }
 
 void CAVIFile::PostMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) {

@@ -29,6 +29,7 @@
 #include "app/calendar_time.h"
 #include "export/avi_message_sink.h"
 #include "platform/file.h"
+#include "store/payload_codec.h"
 
 namespace korvo {
 
@@ -135,7 +136,7 @@ class CAVIFile {
 
   // Set-up by the maker between Open and StartWriter.
   void SetBackupInfo(const CalendarTime& begin, const CalendarTime& end,
-                     const CalendarTime& dlsSwitch, int dlsMode, int channel, int codecKind);
+                     const CalendarTime& dlsSwitch, int dlsMode, int channel, VideoCodec codec);
   void SetMessageSink(IAviMessageSink* sink) { sink_ = sink; }
   // The size limit of one part (tests use a small one to see parts roll over).
   void SetMaxFileSize(uint32_t bytes) { maxFileSize_ = bytes; }
@@ -225,7 +226,7 @@ class CAVIFile {
   CalendarTime begin_, end_, dlsSwitch_;
   int dlsMode_ = 0;
   int channel_ = 0;
-  int codecKind_ = 2;  // 0 MPEG-4 Part 2, 2 H.264, 3 H.265
+  VideoCodec codec_ = VideoCodec::kH264;
   uint32_t maxFileSize_ = kAviMaxFileSize;
   std::function<void()> recordHook_;
   std::function<void()> waitHook_;

@@ -7,12 +7,10 @@
 namespace korvo {
 namespace {
 
-int CodecKindOf(AviVideoCodec codec) {
-  switch (codec) {
-    case AviVideoCodec::Mpeg4Part2: return 0;
-    case AviVideoCodec::H265: return 3;
-    default: return 2;
-  }
+// The codec a backup's records carry: what is not MPEG-4 Part 2 or H.265
+// is kept as H.264.
+VideoCodec BackupCodecOf(VideoCodec codec) {
+  return codec == VideoCodec::kMpeg4 || codec == VideoCodec::kH265 ? codec : VideoCodec::kH264;
 }
 
 }  // namespace
@@ -94,7 +92,7 @@ bool CAvimaker::OpenChannel(int channel, const uint8_t* data, uint32_t length) {
   }
   slot.file.SetVideo(format.width, format.height, 30.0, FourCcForCodec(format.codec));
   slot.file.AddAudioTrack();
-  slot.file.SetBackupInfo(begin_, end_, dlsSwitch_, dlsMode_, channel, CodecKindOf(format.codec));
+  slot.file.SetBackupInfo(begin_, end_, dlsSwitch_, dlsMode_, channel, BackupCodecOf(format.codec));
   slot.file.ResetQueue();
   slot.file.StartWriter();
   slot.width = format.width;

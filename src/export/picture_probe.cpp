@@ -59,18 +59,18 @@ bool ProbePictureFormat(const uint8_t* data, size_t length, PictureFormat* out) 
   if (data == nullptr) return false;
   int width = 0, height = 0;
   switch (GetCodecType(data, length, nullptr)) {
-    case kCodecMpeg4:
-      out->codec = AviVideoCodec::Mpeg4Part2;
+    case VideoCodec::kMpeg4:
+      out->codec = VideoCodec::kMpeg4;
       if (!ProbeMpeg4(data, length, &width, &height)) return false;
       height = ApplyFieldHeightRule(width, height);
       break;
-    case kCodecH264:
+    case VideoCodec::kH264:
       // A four-byte start code: H.265 key pictures open with their VPS.
       if (ParseCodecType(data, length) == 1) {
-        out->codec = AviVideoCodec::H265;
+        out->codec = VideoCodec::kH265;
         if (!ProbeH265(data, length, &width, &height)) return false;
       } else {
-        out->codec = AviVideoCodec::H264;
+        out->codec = VideoCodec::kH264;
         if (!ProbeH264(data, length, &width, &height)) return false;
       }
       break;
@@ -85,10 +85,10 @@ bool ProbePictureFormat(const uint8_t* data, size_t length, PictureFormat* out) 
   return true;
 }
 
-uint32_t FourCcForCodec(AviVideoCodec codec) {
+uint32_t FourCcForCodec(VideoCodec codec) {
   switch (codec) {
-    case AviVideoCodec::H264: return MakeFourCc('H', '2', '6', '4');
-    case AviVideoCodec::H265: return MakeFourCc('H', 'E', 'V', 'C');
+    case VideoCodec::kH264: return MakeFourCc('H', '2', '6', '4');
+    case VideoCodec::kH265: return MakeFourCc('H', 'E', 'V', 'C');
     default: return MakeFourCc('X', 'V', 'I', 'D');
   }
 }

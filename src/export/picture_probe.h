@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/payload_codec.h"
+
 namespace korvo {
 
-enum class AviVideoCodec { Unknown, Mpeg4Part2, H264, H265 };
-
 struct PictureFormat {
-  AviVideoCodec codec = AviVideoCodec::Unknown;
+  VideoCodec codec = VideoCodec::kUnknown;
   int width = 0;
   int height = 0;
 };
@@ -26,7 +26,7 @@ struct PictureFormat {
 bool ProbePictureFormat(const uint8_t* data, size_t length, PictureFormat* out);
 
 // FourCC of the video stream and the bitmap header's compression field.
-uint32_t FourCcForCodec(AviVideoCodec codec);
+uint32_t FourCcForCodec(VideoCodec codec);
 
 constexpr uint32_t MakeFourCc(char a, char b, char c, char d) {
   return static_cast<uint32_t>(static_cast<uint8_t>(a)) |

@@ -68,7 +68,7 @@ void ProbeRecording(CIndexFile& index, CDataFile& data, PictureProbe probe, Reco
   if (probe != nullptr) {
     probe(data.videoBytes(), data.videoLength(), h265Flag, &info->codec, &info->width, &info->height);
   } else {
-    info->codec = PayloadCodecName(ClassifyPayloadCodec(data.videoBytes(), data.videoLength(), h265Flag));
+    info->codec = VideoCodecName(ClassifyPayloadCodec(data.videoBytes(), data.videoLength(), h265Flag));
   }
 }
 

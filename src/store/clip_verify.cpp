@@ -89,7 +89,7 @@ struct Recording {
 // afterwards.
 struct GroupHead {
   int64_t entry = -1;
-  PayloadCodec codec = PayloadCodec::Unknown;
+  VideoCodec codec = VideoCodec::kUnknown;
   int width = 0, height = 0;  // 0: parameter sets did not parse or were not checked
 };
 
@@ -373,13 +373,13 @@ void Verifier::CheckVideoHead(const Recording& r, size_t i, const uint8_t* bytes
   GroupHead g;
   g.entry = entry;
   g.codec = ClassifyPayloadCodec(bytes, length, IsH265Type(e.type));
-  const bool avc = g.codec == PayloadCodec::H264 || g.codec == PayloadCodec::H265;
+  const bool avc = g.codec == VideoCodec::kH264 || g.codec == VideoCodec::kH265;
   if (avc && options_.probe != nullptr) {
     int width = 0, height = 0;
-    if (!options_.probe(bytes, length, g.codec == PayloadCodec::H265, &width, &height)) {
+    if (!options_.probe(bytes, length, g.codec == VideoCodec::kH265, &width, &height)) {
       Fault("parameter_sets", &r, entry,
             Format("the %s parameter sets of this group do not parse: its pictures cannot be decoded",
-                   PayloadCodecName(g.codec)));
+                   VideoCodecName(g.codec)));
     } else if (width > options_.maxWidth || height > options_.maxHeight) {
       Fault("picture_too_large", &r, entry,
             Format("pictures of %dx%d are larger than the player shows (%dx%d)", width, height, options_.maxWidth,
@@ -387,7 +387,7 @@ void Verifier::CheckVideoHead(const Recording& r, size_t i, const uint8_t* bytes
     } else {
       g.width = width;
       g.height = height;
-      PlanKeyPictureDecode(r, i, bytes, length, g.codec == PayloadCodec::H265);
+      PlanKeyPictureDecode(r, i, bytes, length, g.codec == VideoCodec::kH265);
     }
   }
   groups->push_back(g);
@@ -539,11 +539,11 @@ void Verifier::CheckGroups(const Recording& r, const std::vector<GroupHead>& gro
   }
   const GroupHead* previous = nullptr;
   for (const GroupHead& g : groups) {
-    if (g.codec == PayloadCodec::Unknown) continue;
+    if (g.codec == VideoCodec::kUnknown) continue;
     if (previous != nullptr && g.codec != previous->codec) {
       Note("codec_change", &r, g.entry,
-           std::string("the codec changes from ") + PayloadCodecName(previous->codec) + " to " +
-               PayloadCodecName(g.codec));
+           std::string("the codec changes from ") + VideoCodecName(previous->codec) + " to " +
+               VideoCodecName(g.codec));
     } else if (previous != nullptr && g.width != 0 && previous->width != 0 &&
                (g.width != previous->width || g.height != previous->height)) {
       Note("size_change", &r, g.entry,

@@ -158,7 +158,7 @@ TEST(GetCodecType, ClassifiesStartCodesAndKeyFrames) {
     EXPECT_EQ(::GetCodecType(reinterpret_cast<char*>(padded.data()), &flag), c.codec);
     EXPECT_EQ(flag, c.flag);
     flag = kUntouched;
-    EXPECT_EQ(GetCodecType(c.payload.data(), c.payload.size(), &flag), c.codec);
+    EXPECT_EQ(static_cast<int>(GetCodecType(c.payload.data(), c.payload.size(), &flag)), c.codec);
     EXPECT_EQ(flag, c.flag);
   }
 }
@@ -168,7 +168,7 @@ TEST(GetCodecType, TooShortPayloadsAreNotRecognised) {
   for (const Bytes& p : payloads) {
     Bytes exact = p;
     int flag = 5;
-    EXPECT_EQ(GetCodecType(exact.data(), exact.size(), &flag), -1) << exact.size();
+    EXPECT_EQ(GetCodecType(exact.data(), exact.size(), &flag), VideoCodec::kUnknown) << exact.size();
     EXPECT_EQ(flag, 5);
   }
 }

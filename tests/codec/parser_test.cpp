@@ -42,8 +42,8 @@ TEST(GetNalKind, MapsHeaderBytesOfBothCodecs) {
     EXPECT_EQ(h264.GetNalKind(&c.header), c.h264);
     EXPECT_EQ(h265.GetNalKind(&c.header), c.h265);
   }
-  EXPECT_EQ(h264.GetCodecId(), kCodecH264);
-  EXPECT_EQ(h265.GetCodecId(), kCodecH265);
+  EXPECT_EQ(h264.GetCodecId(), VideoCodec::kH264);
+  EXPECT_EQ(h265.GetCodecId(), VideoCodec::kH265);
 }
 
 TEST(FragmentsAndSlices, RebuildHeadersAndStartBits) {
@@ -292,7 +292,7 @@ TEST_P(EncodedSps, ReportsTheSizeOfTheEncoder) {
   EXPECT_EQ(other, kUnset);
 
   int key = 0;
-  EXPECT_EQ(GetCodecType(payload.data(), payload.size(), &key), kCodecH264);
+  EXPECT_EQ(GetCodecType(payload.data(), payload.size(), &key), VideoCodec::kH264);
   EXPECT_EQ(key, 1);
   EXPECT_EQ(ParseCodecType(payload.data(), payload.size()), c.h265 ? 1u : 0u);
 

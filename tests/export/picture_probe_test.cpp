@@ -20,7 +20,7 @@ struct FormatCase {
   const char* name;
   TestCodec codec;
   int encodeWidth, encodeHeight;
-  AviVideoCodec want;
+  VideoCodec want;
   int width, height;  // coded size, 720 rule applied
 };
 
@@ -48,12 +48,12 @@ TEST_P(PictureFormatTest, KeyPictureGivesCodecAndCodedSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Encoders, PictureFormatTest,
-    ::testing::Values(FormatCase{"h264_1080p_coded_1088", TestCodec::H264, 1920, 1080, AviVideoCodec::H264, 1920, 1088},
-                      FormatCase{"h264_d1_field_height", TestCodec::H264, 720, 288, AviVideoCodec::H264, 720, 576},
-                      FormatCase{"h264_704_stays", TestCodec::H264, 704, 288, AviVideoCodec::H264, 704, 288},
-                      FormatCase{"h265_1080p_coded_1088", TestCodec::H265, 1920, 1080, AviVideoCodec::H265, 1920, 1088},
-                      FormatCase{"h265_small", TestCodec::H265, 192, 128, AviVideoCodec::H265, 192, 128},
-                      FormatCase{"mpeg4_vol_header", TestCodec::Mpeg4, 176, 144, AviVideoCodec::Mpeg4Part2, 176, 144}),
+    ::testing::Values(FormatCase{"h264_1080p_coded_1088", TestCodec::H264, 1920, 1080, VideoCodec::kH264, 1920, 1088},
+                      FormatCase{"h264_d1_field_height", TestCodec::H264, 720, 288, VideoCodec::kH264, 720, 576},
+                      FormatCase{"h264_704_stays", TestCodec::H264, 704, 288, VideoCodec::kH264, 704, 288},
+                      FormatCase{"h265_1080p_coded_1088", TestCodec::H265, 1920, 1080, VideoCodec::kH265, 1920, 1088},
+                      FormatCase{"h265_small", TestCodec::H265, 192, 128, VideoCodec::kH265, 192, 128},
+                      FormatCase{"mpeg4_vol_header", TestCodec::Mpeg4, 176, 144, VideoCodec::kMpeg4, 176, 144}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 // Only starts the codec classification knows open a file: a stream cut to
