@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/calendar_time.h"
+#include "app/channel_limits.h"
 
 namespace korvo {
 namespace {
@@ -20,10 +21,10 @@ bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
   return true;
 }
 
-// Channels as the user counts them: 1..32.
+// Channels as the user counts them: 1..kChannelCount.
 bool ParseChannelNumber(const std::string& text, int* channel) {
   uint64_t v = 0;
-  if (!ParseUnsigned(text, 32, &v) || v == 0) return false;
+  if (!ParseUnsigned(text, kChannelCount, &v) || v == 0) return false;
   *channel = static_cast<int>(v) - 1;
   return true;
 }
@@ -111,7 +112,7 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
     } else if (arg == "--snapshot") {
       if (!setMode(CliMode::Snapshot) || !value(&o->snapshotFile)) return fail("--snapshot needs FILE.bmp");
     } else if (arg == "--channel") {
-      if (!value(&v) || !ParseChannelNumber(v, &o->channel)) return fail("--channel needs a number from 1 to 32");
+      if (!value(&v) || !ParseChannelNumber(v, &o->channel)) return fail("--channel needs a number from 1 to " + std::to_string(kChannelCount));
     } else if (arg == "--at") {
       if (!value(&v) || !ParseRecorderTime(v, &o->at)) return fail("--at needs a TIME");
       o->hasAt = true;

@@ -64,7 +64,7 @@ int CDecodeSession::ChannelToDecode() {
   lastChannel_ = a.channel;
   lastStreamId_ = a.streamId;
   if (a.channel < 0 || a.streamId < 0 || !a.ownsDecoder) return -1;
-  if (a.channel >= sink_->GetChannelCount() || a.channel >= kQueueChannelCount) return -1;
+  if (a.channel >= sink_->GetChannelCount() || a.channel >= kViewSlotCount) return -1;
   streamId_ = a.streamId;
   return a.channel;
 }
@@ -331,7 +331,7 @@ CDecodeWorkers::~CDecodeWorkers() {
 }
 
 bool CDecodeWorkers::StartWorker(int slot) {
-  if (slot < 0 || slot >= kSlotCount) return false;
+  if (slot < 0 || slot >= kViewSlotCount) return false;
   Worker& w = *workers_[slot];
   if (w.thread.joinable()) return false;
   w.stopEvent.Reset();
@@ -343,7 +343,7 @@ bool CDecodeWorkers::StartWorker(int slot) {
 }
 
 void CDecodeWorkers::StopWorker(int slot) {
-  if (slot < 0 || slot >= kSlotCount) return;
+  if (slot < 0 || slot >= kViewSlotCount) return;
   Worker& w = *workers_[slot];
   if (!w.thread.joinable()) return;
   // The thread leaves its loop within one pass (about 2 ms plus the frame
@@ -356,7 +356,7 @@ void CDecodeWorkers::StopWorker(int slot) {
 }
 
 void CDecodeWorkers::StartAll() {
-  for (int slot = 0; slot < kSlotCount; ++slot) StartWorker(slot);
+  for (int slot = 0; slot < kViewSlotCount; ++slot) StartWorker(slot);
 }
 
 void CDecodeWorkers::StopAll() {
@@ -365,20 +365,20 @@ void CDecodeWorkers::StopAll() {
     worker->stopEvent.Set();
     worker->running.store(0);
   }
-  for (int slot = 0; slot < kSlotCount; ++slot) StopWorker(slot);
+  for (int slot = 0; slot < kViewSlotCount; ++slot) StopWorker(slot);
 }
 
 bool CDecodeWorkers::IsRunning(int slot) const {
-  return slot >= 0 && slot < kSlotCount && workers_[slot]->running.load() != 0;
+  return slot >= 0 && slot < kViewSlotCount && workers_[slot]->running.load() != 0;
 }
 
 void CDecodeWorkers::WakeWorker(int slot) {
-  if (slot >= 0 && slot < kSlotCount) workers_[slot]->dataEvent.Set();
+  if (slot >= 0 && slot < kViewSlotCount) workers_[slot]->dataEvent.Set();
 }
 
 void CDecodeWorkers::WakeWorkersOf(int channel) {
   WakeWorker(channel);
-  for (int slot = 0; slot < kSlotCount; ++slot) {
+  for (int slot = 0; slot < kViewSlotCount; ++slot) {
     if (slot == channel) continue;
     const SlotAssignment a = sink_->GetSlotAssignment(slot);
     if (a.channel == channel && a.ownsDecoder) WakeWorker(slot);

@@ -191,7 +191,7 @@ class CDecodeWorkers {
   IPictureSink* sink_;
   CDecoderInputQueueSet* queues_;
   const uint32_t emptyQueueWaitMs_;
-  std::array<std::unique_ptr<Worker>, kSlotCount> workers_;
+  std::array<std::unique_ptr<Worker>, kViewSlotCount> workers_;
 };
 
 }  // namespace korvo

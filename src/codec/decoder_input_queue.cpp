@@ -166,7 +166,7 @@ void CDecoderInputQueueSet::SetPushListener(std::function<void(int channel)> lis
 }
 
 CDecoderInputQueue* CDecoderInputQueueSet::Queue(int channel) {
-  if (channel < 0 || channel >= kQueueChannelCount) return nullptr;
+  if (channel < 0 || channel >= kViewSlotCount) return nullptr;
   return &queues_[channel];
 }
 

@@ -20,10 +20,10 @@
 #include <memory>
 #include <mutex>
 
+#include "app/channel_limits.h"
+
 namespace korvo {
 
-// Number of channel queues.
-constexpr int kQueueChannelCount = 36;
 // Bytes of one queue's buffer.
 constexpr uint32_t kQueueBufferSize = 1572864;  // 1.5 MiB
 // A push that leaves more than this many bytes queued empties the queue.
@@ -118,7 +118,7 @@ class CDecoderInputQueueSet {
   CDecoderInputQueue* Queue(int channel);
 
  private:
-  CDecoderInputQueue queues_[kQueueChannelCount];
+  CDecoderInputQueue queues_[kViewSlotCount];
   mutable std::mutex listenerLock_;
   // --- guarded by listenerLock_ (taken after no queue lock)
   std::function<void(int)> listener_;

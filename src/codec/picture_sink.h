@@ -8,10 +8,9 @@
 
 #include <cstdint>
 
-namespace korvo {
+#include "app/channel_limits.h"
 
-// Number of display and decode positions.
-constexpr int kSlotCount = 36;
+namespace korvo {
 
 // Which channel a slot shows and whether it decodes it itself.
 struct SlotAssignment {

@@ -105,7 +105,7 @@ void VideoRenderer::AtomicRect::Store(const PixelRect& rect) {
 
 VideoRenderer::VideoRenderer(PresentCallback present, CDecoderInputQueueSet* decodeSource)
     : present_(std::move(present)) {
-  for (int slot = 0; slot < kSlotCount; ++slot) {
+  for (int slot = 0; slot < kViewSlotCount; ++slot) {
     assignment_[slot].sourceSlot.store(slot);
     framesPerKeyFrame_[slot].store(kDefaultFramesPerKeyFrame);
     channelOrder_[slot].store(slot);
@@ -294,7 +294,7 @@ void VideoRenderer::DrawPaneBackgrounds(const SurfaceView& target, int count) {
     FillSurfaceRect(target, {0, first, width, last}, kBackgroundGrey);
   });
   const int selected = selectedSlot_.load();
-  for (int pane = 0; pane < count && pane < kSlotCount; ++pane) {
+  for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
     if (displayOrder_[pane].load() != selected) continue;
     const PixelRect r = korvo::GetPaneRect(width, height, pane, count);
     FillSurfaceRect(target, {r.left, r.top, r.right, r.top + kPaneFrame}, kSelectedRed);
@@ -309,8 +309,8 @@ void VideoRenderer::DrawPaneBackgrounds(const SurfaceView& target, int count) {
 // are independent (their rectangles do not overlap and each has its own
 // record in composed_), so large passes share them out to the helpers.
 void VideoRenderer::DrawPanePictures(const SurfaceView& target, int count, bool full) {
-  const int panes = std::min(count, kSlotCount);
-  std::array<int, kSlotCount> stale{};
+  const int panes = std::min(count, kViewSlotCount);
+  std::array<int, kViewSlotCount> stale{};
   int staleCount = 0;
   int64_t staleBytes = 0;
   for (int pane = 0; pane < panes; ++pane) {
@@ -500,7 +500,7 @@ void VideoRenderer::DrawTitles(QImage* back) {
   const int count = splitCount_.load();
   const int selected = selectedSlot_.load();
   QPainter painter;
-  for (int pane = 0; pane < count && pane < kSlotCount; ++pane) {
+  for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
     const int slot = displayOrder_[pane].load();
     if (!IsSlot(slot)) continue;
     const QString title = GetSlotTitle(slot);
@@ -572,7 +572,7 @@ int VideoRenderer::SetSplit(int count, int slot) {
 }
 
 void VideoRenderer::ResetDisplayOrder() {
-  for (int i = 0; i < kSlotCount; ++i) {
+  for (int i = 0; i < kViewSlotCount; ++i) {
     channelOrder_[i].store(i);
     displayOrder_[i].store(i);
   }
@@ -588,7 +588,7 @@ int VideoRenderer::HitTestPane(int x, int y) const {
   const int count = splitCount_.load();
   const int width = GetClientWidth();
   const int height = GetClientHeight();
-  for (int pane = 0; pane < count && pane < kSlotCount; ++pane) {
+  for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
     if (korvo::GetPaneRect(width, height, pane, count).Contains(x, y)) return displayOrder_[pane].load();
   }
   return -1;
@@ -605,7 +605,7 @@ void VideoRenderer::SetSelectedSlot(int slot) {
   if (IsSlot(slot)) selectedSlot_.store(slot);
 }
 int VideoRenderer::GetChannelCount() const { return channelCount_.load(); }
-void VideoRenderer::SetChannelCount(int count) { channelCount_.store(std::clamp(count, 0, kSlotCount)); }
+void VideoRenderer::SetChannelCount(int count) { channelCount_.store(std::clamp(count, 0, kViewSlotCount)); }
 int VideoRenderer::GetChannelOrder(int index) const { return IsSlot(index) ? channelOrder_[index].load() : -1; }
 void VideoRenderer::SetChannelOrder(int index, int slot) {
   if (IsSlot(index) && IsSlot(slot)) channelOrder_[index].store(slot);
@@ -775,7 +775,7 @@ int VideoRenderer::DrawChannelLabels(QImage* surface) const {
   const int selected = selectedSlot_.load();
   const int width = compositionWidth_.load();
   const int height = compositionHeight_.load();
-  for (int pane = 0; pane < count && pane < kSlotCount; ++pane) {
+  for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
     const int slot = displayOrder_[pane].load();
     if (!IsSlot(slot)) continue;
     QString text = GetSlotTitle(slot);

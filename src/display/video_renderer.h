@@ -200,7 +200,7 @@ class VideoRenderer final : public IPictureSink {
     std::atomic<int> channel{-1}, streamId{-1}, sourceSlot{0}, ownsDecoder{1};
   };
 
-  static bool IsSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
+  static bool IsSlot(int slot) { return slot >= 0 && slot < kViewSlotCount; }
   static int PassHelperCount();
   void Request(RequestKind kind, CEvent& event);
   void RenderThreadMain();
@@ -234,12 +234,12 @@ class VideoRenderer final : public IPictureSink {
 
   // --- Read and written by any thread without a lock; a pass may see a
   // mixture of old and new values for one frame.
-  std::array<AtomicAssignment, kSlotCount> assignment_;
-  std::array<std::atomic<int>, kSlotCount> framesPerKeyFrame_;
-  std::array<std::atomic<int>, kSlotCount> channelOrder_;
-  std::array<std::atomic<int>, kSlotCount> displayOrder_;
-  std::array<AtomicRect, kSlotCount> fullRect_;
-  std::array<AtomicRect, kSlotCount> zoomRect_;
+  std::array<AtomicAssignment, kViewSlotCount> assignment_;
+  std::array<std::atomic<int>, kViewSlotCount> framesPerKeyFrame_;
+  std::array<std::atomic<int>, kViewSlotCount> channelOrder_;
+  std::array<std::atomic<int>, kViewSlotCount> displayOrder_;
+  std::array<AtomicRect, kViewSlotCount> fullRect_;
+  std::array<AtomicRect, kViewSlotCount> zoomRect_;
   std::atomic<int> splitCount_{16};
   std::atomic<int> lastSplitCount_{16};
   std::atomic<int> firstDisplayedSlot_{0};
@@ -280,18 +280,18 @@ class VideoRenderer final : public IPictureSink {
   // A present pass skips panes whose content would not change; a full pass
   // (which repaints the backgrounds) forgets them all. During a pass the
   // helpers each write the records of the panes they draw, nothing else.
-  std::array<PaneContent, kSlotCount> composed_;
+  std::array<PaneContent, kViewSlotCount> composed_;
   int composedSplit_ = 0;  // split count the records of composed_ belong to
 
   // Share the pixel work of large passes; used by the render thread only.
   CPassHelpers helpers_{PassHelperCount()};
 
   // Each store guards itself (PictureStore::lock).
-  std::array<PictureStore, kSlotCount> stores_;
+  std::array<PictureStore, kViewSlotCount> stores_;
 
   // Guards titles_ only; nothing else is locked while it is held.
   mutable std::mutex titleLock_;
-  std::array<QString, kSlotCount> titles_;
+  std::array<QString, kViewSlotCount> titles_;
 
   // Made in the constructor, read only afterwards.
   QFont labelFont_;

@@ -11,9 +11,7 @@ namespace korvo {
 
 namespace {
 
-// Slots 0..31 carry channels 0..31; the view has 36.
-constexpr int kChannelSlots = 32;
-constexpr uint32_t kMaxChannel = 31;
+// Slot i of the view carries channel i for every channel a clip can hold.
 // The widest span the clock arithmetic accepts, in seconds.
 constexpr uint32_t kMaxSpanSeconds = 0x7FFFFFFF;
 // OnStop and quit give the view time to settle before reporting.
@@ -27,11 +25,13 @@ StreamTime UnpackTime(uint64_t v) {
 }
 
 // Start layout by the highest channel number (0-based): up to channel 4 the
-// four-pane view, up to 9 nine panes, 32 all panes, otherwise sixteen.
+// four-pane view, up to 9 nine panes, one past the last channel all panes,
+// otherwise sixteen.
 int StartPaneCount(uint32_t highestChannel) {
   if (highestChannel <= 4) return 4;
   if (highestChannel <= 9) return 9;
-  if (highestChannel == 32) return 36;
+  // Channel number 32, the first one past the masks, shows every pane.
+  if (highestChannel == static_cast<uint32_t>(kChannelCount)) return kViewSlotCount;
   return 16;
 }
 
@@ -443,7 +443,7 @@ int CDisplayCtrlThread::StartLocked() {
 
 bool CDisplayCtrlThread::OpenRecordingsLocked(IPlayerViewPort* view, int* failure) {
   if (view) {
-    for (int i = 0; i < kChannelSlots; ++i) view->AssignChannel(i, i, 1);
+    for (int i = 0; i < kChannelCount; ++i) view->AssignChannel(i, i, 1);
   }
   if (!LoadIndexFiles(*indexManager_, paths_)) {
     *failure = FailStartLocked(IDS_CANNOT_OPEN_INDEX);
@@ -464,7 +464,7 @@ bool CDisplayCtrlThread::OpenRecordingsLocked(IPlayerViewPort* view, int* failur
   } else {
     paneCount_.store(singleMode_.load() != 0 ? 1 : kViewSlotCount);
     for (const auto& file : indexManager_->files()) {
-      if (file->channel() <= kMaxChannel) mask |= 1u << file->channel();
+      mask |= ChannelBit(file->channel());
     }
   }
   PostToOwner(kMsgChannels, mask, 0);
@@ -488,14 +488,14 @@ void CDisplayCtrlThread::LayOutPanes(IPlayerViewPort& view, uint32_t* mask) {
     selectedChannel_.store(static_cast<int>(channel));
     view.SelectSlot(static_cast<int>(channel));
     view.SetSplit(1, static_cast<int>(channel));
-    // A channel beyond 31 has no bit in the 32-bit mask.
-    *mask = channel <= kMaxChannel ? 1u << channel : 0;
+    // A channel beyond the mask has no bit in it.
+    *mask = ChannelBit(channel);
     return;
   }
   uint32_t highest = 0;
   for (const auto& file : files) {
     const uint32_t channel = file->channel();
-    if (channel <= kMaxChannel) *mask |= 1u << channel;
+    *mask |= ChannelBit(channel);
     highest = std::max(highest, channel);
   }
   view.SelectSlot(selectedChannel_.load());
@@ -535,7 +535,7 @@ void CDisplayCtrlThread::OnStop() {
     if (needsOpen_.load() != 0) {
       if (auto view = view_.lock()) {
         view->Redraw();
-        for (int i = 0; i < kChannelSlots; ++i) view->AssignChannel(i, i, 0);
+        for (int i = 0; i < kChannelCount; ++i) view->AssignChannel(i, i, 0);
       }
       dataManager_->CloseAll(false);
       indexManager_->CloseAll(false);

@@ -279,7 +279,7 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   std::atomic<int> stepRequest_{0};    // pictures to step at the next step (+ forward, - back), 0 none
   // Written by the work thread, read by the owner: per channel, the time of
   // the picture last handed over to be shown (seconds << 32 | microseconds).
-  std::array<std::atomic<uint64_t>, 32> shownTimes_{};
+  std::array<std::atomic<uint64_t>, kChannelCount> shownTimes_{};
 
   // Set before the thread runs, read-only afterwards.
   std::weak_ptr<IPlayerViewPort> view_;

@@ -8,7 +8,6 @@
 namespace korvo {
 
 namespace {
-constexpr uint32_t kMaxChannel = 31;
 // Sound goes to the view in pieces of one recorder audio block (40 ms).
 constexpr uint32_t kAudioPiece = 320;
 // A step with nothing to do (no recordings, paused with no new seek,
@@ -148,7 +147,7 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
     const auto data = dataManager_->FileAt(i);
     if (!index) continue;
     const uint32_t channel = index->channel();
-    if (channel > kMaxChannel) continue;
+    if (ChannelBit(channel) == 0) continue;  // beyond the channels a clip can carry
     const bool isSelected = static_cast<int>(channel) == selected;
     const bool shown = IsVisible(layout, channel);
 
@@ -264,7 +263,7 @@ void CDisplayCtrlThread::Present(IPlayerViewPort& view, const ViewLayout& layout
 }
 
 void CDisplayCtrlThread::SetChannelTitles(IPlayerViewPort& view) {
-  const int count = std::min(indexManager_->count(), static_cast<int>(kMaxChannel) + 1);
+  const int count = std::min(indexManager_->count(), kChannelCount);
   for (int i = 0; i < count; ++i) {
     const auto index = indexManager_->FileAt(i);
     if (!index) continue;

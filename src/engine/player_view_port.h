@@ -25,9 +25,10 @@
 #include <cstdint>
 #include <string>
 
+#include "app/channel_limits.h"
+
 namespace korvo {
 
-constexpr int kViewSlotCount = 36;
 using SlotOrder = std::array<int, kViewSlotCount>;
 
 // What the decoder does with a pushed picture. A seek decodes its group

@@ -57,7 +57,7 @@ int CAviWriterSlot::CloseAviWriter(AviWriterResult* result) {
   if (!maker) return -1;
   maker->End();
   if (result != nullptr) {
-    for (int ch = 0; ch < CAvimaker::kChannelSlots; ++ch) {
+    for (int ch = 0; ch < kChannelCount; ++ch) {
       const AviChannelResult& r = maker->ChannelResult(ch);
       if (!r.used) continue;
       if (r.openFailed || r.picturesRefused > 0 || r.file.writeErrors > 0 || r.file.broken) result->failed = true;

@@ -28,7 +28,7 @@ bool CAvimaker::Begin(IAviMessageSink* window, const std::string& path, int name
   window_ = window;
   folder_ = path;
   for (auto& n : names_) n.clear();
-  if (nameSlot >= 0 && nameSlot < kChannelSlots) names_[nameSlot] = path;
+  if (nameSlot >= 0 && nameSlot < kChannelCount) names_[nameSlot] = path;
   temporary_ = temporary;
   dlsMode_ = dlsMode;
   dlsSwitch_ = CalendarFromSeconds(dlsSwitch);
@@ -105,7 +105,7 @@ int CAvimaker::AddFrame(int channel, uint32_t seconds, uint32_t milliseconds, co
                         uint32_t length, bool isAudio, bool isKey) {
   CSingleLock guard(lock_);
   if (!active_) return -1;
-  if (channel < 0 || channel >= kChannelSlots) return -1;
+  if (channel < 0 || channel >= kChannelCount) return -1;
   if (failed_) return -2;
   ChannelSlot& slot = slots_[channel];
   results_[channel].used = true;
@@ -158,7 +158,7 @@ int CAvimaker::AddFrame(int channel, uint32_t seconds, uint32_t milliseconds, co
 
 void CAvimaker::End() {
   CSingleLock guard(lock_);
-  for (int ch = 0; ch < kChannelSlots; ++ch) {
+  for (int ch = 0; ch < kChannelCount; ++ch) {
     ChannelSlot& slot = slots_[ch];
     if (slot.width != 0 || slot.file.IsOpen()) {
       slot.file.Close();

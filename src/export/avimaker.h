@@ -10,6 +10,7 @@
 #include "export/avi_file.h"
 #include "export/avi_message_sink.h"
 #include "app/calendar_time.h"
+#include "app/channel_limits.h"
 #include "platform/sync.h"
 
 namespace korvo {
@@ -27,8 +28,6 @@ struct AviChannelResult {
 
 class CAvimaker {
  public:
-  // Every channel number a recording can carry (0..31) has its own slot.
-  static constexpr int kChannelSlots = 32;
   // Audio entries are cut to this many bytes (120 ms of mu-law).
   static constexpr uint32_t kMaxAudioRecord = 960;
 
@@ -78,9 +77,10 @@ class CAvimaker {
   // --- lock_ is held by every caller of AddFrame; Begin and End run on the
   // same (worker) thread. Lock order: lock_, then a file's queue lock.
   CRecursiveLock lock_;
-  std::array<ChannelSlot, kChannelSlots> slots_;
-  std::array<std::string, kChannelSlots> names_;
-  std::array<AviChannelResult, kChannelSlots> results_;
+  // Every channel number a recording can carry has its own slot.
+  std::array<ChannelSlot, kChannelCount> slots_;
+  std::array<std::string, kChannelCount> names_;
+  std::array<AviChannelResult, kChannelCount> results_;
   IAviMessageSink* window_ = nullptr;
   bool active_ = false;
   bool failed_ = true;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/channel_limits.h"
 #include "app/payload.h"
 #include "app/settings.h"
 #include "export/avi_backup_thread.h"
@@ -77,7 +78,7 @@ bool ReadClipSpan(const std::string& clipPath, ClipSpan* span) {
   span->end = manager.endTime().seconds;
   for (int k = 0; k < manager.count(); ++k) {
     const uint32_t ch = manager.FileAt(k)->channel();
-    if (ch < 32) span->channelMask |= 1u << ch;
+    span->channelMask |= ChannelBit(ch);
   }
   // The first recording's header gives the clip's range, as in playback.
   if (const auto first = manager.FileAt(0); first && first->dlsFlag() != 0) {
@@ -149,7 +150,7 @@ namespace {
 // dialog), ascending; every channel of the clip for an empty LIST.
 std::vector<int> ChosenChannels(const std::vector<int>& asked, uint32_t channelMask) {
   std::vector<int> channels;
-  for (int ch = 0; ch < 32; ++ch) {
+  for (int ch = 0; ch < kChannelCount; ++ch) {
     if ((channelMask & (1u << ch)) == 0) continue;
     if (asked.empty() || std::find(asked.begin(), asked.end(), ch) != asked.end()) {
       channels.push_back(ch);

@@ -155,7 +155,7 @@ CAVIBackupDialog::CAVIBackupDialog(std::shared_ptr<CDlgPlayerCtrl> view, std::ve
     w->setEnabled(haveRecordings);
   stop_->setEnabled(false);
   path_->setText(QString::fromStdString(ReadSetting(DefaultBackupPath(), setting::kGeneral, setting::kBackupPath)));
-  for (int i = 0; i < kChannelBoxes; ++i) {
+  for (int i = 0; i < kChannelCount; ++i) {
     const bool present = (channelMask_ & (1u << i)) != 0;
     channels_[i]->setEnabled(present);
     channels_[i]->setChecked(present);
@@ -183,7 +183,7 @@ CAVIBackupDialog::~CAVIBackupDialog() { SaveAndStop(); }
 
 void CAVIBackupDialog::BuildChannelBoxes() {
   const DialogUnits units(font());
-  for (int i = 0; i < kChannelBoxes; ++i) {
+  for (int i = 0; i < kChannelCount; ++i) {
     auto* box = new QCheckBox(QStringLiteral("CH-%1").arg(i + 1), this);
     box->setObjectName(QString::number(kFirstChannelBox + i));
     const int column = i % kBoxesPerRow, row = i / kBoxesPerRow;
@@ -240,7 +240,7 @@ void CAVIBackupDialog::UpdateStartEnabled() {
 }
 
 void CAVIBackupDialog::SetIdleControls(bool idle) {
-  for (int i = 0; i < kChannelBoxes; ++i) channels_[i]->setEnabled(idle && (channelMask_ & (1u << i)) != 0);
+  for (int i = 0; i < kChannelCount; ++i) channels_[i]->setEnabled(idle && (channelMask_ & (1u << i)) != 0);
   for (QWidget* w : std::initializer_list<QWidget*>{all_, path_, beginPicker_, endPicker_, browse_})
     w->setEnabled(idle);
   if (idle) {
@@ -263,7 +263,7 @@ void CAVIBackupDialog::Start() {
     return;
   }
   std::vector<int> channels;
-  for (int i = 0; i < kChannelBoxes; ++i)
+  for (int i = 0; i < kChannelCount; ++i)
     if (channels_[i]->isChecked()) channels.push_back(i);
   if (static_cast<int32_t>(t2 - t1) <= 0) {
     ShowStringMessage(IDS_INVALID_TIME);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/channel_limits.h"
 #include "app/dls_range.h"
 #include "export/avi_backup_thread.h"
 
@@ -51,7 +52,6 @@ std::string BackupReportText(const BackupJobResult& result);
 
 class CAVIBackupDialog : public QDialog {
  public:
-  static constexpr int kChannelBoxes = 32;
   static constexpr int kFirstChannelBox = 2000;
   static constexpr int kTimerPeriodMs = 500;
 
@@ -111,7 +111,7 @@ class CAVIBackupDialog : public QDialog {
   QPushButton* browse_ = nullptr;
   QPushButton* start_ = nullptr;
   QPushButton* stop_ = nullptr;
-  std::array<QCheckBox*, kChannelBoxes> channels_{};
+  std::array<QCheckBox*, kChannelCount> channels_{};
   QTimer timer_;
 };
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/channel_limits.h"
 #include "app/dls_range.h"
 #include "app/payload.h"
 #include "app/settings.h"
@@ -126,7 +127,7 @@ class SnapshotRun {
     if (!engine_->PauseAndWait(kPictureTimeoutMs)) return Failed("the clip cannot be paused");
 
     const SnapshotOwner::Reports reports = owner_->Get();
-    if (reports.hasMask && (channel_ > 31 || !(reports.mask & (1u << channel_))))
+    if (reports.hasMask && (reports.mask & ChannelBit(static_cast<uint32_t>(channel_))) == 0)
       return Failed("the clip has no recording of that channel");
     if (at_ < reports.begin || at_ > reports.end) return Failed("the time is outside the clip");
 

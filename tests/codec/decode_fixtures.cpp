@@ -180,7 +180,7 @@ RecordingSink::RecordingSink() {
 
 SlotAssignment RecordingSink::GetSlotAssignment(int slot) const {
   SlotAssignment a;
-  if (slot < 0 || slot >= kSlotCount) return a;
+  if (slot < 0 || slot >= kViewSlotCount) return a;
   a.channel = channel_[slot].load();
   a.streamId = a.channel < 0 ? -1 : 0;
   a.sourceSlot = slot;

@@ -100,7 +100,7 @@ class RecordingSink : public IPictureSink {
   std::atomic<int> decoded{0};
 
  private:
-  std::array<std::atomic<int>, kSlotCount> channel_;
+  std::array<std::atomic<int>, kViewSlotCount> channel_;
   mutable std::mutex lock_;
   // --- guarded by lock_
   std::vector<StoredPicture> stored_;

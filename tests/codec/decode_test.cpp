@@ -802,7 +802,7 @@ TEST(DecodeWorkers, WorkersDecodeTheirSlotsChannels) {
   const auto stored = sink.Stored();
   ASSERT_EQ(stored.size(), 40u);
   EXPECT_EQ(sink.decoded.load(), 40);
-  size_t next[kSlotCount] = {};
+  size_t next[kViewSlotCount] = {};
   for (const StoredPicture& p : stored) {
     ASSERT_TRUE(p.slot == 0 || p.slot == 2);
     const EncodedStream& from = p.slot == 0 ? s : t;
