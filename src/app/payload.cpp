@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/debug_log.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
 #include "platform/sync.h"

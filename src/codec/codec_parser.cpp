@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <string>
 
 #include "codec/bit_reader.h"
 #include "codec/nal.h"
+#include "platform/debug_log.h"
 
 namespace korvo {
 namespace {
@@ -51,7 +53,7 @@ int ReadH264SpsSize(const uint8_t* rbsp, size_t size, int* width, int* height) {
   const uint64_t spsId = reader.ReadUe();
   if (reader.AtEnd() || spsId >= kMaxSpsId) return -1;
 
-  std::fprintf(stderr, "i_progile_idc = %d\n", profileIdc);
+  if (DebugOutputEnabled()) DebugOutput("i_progile_idc = " + std::to_string(profileIdc));
 
   if (profileIdc >= 100 || profileIdc == 44) {
     const uint64_t chromaFormatIdc = reader.ReadUe();

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "platform/debug_log.h"
 #include "platform/message_box.h"
 
 namespace korvo {

@@ -20,6 +20,7 @@
 #include "display/soft_surface.h"
 #include "engine/engine_messages.h"
 #include "export/bmp_writer.h"
+#include "platform/debug_log.h"
 #include "platform/win_message.h"
 
 namespace korvo {
@@ -145,7 +146,7 @@ CDlgPlayerCtrl::CDlgPlayerCtrl(QWidget* parent, const PlayerViewOptions& options
   renderer_ = std::make_unique<VideoRenderer>([this](const PresentedFrame& frame) { OnFramePresented(frame); },
                                               &queues_);
 
-  statsLine_ = std::getenv("KORVO_DEBUG") != nullptr;
+  statsLine_ = DebugOutputEnabled();
   if (options.startStatsTimer) {
     statsTimer_.SetSink([this](uint32_t id, uintptr_t wParam, intptr_t lParam) {
       // The timer is stopped before the view goes, so `this` is alive.
@@ -280,9 +281,9 @@ void CDlgPlayerCtrl::HandleWinMessage(WinMessageEvent* message) {
   }
 }
 
-// One line a second for scripts measuring playback (KORVO_DEBUG set):
-// pictures decoded in the last second, frames painted, and per channel the
-// pictures pushed and the pictures presented (composed into a pane) so far.
+// One debug log line a second for scripts measuring playback: pictures
+// decoded in the last second, frames painted, and per channel the pictures
+// pushed and the pictures presented (composed into a pane) so far.
 void CDlgPlayerCtrl::WriteStatsLine(int decodedLastSecond) {
   std::string line = "korvo-view: decoded " + std::to_string(decodedLastSecond) + " painted " +
                      std::to_string(paintedFrames_) + " pushed";
@@ -295,12 +296,12 @@ void CDlgPlayerCtrl::WriteStatsLine(int decodedLastSecond) {
     const uint64_t shown = slot >= 0 ? renderer_->PresentedPictureCount(slot) : 0;
     presented += " " + std::to_string(c) + ":" + std::to_string(shown);
   }
-  std::fprintf(stderr, "%s%s\n", line.c_str(), presented.c_str());
+  DebugOutput(line + presented);
 }
 
-// Once, for scripts measuring start-up (KORVO_DEBUG set): when the first
+// Once, for scripts measuring start-up (a debug log line): when the first
 // frame painted after every pane with a channel has shown a picture, the
-// wall clock (CLOCK_REALTIME, milliseconds since 1970) on stderr.
+// wall clock (CLOCK_REALTIME, milliseconds since 1970).
 void CDlgPlayerCtrl::ReportEveryPaneShown() {
   if (!renderer_) return;
   VideoRenderer& r = *renderer_;
@@ -315,8 +316,9 @@ void CDlgPlayerCtrl::ReportEveryPaneShown() {
   everyPaneShownReported_ = true;
   timespec now{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return;
-  std::fprintf(stderr, "korvo-view: every pane shown at %lld ms (%d panes)\n",
-               static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000, panes);
+  DebugOutput("korvo-view: every pane shown at " +
+              std::to_string(static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000) + " ms (" +
+              std::to_string(panes) + " panes)");
 }
 
 // --- Keys: Enter and Escape belong to the main window.

@@ -15,30 +15,6 @@ MessageBoxPresenter g_presenter = nullptr;
 MessageBoxPresenter g_observer = nullptr;
 std::atomic<bool> g_headless{false};
 
-// Turns every run of CR/LF into one space; trailing breaks are dropped.
-std::string OneLine(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  bool inBreak = false;
-  for (char c : text) {
-    if (c == '\r' || c == '\n') {
-      inBreak = true;
-      continue;
-    }
-    if (inBreak && !out.empty()) out += ' ';
-    inBreak = false;
-    out += c;
-  }
-  return out;
-}
-
-// One fwrite, so that lines from several threads do not interleave.
-void WriteStderrLine(const std::string& line) {
-  const std::string withBreak = line + "\n";
-  std::fwrite(withBreak.data(), 1, withBreak.size(), stderr);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 void ShowMessageBox(const std::string& caption, const std::string& text) {
@@ -72,9 +48,5 @@ void SetMessageBoxObserver(MessageBoxPresenter observer) {
   g_observer = observer;
 }
 
-void DebugOutput(const std::string& text) {
-  if (std::getenv("KORVO_DEBUG") == nullptr) return;
-  WriteStderrLine(OneLine(text));
-}
 
 }  // namespace korvo

@@ -4,6 +4,9 @@
 
 #include <string>
 
+// Headless message boxes write the debug log's line form.
+#include "platform/debug_log.h"
+
 namespace korvo {
 
 // Shows `text` with `caption` and an OK button, and returns when it is
@@ -26,7 +29,5 @@ bool HeadlessMessages();
 // addition to it being shown or written. nullptr removes it.
 void SetMessageBoxObserver(MessageBoxPresenter observer);
 
-// Debugger output: a line on stderr when KORVO_DEBUG is set, else nothing.
-void DebugOutput(const std::string& text);
 
 }  // namespace korvo

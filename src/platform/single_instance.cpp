@@ -11,6 +11,7 @@
 #include <QThread>
 #include <cerrno>
 
+#include "platform/debug_log.h"
 #include "platform/message_box.h"
 
 namespace korvo {

@@ -3,6 +3,7 @@
 #include <QPixmapCache>
 #include <QString>
 
+#include "platform/debug_log.h"
 #include "platform/message_box.h"
 #include "skin_images.h"
 

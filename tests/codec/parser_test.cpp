@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -153,15 +154,22 @@ TEST(H264Sps, ReadsTheCodedSizeOrFails) {
   }
 }
 
-TEST(H264Sps, WritesTheProfileLineOnStderr) {
+// The profile line is debug output: silent by default, on with KORVO_DEBUG.
+TEST(H264Sps, WritesTheProfileLineToTheDebugLogOnly) {
   H264SpsFields f;
   f.profileIdc = 100;
   const Bytes payload = test::BuildH264KeyFrame(f);
   int w = 0;
   int h = 0;
+  unsetenv("KORVO_DEBUG");
+  ::testing::internal::CaptureStderr();
+  CH264Parser().GetPictureSize(payload.data(), payload.size(), &w, &h);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  setenv("KORVO_DEBUG", "1", 1);
   ::testing::internal::CaptureStderr();
   CH264Parser().GetPictureSize(payload.data(), payload.size(), &w, &h);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "i_progile_idc = 100\n");
+  unsetenv("KORVO_DEBUG");
 }
 
 TEST(H264Sps, TruncatedPayloadsNeverReadPastTheirEnd) {

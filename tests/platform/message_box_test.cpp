@@ -83,6 +83,10 @@ TEST_F(MessageBoxTest, DebugOutputOnlyWhenAskedFor) {
   DebugOutput("No Access File - /clip\r\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "No Access File - /clip\n");
   EXPECT_TRUE(g_observed.empty()) << "debug output is no message box";
+  setenv("KORVO_DEBUG", "0", 1);
+  ::testing::internal::CaptureStderr();
+  DebugOutput("off again");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
