@@ -124,7 +124,11 @@ VideoRenderer::VideoRenderer(PresentCallback present, CDecoderInputQueueSet* dec
 VideoRenderer::~VideoRenderer() {
   // Workers call into the renderer (StorePicture): they go first.
   AttachDecodeSource(nullptr);
-  stopEvent_.Set();
+  {
+    std::lock_guard<std::mutex> guard(requestLock_);
+    stopping_ = true;
+  }
+  requestCond_.notify_all();
   if (renderThread_.joinable()) renderThread_.join();
   CSingleLock lock(renderLock_);
   ReleaseDevice();
@@ -142,21 +146,17 @@ bool VideoRenderer::IsDecodeWorkerRunning(int slot) const {
 }
 
 void VideoRenderer::RenderThreadMain() {
-  const std::vector<CEvent*> events = {&stopEvent_, &createEvent_, &fullEvent_, &presentEvent_};
-  for (;;) {
-    const int fired = WaitForAny(events, kInfinite);
-    if (fired == 0 || fired == kWaitTimeout) return;
-    const RequestKind kind = fired == 1 ? kCreateRequest : fired == 2 ? kFullRequest : kPresentRequest;
-    uint64_t upTo = 0;
-    {
-      std::lock_guard<std::mutex> guard(passLock_);
-      upTo = requested_[kind];
-    }
+  RequestKind kind = kCreateRequest;
+  uint64_t upTo = 0;
+  while (TakeRequest(&kind, &upTo)) {
     if (kind == kCreateRequest) {
       if (!CreateDevice()) {
-        // Retried every second until it works; a stop ends the wait early.
-        if (stopEvent_.Wait(kCreateRetryMs)) return;
-        createEvent_.Set();
+        // Left pending, so it is retried every second until it works, ahead
+        // of every pass; a stop ends the wait early.
+        std::unique_lock<std::mutex> guard(requestLock_);
+        if (requestCond_.wait_for(guard, std::chrono::milliseconds(kCreateRetryMs), [&] { return stopping_; })) {
+          return;
+        }
         continue;
       }
     } else {
@@ -166,30 +166,45 @@ void VideoRenderer::RenderThreadMain() {
   }
 }
 
-void VideoRenderer::Request(RequestKind kind, CEvent& event) {
+bool VideoRenderer::TakeRequest(RequestKind* kind, uint64_t* upTo) {
+  std::unique_lock<std::mutex> guard(requestLock_);
+  for (;;) {
+    if (stopping_) return false;
+    for (int k = 0; k < kRequestKinds; ++k) {
+      if (requested_[k] > completed_[k]) {
+        *kind = static_cast<RequestKind>(k);
+        *upTo = requested_[k];
+        return true;
+      }
+    }
+    requestCond_.wait(guard);
+  }
+}
+
+void VideoRenderer::Request(RequestKind kind) {
   {
-    std::lock_guard<std::mutex> guard(passLock_);
+    std::lock_guard<std::mutex> guard(requestLock_);
     ++requested_[kind];
   }
-  event.Set();
+  requestCond_.notify_all();
 }
 
 void VideoRenderer::CompleteRequest(RequestKind kind, uint64_t upTo) {
   {
-    std::lock_guard<std::mutex> guard(passLock_);
+    std::lock_guard<std::mutex> guard(requestLock_);
     completed_[kind] = std::max(completed_[kind], upTo);
   }
-  passDone_.notify_all();
+  requestCond_.notify_all();
 }
 
-void VideoRenderer::RequestCreateDevice() { Request(kCreateRequest, createEvent_); }
-void VideoRenderer::Redraw() { Request(kFullRequest, fullEvent_); }
-void VideoRenderer::Present() { Request(kPresentRequest, presentEvent_); }
+void VideoRenderer::RequestCreateDevice() { Request(kCreateRequest); }
+void VideoRenderer::Redraw() { Request(kFullRequest); }
+void VideoRenderer::Present() { Request(kPresentRequest); }
 
 bool VideoRenderer::WaitForPendingPasses(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> guard(passLock_);
+  std::unique_lock<std::mutex> guard(requestLock_);
   const std::array<uint64_t, kRequestKinds> target = requested_;
-  return passDone_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+  return requestCond_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
     for (int k = 0; k < kRequestKinds; ++k)
       if (completed_[k] < target[k]) return false;
     return true;

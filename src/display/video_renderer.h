@@ -89,7 +89,8 @@ class VideoRenderer final : public IPictureSink {
   void AttachDecodeSource(CDecoderInputQueueSet* source);
   bool IsDecodeWorkerRunning(int slot) const;
 
-  // --- Requests to the render thread (each sets one event).
+  // --- Requests to the render thread (each counts one request of its kind;
+  // requests not yet taken are served together by one pass).
   void RequestCreateDevice();
   void Redraw();   // full composition with pane backgrounds
   void Present();  // pictures only
@@ -202,8 +203,12 @@ class VideoRenderer final : public IPictureSink {
 
   static bool IsSlot(int slot) { return slot >= 0 && slot < kViewSlotCount; }
   static int PassHelperCount();
-  void Request(RequestKind kind, CEvent& event);
+  void Request(RequestKind kind);
   void RenderThreadMain();
+  // The next request to serve, in priority order (create, full, present),
+  // and the count it serves up to; false when stopping. Waits while nothing
+  // is pending.
+  bool TakeRequest(RequestKind* kind, uint64_t* upTo);
   void CompleteRequest(RequestKind kind, uint64_t upTo);
   bool CreateDevice();
   void ReleaseDevice();
@@ -296,21 +301,22 @@ class VideoRenderer final : public IPictureSink {
   // Made in the constructor, read only afterwards.
   QFont labelFont_;
 
-  // Render thread and its events, in priority order.
-  CEvent stopEvent_{true, false};
-  CEvent createEvent_{false, false};
-  CEvent fullEvent_{false, false};
-  CEvent presentEvent_{false, false};
   std::thread renderThread_;
 
   // The decode workers; made, replaced and destroyed on the owner's thread.
   std::unique_ptr<CDecodeWorkers> decodeWorkers_;
 
-  // Request bookkeeping for WaitForPendingPasses.
-  std::mutex passLock_;
-  std::condition_variable passDone_;
-  std::array<uint64_t, kRequestKinds> requested_{};  // guarded by passLock_
-  std::array<uint64_t, kRequestKinds> completed_{};  // guarded by passLock_
+  // The hand-off to the render thread: requests are counted per kind; a
+  // kind is pending while more were requested than completed. The render
+  // thread waits on requestCond_ for a pending kind or stopping_; waiters of
+  // WaitForPendingPasses wait on it for completions. A leaf lock: never held
+  // during a pass.
+  // --- requestLock_ guards requested_, completed_ and stopping_.
+  std::mutex requestLock_;
+  std::condition_variable requestCond_;
+  std::array<uint64_t, kRequestKinds> requested_{};
+  std::array<uint64_t, kRequestKinds> completed_{};
+  bool stopping_ = false;
 };
 
 // Pen width of the single-view outlines for a client area that differs from
