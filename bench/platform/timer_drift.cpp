@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "bench_rows.h"
-#include "platform/mm_timer.h"
+#include "platform/periodic_timer.h"
 
 int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "codec/picture_probe.h"
+#include "codec/shown_picture_size.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size < 1) return 0;

@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "codec/codec_parser.h"
-#include "codec/picture_probe.h"
+#include "codec/shown_picture_size.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t rbsp[korvo::kNalRbspBufferSize];

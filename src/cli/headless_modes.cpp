@@ -4,7 +4,7 @@
 
 #include "app/payload.h"
 #include "cli/verify_mode.h"
-#include "codec/picture_probe.h"
+#include "codec/shown_picture_size.h"
 #include "export/export_avi_cli.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "codec/picture_converter.h"
-#include "codec/picture_probe.h"
+#include "codec/shown_picture_size.h"
 #include "codec/video_decoder.h"
 #include "platform/paths.h"
 #include "store/clip_verify.h"

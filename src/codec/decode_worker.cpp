@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "codec/picture_probe.h"
+#include "codec/shown_picture_size.h"
 
 namespace korvo {
 

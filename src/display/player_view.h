@@ -36,7 +36,7 @@
 #include "codec/decoder_input_queue.h"
 #include "display/pixel_rect.h"
 #include "display/video_renderer.h"
-#include "engine/mm_timer.h"
+#include "engine/tick_timers.h"
 #include "engine/player_view_port.h"
 #include "export/avi_message_sink.h"
 #include "export/avi_writer_slot.h"

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "engine/engine_owner.h"
-#include "engine/mm_timer.h"
-#include "engine/msg_thread.h"
+#include "engine/tick_timers.h"
+#include "engine/command_thread.h"
 #include "engine/player_view_port.h"
 #include "platform/sync.h"
 #include "store/file_manager.h"

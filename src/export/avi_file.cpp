@@ -1,6 +1,6 @@
 #include "export/avi_file.h"
 
-#include "export/picture_probe.h"
+#include "export/avi_picture_format.h"
 
 #include <algorithm>
 #include <cerrno>

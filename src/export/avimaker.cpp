@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "export/picture_probe.h"
+#include "export/avi_picture_format.h"
 
 namespace korvo {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "codec/codec_fixtures.h"
 #include "codec/nal.h"
-#include "codec/picture_probe.h"
+#include "codec/shown_picture_size.h"
 
 namespace korvo {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/picture_probe.h"
+#include "codec/shown_picture_size.h"
 #include "codec_fixtures.h"
 
 namespace korvo {

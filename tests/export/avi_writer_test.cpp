@@ -18,7 +18,7 @@
 #include "export/avi_writer_slot.h"
 #include "export/avimaker.h"
 #include "app/calendar_time.h"
-#include "export/picture_probe.h"
+#include "export/avi_picture_format.h"
 
 namespace korvo {
 namespace {

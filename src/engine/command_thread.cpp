@@ -1,4 +1,4 @@
-#include "engine/msg_thread.h"
+#include "engine/command_thread.h"
 
 #include <system_error>
 

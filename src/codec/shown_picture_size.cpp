@@ -1,4 +1,4 @@
-#include "codec/picture_probe.h"
+#include "codec/shown_picture_size.h"
 
 #include "codec/codec_parser.h"
 #include "store/payload_codec.h"

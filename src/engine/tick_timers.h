@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/mm_timer.h"
+#include "platform/periodic_timer.h"
 
 namespace korvo {
 

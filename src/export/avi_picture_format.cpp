@@ -1,4 +1,4 @@
-#include "export/picture_probe.h"
+#include "export/avi_picture_format.h"
 
 #include <xvid.h>
 

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/msg_thread.h"
+#include "platform/platform_thread.h"
 #include "platform/sync.h"
 
 namespace korvo {

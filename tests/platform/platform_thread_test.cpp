@@ -1,4 +1,4 @@
-#include "platform/msg_thread.h"
+#include "platform/platform_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "engine/engine_messages.h"
-#include "engine/mm_timer.h"
-#include "engine/msg_thread.h"
+#include "engine/tick_timers.h"
+#include "engine/command_thread.h"
 #include "engine_fixtures.h"
 
 namespace korvo {

@@ -1,4 +1,4 @@
-#include "engine/mm_timer.h"
+#include "engine/tick_timers.h"
 
 #include "engine/engine_messages.h"
 

@@ -1,4 +1,4 @@
-#include "platform/mm_timer.h"
+#include "platform/periodic_timer.h"
 
 #include <time.h>
 

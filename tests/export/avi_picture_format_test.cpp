@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "avi_test_support.h"
-#include "export/picture_probe.h"
+#include "export/avi_picture_format.h"
 
 namespace korvo {
 namespace {
