@@ -59,21 +59,4 @@ void CMyMMTimer::AdvanceTicks(uint64_t count) {
   if (sink_) sink_(kMsgPicturesPerSecond, frames, 0);
 }
 
-CZQueue::~CZQueue() { Clear(); }
-
-void CZQueue::Push(std::unique_ptr<uint8_t[]> block) {
-  std::lock_guard<std::mutex> lock(lock_);
-  blocks_.push_back(std::move(block));
-}
-
-size_t CZQueue::Count() const {
-  std::lock_guard<std::mutex> lock(lock_);
-  return blocks_.size();
-}
-
-void CZQueue::Clear() {
-  std::lock_guard<std::mutex> lock(lock_);
-  while (!blocks_.empty()) blocks_.pop_front();
-}
-
 }  // namespace korvo

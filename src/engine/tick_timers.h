@@ -1,5 +1,4 @@
-// The 1 ms timers of the engine and the view, and the block queue of the
-// AVI writer.
+// The 1 ms timers of the engine and the view.
 //
 // CMMTimer drives the engine's clock: every millisecond it calls its
 // listeners on the timer thread. CMyMMTimer is the view's statistics tick:
@@ -11,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -112,25 +110,6 @@ class CMyMMTimer {
   std::atomic<uint64_t> ticks_{0};
   std::atomic<uint32_t> stats_[kStatCount] = {};
   uint32_t resolutionMs_ = 1;  // the periodic timer's granularity
-};
-
-// A locked list of owned memory blocks.
-class CZQueue {
- public:
-  CZQueue() = default;
-  ~CZQueue();  // clears
-  CZQueue(const CZQueue&) = delete;
-  CZQueue& operator=(const CZQueue&) = delete;
-
-  void Push(std::unique_ptr<uint8_t[]> block);
-  size_t Count() const;
-  // Frees every block, from the head of the list.
-  void Clear();
-
- private:
-  // --- lock_ guards blocks_.
-  mutable std::mutex lock_;
-  std::list<std::unique_ptr<uint8_t[]>> blocks_;
 };
 
 }  // namespace korvo

@@ -216,14 +216,5 @@ TEST(MyMMTimerTest, RealTimerReportsOnceASecond) {
   EXPECT_GE(timer.tickCount(), 1000u);
 }
 
-TEST(ZQueueTest, ClearFreesEveryBlock) {
-  CZQueue queue;
-  for (int i = 0; i < 3; ++i) queue.Push(std::make_unique<uint8_t[]>(64));
-  EXPECT_EQ(queue.Count(), 3u);
-  queue.Clear();
-  EXPECT_EQ(queue.Count(), 0u);
-  queue.Push(std::make_unique<uint8_t[]>(16));  // freed by the destructor
-}
-
 }  // namespace
 }  // namespace korvo
