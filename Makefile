@@ -5,6 +5,8 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 TEST_JOBS  ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 CMAKE_ARGS ?=
+# `make check` (and so CI) builds with warnings as errors.
+WERROR     ?= OFF
 
 .PHONY: all bootstrap configure build check demo check-asan check-tsan fuzz fuzz-run bench clean
 
@@ -14,11 +16,12 @@ bootstrap:
 	@scripts/bootstrap
 
 configure: bootstrap
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
+check: WERROR = ON
 check: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(TEST_JOBS)
 
