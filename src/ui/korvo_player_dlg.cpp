@@ -232,7 +232,10 @@ void CKorvoPlayer2Dlg::CreateControls() {
         w = edit;
         break;
       }
+      default:
+        break;  // no other kind is in the main window's template
     }
+    if (w == nullptr) continue;
     w->setObjectName(QString::number(c.id));
     QRect r = units.ToPixels(c);
     if (c.kind == ControlKind::DropList) r.setHeight(w->sizeHint().height());  // the list drops below
