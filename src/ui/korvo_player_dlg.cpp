@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/channel_limits.h"
 #include "app/payload.h"
 #include "app/settings.h"
 #include "dialog_templates.h"
@@ -85,7 +86,6 @@ constexpr int kPanelEdge = 3;
 constexpr int kTimerPeriodMs = 100;
 constexpr int kMaxVolume = 15;
 constexpr int kJumpSeconds = 3;
-constexpr int kRendererSlots = 32;
 
 struct SkinSet {
   int id;
@@ -311,7 +311,7 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
   view_->setGeometry(ViewRect());
   VideoRenderer* renderer = view_->renderer();
   if (renderer) {
-    for (int slot = 0; slot < kRendererSlots; ++slot) renderer->SetFramesPerKeyFrame(slot, kMaxSkipFrames);
+    for (int slot = 0; slot < kChannelCount; ++slot) renderer->SetFramesPerKeyFrame(slot, kMaxSkipFrames);
     renderer->RequestCreateDevice();
     renderer->SetTitleSwitch(true);
   }
@@ -481,8 +481,8 @@ void CKorvoPlayer2Dlg::OnStopped() {
 void CKorvoPlayer2Dlg::OnChannelMask(uint32_t mask) {
   channelMask_ = mask;
   QString text;
-  for (int i = 0; i < 32; ++i)
-    if (mask & (1u << i)) text += QString::asprintf("CH%02d  ", i + 1);
+  for (int i = 0; i < kChannelCount; ++i)
+    if (mask & ChannelBit(static_cast<uint32_t>(i))) text += QString::asprintf("CH%02d  ", i + 1);
   qobject_cast<QLineEdit*>(Control(ctl::kChannels))->setText(text);
 }
 
