@@ -620,7 +620,9 @@ TEST_F(ExportAviCliTest, EvidenceSheetChecksCountsAndCharts) {
       }
       const QJsonArray listed = c["gaps"].toArray();
       ASSERT_EQ(listed.size(), static_cast<qsizetype>(gaps.size()));
-      if (ch == 0) EXPECT_EQ(gaps.size(), 1u);
+      if (ch == 0) {
+        EXPECT_EQ(gaps.size(), 1u);
+      }
       for (size_t g = 0; g < gaps.size(); ++g) {
         EXPECT_NEAR(listed[static_cast<int>(g)].toObject()["seconds"].toDouble(),
                     (inRange[gaps[g].second].seconds - inRange[gaps[g].first].seconds) +
