@@ -1,20 +1,23 @@
 // Print: where the picture lands on the page, the preview of the real view,
-// and a page printed through a real CUPS with a cups-pdf queue.
+// and a page printed through a real CUPS scheduler and the PDF printer's filters.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPrintDialog>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/display_ctrl_thread.h"
 #include "ui/dialog_test_support.h"
@@ -166,14 +169,98 @@ TEST_F(PrintDlgTest, WithoutADefaultPrinterOkSaysSoAndTheDialogStays) {
   EXPECT_EQ(ReadSetting("", setting::kPrint, setting::kNoteText), "1");
 }
 
-// --- A real printer: cupsd with a cups-pdf queue as the default.
+// --- A real printer: a CUPS scheduler of the test's own, with a queue that
+// runs the system's filters for a PDF printer and writes the page to a file.
+// Its own configuration, spool and socket keep it apart from the machine's
+// scheduler and from whatever queues and rights the machine has.
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
-std::string OwnHomePdfFolder() {
-  const passwd* pw = getpwuid(geteuid());
-  return pw ? std::string(pw->pw_dir) + "/PDF" : std::string();
+// Runs `command`, returning its exit status and what it printed.
+int ShellOutput(const std::string& command, std::string* out) {
+  out->clear();
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[512];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
+  return pclose(pipe);
 }
+
+bool WriteText(const QString& path, const QString& text) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+class PrivateScheduler {
+ public:
+  // Everything the scheduler keeps lives in a folder of its own. Its filters
+  // run as another user when it runs as root, so that folder is not under the
+  // test's private one.
+  bool Start(std::string* why) {
+    if (!home_.isValid()) return Fail("cannot make a folder for the scheduler: " + home_.errorString().toStdString(), why);
+    const QString root = home_.path();
+    root_ = root;
+    const QStringList dirs{"spool/tmp", "cache", "state", "log", "ppd", "out"};
+    for (const QString& d : dirs)
+      if (!QDir().mkpath(root + "/" + d)) return Fail("cannot make " + (root + "/" + d).toStdString(), why);
+    // The scheduler's filters run as another user when it runs as root: they
+    // enter the root and the job's files, and the file device writes the page.
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::permissions(root.toStdString(), fs::perms(0755), error);
+    if (!error) fs::permissions((root + "/out").toStdString(), fs::perms(0777), error);
+    if (error) return Fail("cannot set the rights under " + root.toStdString() + ": " + error.message(), why);
+    const QString conf = "Listen " + Socket() +
+                         "\nLogLevel info\nDefaultAuthType None\nWebInterface No\nBrowsing No\n"
+                         "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                         "<Policy default>\n  <Limit All>\n    Order deny,allow\n    Allow all\n  </Limit>\n"
+                         "</Policy>\n";
+    const QString files = "ServerRoot " + root + "\nRequestRoot " + root + "/spool\nTempDir " + root +
+                          "/spool/tmp\nCacheDir " + root + "/cache\nStateDir " + root + "/state\nAccessLog " +
+                          root + "/log/access_log\nErrorLog " + root + "/log/error_log\nPageLog " + root +
+                          "/log/page_log\nFileDevice Yes\n";
+    if (!WriteText(root + "/cupsd.conf", conf) || !WriteText(root + "/cups-files.conf", files))
+      return Fail("cannot write the scheduler's configuration under " + root.toStdString(), why);
+    cupsd_.setProcessChannelMode(QProcess::MergedChannels);
+    cupsd_.start("cupsd", {"-f", "-c", root + "/cupsd.conf", "-s", root + "/cups-files.conf"});
+    if (!cupsd_.waitForStarted(10000)) return Fail("cupsd does not start: " + cupsd_.errorString().toStdString(), why);
+    std::string out;
+    // lpstat -r says whether the scheduler runs, and exits 0 either way.
+    const bool up = PumpUntil(
+        [&] { return ShellOutput(Env() + "lpstat -r", &out) == 0 && out == "scheduler is running\n"; }, 15000);
+    if (!up) return Fail("cupsd does not answer: " + out + QString(cupsd_.readAll()).toStdString(), why);
+    return true;
+  }
+  ~PrivateScheduler() {
+    if (cupsd_.state() == QProcess::NotRunning) return;
+    cupsd_.terminate();
+    if (!cupsd_.waitForFinished(10000)) cupsd_.kill();
+    cupsd_.waitForFinished(5000);
+  }
+  QString Socket() const { return root_ + "/cups.sock"; }
+  QString Output() const { return root_ + "/out/page"; }
+  // The prefix that sends a command-line tool to this scheduler.
+  std::string Env() const { return "LC_ALL=C CUPS_SERVER='" + Socket().toStdString() + "' "; }
+  std::string ErrorLog() const {
+    QFile log(root_ + "/log/error_log");
+    if (!log.open(QIODevice::ReadOnly)) return std::string();
+    // The lines that say what happened, not every argument and variable of a filter.
+    std::string text;
+    for (const QByteArray& line : log.readAll().split('\n'))
+      if (!line.contains("] argv[") && !line.contains("] envp[")) text += line.toStdString() + "\n";
+    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+  }
+
+ private:
+  static bool Fail(const std::string& text, std::string* why) {
+    *why = text;
+    return false;
+  }
+  QTemporaryDir home_{QDir::tempPath() + "/korvo-cups-XXXXXX"};
+  QString root_;
+  QProcess cupsd_;
+};
 
 // Mean absolute difference per channel of two pictures of the same size.
 double MeanDifference(const QImage& a, const QImage& b) {
@@ -187,26 +274,28 @@ double MeanDifference(const QImage& a, const QImage& b) {
 }
 
 TEST_F(PrintDlgTest, PrintsOnePageWithThePictureThroughCups) {
-  if (geteuid() != 0) GTEST_SKIP() << "adding a print queue needs root";
-  if (Shell("command -v cupsd >/dev/null && command -v lpadmin >/dev/null && command -v pdftoppm >/dev/null && "
-            "test -x /usr/lib/cups/backend/cups-pdf") != 0)
-    GTEST_SKIP() << "cupsd, lpadmin, pdftoppm or cups-pdf is missing";
-  // A machine where the scheduler cannot run (no writable spool, say)
-  // cannot print at all; that is the machine's matter, not the player's.
-  if (Shell("lpstat -r >/dev/null 2>&1") != 0 &&
-      (Shell("cupsd") != 0 || !PumpUntil([] { return Shell("lpstat -r >/dev/null 2>&1") == 0; }, 15000)))
-    GTEST_SKIP() << "cupsd cannot be started here";
+  const char* ppd = "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd";
+  if (Shell("command -v cupsd >/dev/null && command -v lpadmin >/dev/null && command -v gs >/dev/null") != 0 ||
+      !QFileInfo::exists(ppd))
+    GTEST_SKIP() << "cupsd, lpadmin, gs or the PDF printer's description is missing (scripts/bootstrap installs them)";
+  PrivateScheduler scheduler;
+  std::string why;
+  ASSERT_TRUE(scheduler.Start(&why)) << why;
+  // The printing library reads where its scheduler is once, at its first use;
+  // ctest runs this test in a process of its own.
+  setenv("CUPS_SERVER", scheduler.Socket().toUtf8().constData(), 1);
+  struct ForgetServer {
+    ~ForgetServer() { unsetenv("CUPS_SERVER"); }
+  } forgetServer;
   const std::string queue = "KorvoTestPDF";
-  ASSERT_EQ(Shell("lpadmin -p " + queue + " -E -v cups-pdf:/ -P /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd "
-                  ">/dev/null 2>&1 && lpadmin -d " + queue),
-            0);
-  struct RemoveQueue {
-    std::string name;
-    ~RemoveQueue() { Shell("lpadmin -x " + name + " >/dev/null 2>&1"); }
-  } removeQueue{queue};
+  std::string out;
+  ASSERT_EQ(ShellOutput(scheduler.Env() + "lpadmin -p " + queue + " -E -v 'file://" +
+                            scheduler.Output().toStdString() + "' -P " + ppd + " && " + scheduler.Env() +
+                            "lpadmin -d " + queue,
+                        &out),
+            0)
+      << out << scheduler.ErrorLog();
 
-  const QDir out(QString::fromStdString(OwnHomePdfFolder()));
-  const QStringList before = out.entryList({"Print_-_DVR*.pdf"}, QDir::Files);
   CPrintDlg dialog(playing_.view, 1, Owner());
   dialog.show();
   // The platform's print dialog is answered with its defaults.
@@ -220,26 +309,22 @@ TEST_F(PrintDlgTest, PrintsOnePageWithThePictureThroughCups) {
   EXPECT_TRUE(shown_.texts().empty()) << shown_.texts().front();
   EXPECT_FALSE(dialog.isVisible()) << "a printed page ends the dialog";
 
-  QString pdf;
+  // The job is done when the queue has no job left that is not completed.
   ASSERT_TRUE(PumpUntil(
       [&] {
-        for (const QString& name : out.entryList({"Print_-_DVR*.pdf"}, QDir::Files, QDir::Time))
-          if (!before.contains(name)) {
-            pdf = out.filePath(name);
-            return QFileInfo(pdf).size() > 0;
-          }
-        return false;
+        std::string jobs;
+        return QFileInfo(scheduler.Output()).size() > 0 &&
+               ShellOutput(scheduler.Env() + "lpstat -o " + queue, &jobs) == 0 && jobs.empty();
       },
       60000))
-      << "no PDF in " << out.path().toStdString();
-  QTest::qWait(500);  // cups-pdf may still be writing
-  struct RemovePdf {
-    QString path;
-    ~RemovePdf() { QFile::remove(path); }
-  } removePdf{pdf};
+      << "no page in " << scheduler.Output().toStdString() << "\n" << scheduler.ErrorLog();
 
   const std::string pages = dir_->path() + "/page";
-  ASSERT_EQ(Shell("pdftoppm -r 60 -png '" + pdf.toStdString() + "' '" + pages + "'"), 0);
+  ASSERT_EQ(ShellOutput("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r60 -o '" + pages + "%d.png' '" +
+                            scheduler.Output().toStdString() + "'",
+                        &out),
+            0)
+      << out;
   QStringList rendered = QDir(QString::fromStdString(dir_->path())).entryList({"page*.png"}, QDir::Files);
   ASSERT_EQ(rendered.size(), 1) << "one page";
   QImage page(QString::fromStdString(dir_->path()) + "/" + rendered.front());
