@@ -132,7 +132,7 @@ class CountingSink : public korvo::IPictureSink {
   korvo::SlotAssignment GetSlotAssignment(int slot) const override { return {0, 0, slot, 1}; }
   int GetFramesPerKeyFrame(int) const override { return 30; }
   int GetChannelCount() const override { return 16; }
-  int GetSplitCount() const override { return 16; }
+  int GetSplitCount() const override { return split; }
   int GetFirstDisplayedSlot() const override { return 0; }
   korvo::OutputPixelFormat GetOutputFormat() const override { return {32, 22, 64}; }
   void ResetSlotZoom(int, int, int) override {}
@@ -142,6 +142,7 @@ class CountingSink : public korvo::IPictureSink {
     return 1;
   }
   int stored = 0;
+  int split = 16;
 };
 
 // The per-frame work of one worker on this thread: push, pop, decode, convert.
@@ -163,10 +164,12 @@ double WorkerCpu(const Stream& s, int* stored) {
 
 // A frame step back while paused decodes the picture's group again from its
 // key picture: the first `pictures` of the stream as the engine pushes them
-// (decode-only up to the last, which is drained and stored). Wall
-// milliseconds on this thread; `cpu` gets the CPU seconds.
+// (decode-only up to the last, which is drained and stored), in the single
+// view a reviewer steps a 1080p channel in. Wall milliseconds; `cpu` gets
+// the process's CPU seconds (the decoder's threads included).
 double StepBackMs(const Stream& s, int pictures, double* cpu, int* stored) {
   CountingSink sink;
+  sink.split = 1;
   korvo::CDecoderInputQueueSet queues;
   korvo::CDecodeSession session(&sink, 0, [](uint32_t) {});
   const int n = std::min<int>(pictures, static_cast<int>(s.units.size()));
@@ -318,9 +321,9 @@ int main(int argc, char** argv) {
     int stored = 0;
     const double ms = StepBackMs(group, 30, &cpu, &stored);
     const double peer = FfmpegCpu(group);
-    std::printf("step back, %s group of 30: %.1f ms wall, CPU %.3f s vs ffmpeg %.3f s (target <= 150 ms), stored %d\n",
+    std::printf("step back, single view, %s group of 30: %.1f ms wall, CPU %.3f s vs ffmpeg %.3f s (target <= 150 ms), stored %d\n",
                 c.what, ms, cpu, peer, stored);
-    korvo::bench::PrintRow(std::string("step back, ") + c.what + " group of 30", korvo::bench::Format("%.1f ms", ms),
+    korvo::bench::PrintRow(std::string("step back, single view, ") + c.what + " group of 30", korvo::bench::Format("%.1f ms", ms),
                            korvo::bench::Format("%.3f s ffmpeg CPU", peer), peer > 0 ? cpu / peer : 0, "ours <= 150");
     failures += ms > 150 || stored != 1;
   }

@@ -82,9 +82,18 @@ uint8_t* CDecodeSession::PayloadBuffer(uint32_t atLeast) {
   return payload_.get();
 }
 
-void CDecodeSession::CreateDecoder(int kind, int width, int height, int refLimit) {
+void CDecodeSession::CreateDecoder(int kind, int width, int height, int threads) {
   FinishDecoder();
-  CreateVideoDecoder(&decoder_, kind, width, height, refLimit);
+  CreateVideoDecoderThreaded(&decoder_, kind, width, height, threads);
+}
+
+int CDecodeSession::CatchUpThreads() const {
+  // Every visible pane catches up at once after a seek or a step: the
+  // machine's cores are shared among them, so a full 16-pane view keeps one
+  // thread per worker and a single view gets several.
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int panes = std::max(1, sink_->GetSplitCount());
+  return std::clamp(cores / panes, 1, kMaxDecoderThreads);
 }
 
 void CDecodeSession::FinishDecoder() {
@@ -110,6 +119,10 @@ void CDecodeSession::StartGroup() {
   shown_.erase(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(shownGroupStart_));
   shownGroupStart_ = shown_.size();
   drained_ = false;
+  groupFirstTag_ = nextTag_;
+  groupPicturesOut_ = 0;
+  targetPending_ = false;
+  hasCandidate_ = false;
 }
 
 void CDecodeSession::KeepInGroup(const uint8_t* payload, uint32_t length, int64_t tag) {
@@ -169,25 +182,34 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
         continue;
       }
       if (WasShown(picture)) continue;
-      // A picture passed over counts as shown: a group decoded again after
-      // a drain does not bring it back.
-      if (show != Showing::kAll) {
-        if (hasCandidate_) shown_.push_back(PictureId(candidate_));
-        hasCandidate_ = show == Showing::kLast;
-        if (hasCandidate_) {
-          candidate_ = picture;
-        } else {
+      const bool ofGroup = picture.tag >= groupFirstTag_;
+      if (ofGroup) ++groupPicturesOut_;
+      if (show == Showing::kAll) {
+        hasCandidate_ = false;
+        const FrameOutcome stored = StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.xvidColorSpace);
+        if (stored == FrameOutcome::kStored) {
           shown_.push_back(PictureId(picture));
+          lastShownId_ = PictureId(picture);
         }
-        outcome = FrameOutcome::kHidden;
+        if (outcome != FrameOutcome::kStored) outcome = stored;
         continue;
       }
-      const FrameOutcome stored = StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.xvidColorSpace);
-      if (stored == FrameOutcome::kStored) {
-        shown_.push_back(PictureId(picture));
-        lastShownId_ = PictureId(picture);
+      // A picture passed over counts as shown: a group decoded again after
+      // a drain does not bring it back.
+      shown_.push_back(PictureId(picture));
+      if (show == Showing::kTarget && ofGroup && targetPending_ && groupPicturesOut_ == targetOrdinal_) {
+        targetPending_ = false;
+        hasCandidate_ = false;
+        const FrameOutcome stored = StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.xvidColorSpace);
+        if (stored == FrameOutcome::kStored) lastShownId_ = PictureId(picture);
+        outcome = stored;
+        continue;
       }
-      if (outcome != FrameOutcome::kStored) outcome = stored;
+      // The group's latest picture out: shown in the target's place when the
+      // group brings out fewer pictures than it had frames.
+      hasCandidate_ = ofGroup;
+      if (ofGroup) candidate_ = picture;
+      if (outcome != FrameOutcome::kStored) outcome = FrameOutcome::kHidden;
     }
   }
   if (outcome != FrameOutcome::kNothing) return outcome;
@@ -203,8 +225,15 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
 
 FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const uint8_t* payload) {
   if (header.flags == kFrameDrain && header.length == 0) return DrainHeldPictures();
-  const OutputPixelFormat format = sink_->GetOutputFormat();
-  const int bytesPerPixel = format.bitsPerPixel / 8;
+  const bool lookAhead = (header.flags & kFrameLookAhead) != 0;
+  const bool endsRun = (header.flags & kFrameDrain) != 0;
+  if (lookAhead && !targetPending_) {
+    // The target is out: the rest of the look-ahead is not needed. The run
+    // ends with nothing held back, or an idle drain would later show the
+    // pictures behind the target.
+    if (endsRun) DrainBehindTarget();
+    return FrameOutcome::kSkipped;
+  }
   int limit = sink_->GetFramesPerKeyFrame(slot_);
   if (limit < 1) limit = kDefaultFramesPerKeyFrame;
 
@@ -226,12 +255,20 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
     const int height = ApplyFieldHeightRule(spsWidth_, spsHeight_);
     if (width > 0) {
       const int kind = h265 ? kDecoderH265 : kDecoderH264;
+      // A group that starts decode-only is a seek's way to its target:
+      // nothing is shown before its end, so frame threads shorten the wait
+      // at no cost. Playing from a key frame goes back to one thread.
+      const int threads = header.flags == kFrameDecodeOnly ? CatchUpThreads() : 1;
       if (decoder_.kind != kDecoderNone && decoder_.kind != kind) FinishDecoder();
+      if (decoder_.handle && decoder_.threads != threads && threads > 1) {
+        // What the decoder still holds is of the time the seek leaves: it
+        // would be passed over anyway.
+        DiscardVideoPictures(&decoder_);
+      }
       // A record whose creation failed has no handle: try again here.
-      if (!decoder_.handle) {
-        CreateDecoder(kind, width, height, bytesPerPixel);
-      } else if (decoder_.width != width || decoder_.height != height) {
-        CreateDecoder(kind, width, height, bytesPerPixel);
+      if (!decoder_.handle || decoder_.width != width || decoder_.height != height ||
+          decoder_.threads != threads) {
+        CreateDecoder(kind, width, height, threads);
       }
     }
     decoding_ = true;
@@ -262,24 +299,38 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
   const int64_t tag = nextTag_++;
   KeepInGroup(payload, header.length, tag);
   if (header.flags == kFrameDecodeOnly) return DecodeAndStore(payload, header.length, tag, Showing::kNone);
-  if (header.flags != kFrameDrain) return DecodeAndStore(payload, header.length, tag, Showing::kAll);
-  // A paused seek's target: nothing follows, so what the decoder holds back
-  // comes out too, and only the last picture out is shown.
-  FrameOutcome outcome = DecodeAndStore(payload, header.length, tag, Showing::kLast);
+  if (header.flags == kFrameShow) return DecodeAndStore(payload, header.length, tag, Showing::kAll);
+  // A paused seek's target, or a look-ahead frame behind it: the picture
+  // shown is the group's n-th in display order for its n-th frame.
+  if (!lookAhead) {
+    targetOrdinal_ = framesSinceKey_;
+    targetPending_ = true;
+  }
+  FrameOutcome outcome = DecodeAndStore(payload, header.length, tag, Showing::kTarget);
+  if (!endsRun) return outcome;
+  // Nothing follows: what the decoder holds back comes out too.
   if (HoldsPictures()) {
-    DecodeAndStore(nullptr, 0, 0, Showing::kLast);
+    const FrameOutcome drained = DecodeAndStore(nullptr, 0, 0, Showing::kTarget);
+    if (drained == FrameOutcome::kStored || drained == FrameOutcome::kDropped) outcome = drained;
     drained_ = true;
   }
-  if (hasCandidate_) {
-    const OutputPixelFormat format = sink_->GetOutputFormat();
-    outcome = StoreDecodedPicture(candidate_, streamId_, format.bitsPerPixel / 8, format.xvidColorSpace);
-    if (outcome == FrameOutcome::kStored) {
-      shown_.push_back(PictureId(candidate_));
-      lastShownId_ = PictureId(candidate_);
+  if (targetPending_) {
+    targetPending_ = false;
+    if (hasCandidate_) {
+      const OutputPixelFormat format = sink_->GetOutputFormat();
+      outcome = StoreDecodedPicture(candidate_, streamId_, format.bitsPerPixel / 8, format.xvidColorSpace);
+      if (outcome == FrameOutcome::kStored) lastShownId_ = PictureId(candidate_);
     }
-    hasCandidate_ = false;
   }
+  hasCandidate_ = false;
   return outcome;
+}
+
+void CDecodeSession::DrainBehindTarget() {
+  if (!HoldsPictures()) return;
+  DecodeAndStore(nullptr, 0, 0, Showing::kTarget);
+  drained_ = true;
+  hasCandidate_ = false;
 }
 
 FrameOutcome CDecodeSession::StoreDecodedPicture(const DecodedPicture& picture, int streamId,
@@ -413,6 +464,11 @@ void CDecodeWorkers::Run(int slot) {
   bool queueEmpty = false;
   Clock::time_point lastFrameAt = Clock::now();
   uint32_t frameGapMs = 0;  // between the last two frames taken
+  // The last frame was decoded only on a seek's way to its target, and
+  // more are queued: the next one is taken at once. Those frames are all
+  // queued at once and nothing is shown until the target, so any pause
+  // between them is only latency (a paused seek or step waits for it).
+  bool catchingUp = false;
   while (w.running.load()) {
     // A worker whose queue is empty is woken by the next push for its
     // channel (WakeWorkersOf): it need not poll every millisecond for it,
@@ -427,11 +483,14 @@ void CDecodeWorkers::Run(int slot) {
       }
       waitMs = std::min<uint32_t>(waitMs, static_cast<uint32_t>(left));
     }
-    if (WaitForAny(events, waitMs) == 0) {
-      w.running.store(0);
-      break;
+    if (!catchingUp) {
+      if (WaitForAny(events, waitMs) == 0) {
+        w.running.store(0);
+        break;
+      }
+      if (!idle) SleepMs(kPollSleepMs);
     }
-    if (!idle) SleepMs(kPollSleepMs);
+    catchingUp = false;
     const int channel = session.ChannelToDecode();
     idle = channel < 0;
     queueEmpty = false;
@@ -461,6 +520,7 @@ void CDecodeWorkers::Run(int slot) {
     session.ProcessFrame(header, payload);
     // Nothing left to take: the next frame comes with a push.
     queueEmpty = QueueIsEmpty(channel);
+    catchingUp = header.flags == kFrameDecodeOnly && !queueEmpty;
   }
 }
 

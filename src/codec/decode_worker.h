@@ -77,16 +77,20 @@ class CDecodeSession {
   bool IsDecoding() const { return decoding_; }
 
  private:
-  void CreateDecoder(int kind, int width, int height, int refLimit);
+  void CreateDecoder(int kind, int width, int height, int threads);
+  // Decoding threads for a seek's catch-up (see CreateVideoDecoderThreaded).
+  int CatchUpThreads() const;
   // Drains what the decoder holds (stored), then destroys it.
   void FinishDecoder();
   void StartGroup();
   void KeepInGroup(const uint8_t* payload, uint32_t length, int64_t tag);
   bool ResumeGroup();
   // Which of the pictures a payload brings out are stored: all, none (they
-  // come before a seek's target), or the last one (the target; it is held
-  // in candidate_ until the caller stores it).
-  enum class Showing { kAll, kNone, kLast };
+  // come before a seek's target), or only the group's targetOrdinal_-th
+  // (a paused seek's target).
+  enum class Showing { kAll, kNone, kTarget };
+  // After a target shown early: drains what the decoder holds, showing none.
+  void DrainBehindTarget();
   // Sends one payload (or, with null, drains) and stores what comes out.
   FrameOutcome DecodeAndStore(const uint8_t* payload, uint32_t length, int64_t tag, Showing show);
   static int64_t PictureId(const DecodedPicture& picture);
@@ -136,7 +140,14 @@ class CDecodeSession {
   bool drained_ = false;         // drained: the decoder has no references left
   int64_t lastShownId_ = -1;     // the picture stored last
   int64_t resumeUntil_ = -1;     // after ResumeGroup: pictures are passed over up to this one
-  DecodedPicture candidate_;     // Showing::kLast: the last picture out so far
+  // A paused seek's target: the group's targetOrdinal_-th picture out
+  // (1 = its key picture), counted by groupPicturesOut_ over pictures of
+  // tags from groupFirstTag_ on (those before are the previous group's).
+  int64_t groupFirstTag_ = 0;
+  int groupPicturesOut_ = 0;
+  int targetOrdinal_ = 0;
+  bool targetPending_ = false;   // announced and not out yet
+  DecodedPicture candidate_;     // the group's latest picture out, while it is the record's latest
   bool hasCandidate_ = false;
   int splitCount_;
   int firstSlot_;

@@ -43,7 +43,7 @@ void FreeAvDecoder(AvDecoder* d) {
   delete d;
 }
 
-AvDecoder* OpenAvDecoder(int kind) {
+AvDecoder* OpenAvDecoder(int kind, int threads) {
   RouteFfmpegLog();
   const AVCodecID id = kind == kDecoderH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC;
   const AVCodec* codec = avcodec_find_decoder(id);
@@ -58,11 +58,13 @@ AvDecoder* OpenAvDecoder(int kind) {
     FreeAvDecoder(d);
     return nullptr;
   }
-  // One thread per worker: the 36 workers are the parallelism. No low-delay
-  // flag: it would hand out pictures in decoding order, and B pictures
-  // before the pictures they follow on screen.
-  d->context->thread_count = 1;
-  d->context->thread_type = 0;
+  // One thread per worker while playing: the 36 workers are the
+  // parallelism. Frame threads only where asked for (their pictures equal
+  // the single thread's). No low-delay flag: it would hand out pictures in
+  // decoding order, and B pictures before the pictures they follow on
+  // screen.
+  d->context->thread_count = threads;
+  d->context->thread_type = threads > 1 ? FF_THREAD_FRAME : 0;
   if (avcodec_open2(d->context, codec, nullptr) < 0) {
     FreeAvDecoder(d);
     return nullptr;
@@ -208,12 +210,19 @@ AvDecoder* DecoderOf(const VideoDecoder* decoder, int* status) {
 
 int CreateVideoDecoder(VideoDecoder* decoder, int kind, int width, int height, int refLimit) {
   (void)refLimit;
+  return CreateVideoDecoderThreaded(decoder, kind, width, height, 1);
+}
+
+int CreateVideoDecoderThreaded(VideoDecoder* decoder, int kind, int width, int height, int threads) {
   if (!decoder || (kind != kDecoderH264 && kind != kDecoderH265)) return -1;
-  AvDecoder* d = OpenAvDecoder(kind);
+  if (threads < 1) threads = 1;
+  if (threads > kMaxDecoderThreads) threads = kMaxDecoderThreads;
+  AvDecoder* d = OpenAvDecoder(kind, threads);
   decoder->kind = kind;
   decoder->handle = d;
   decoder->width = width;
   decoder->height = height;
+  decoder->threads = threads;
   if (kind == kDecoderH264) return 0;
   return d ? 0 : kDecodeUnusable;
 }
@@ -290,7 +299,7 @@ int DrainVideoDecoder(VideoDecoder* decoder) {
 bool VideoDecoderHoldsPictures(const VideoDecoder* decoder) {
   int status = 0;
   const AvDecoder* d = DecoderOf(decoder, &status);
-  return d && d->sentSinceDrain && d->context->has_b_frames > 0;
+  return d && d->sentSinceDrain && (d->context->has_b_frames > 0 || d->context->active_thread_type == FF_THREAD_FRAME);
 }
 
 void DiscardVideoPictures(VideoDecoder* decoder) {
@@ -321,6 +330,7 @@ void DestroyVideoDecoder(VideoDecoder* decoder) {
   decoder->handle = nullptr;
   decoder->width = 0;
   decoder->height = 0;
+  decoder->threads = 1;
 }
 
 }  // namespace korvo

@@ -2,7 +2,8 @@
 // decode workers and the AVI export each keep their own records.
 //
 // The decoders are libavcodec's `h264` and `hevc`, one codec context per
-// record, one thread. Pictures come out in display order: a stream with B
+// record, one thread unless created with more (a seek's catch-up, see
+// CreateVideoDecoderThreaded). Pictures come out in display order: a stream with B
 // pictures has the decoder hold some back until the pictures they precede
 // have been decoded, and a drain brings out the ones still held when no
 // more input follows (a paused seek, the end of a recording, a reset).
@@ -32,6 +33,7 @@ struct VideoDecoder {
   int reserved[2] = {0, 0};
   int width = 0;   // picture size the decoder was created for
   int height = 0;
+  int threads = 1;  // decoding threads it was created with
 };
 
 // One decoded picture: planar Y'CbCr (4:2:0, 4:2:2, 4:4:4, 8 to 12 bits,
@@ -66,6 +68,15 @@ constexpr int kMaxUnitsPerPayload = 4096;
 // libavcodec sizes its reference pictures from the stream.
 int CreateVideoDecoder(VideoDecoder* decoder, int kind, int width, int height, int refLimit);
 
+// CreateVideoDecoder with `threads` (1..kMaxDecoderThreads) frame threads:
+// the pictures are the same, bit for bit, but each comes out up to
+// threads - 1 payloads late, so such a record holds pictures (and needs a
+// drain) whether or not its stream has B pictures. For runs where nothing
+// is shown until the last picture (a seek's way to its target), where the
+// delay costs nothing and the threads divide the wait.
+constexpr int kMaxDecoderThreads = 4;
+int CreateVideoDecoderThreaded(VideoDecoder* decoder, int kind, int width, int height, int threads);
+
 // Hands one payload of Annex B bytes (one access unit, or several: the
 // parameter sets and a key picture, or a whole group) to the decoder; it is
 // decoded by the ReceiveVideoPicture calls that follow, which must run
@@ -91,7 +102,8 @@ int ReceiveVideoPicture(VideoDecoder* decoder, DecodedPicture* picture);
 int DrainVideoDecoder(VideoDecoder* decoder);
 
 // True when pictures of payloads already sent are held back for reordering
-// (a stream with B pictures): only more input or a drain brings them out.
+// (a stream with B pictures) or by the decoder's threads: only more input
+// or a drain brings them out.
 bool VideoDecoderHoldsPictures(const VideoDecoder* decoder);
 
 // Forgets every held picture and reference (the slot shows another
@@ -107,7 +119,7 @@ int DecodeVideoFrame(VideoDecoder* decoder, const uint8_t* payload, uint32_t len
                      DecodedPicture* picture);
 
 // Deletes the instance, if any, and resets the record to kind -1, no
-// handle, size 0 x 0.
+// handle, size 0 x 0, one thread.
 void DestroyVideoDecoder(VideoDecoder* decoder);
 
 }  // namespace korvo

@@ -33,12 +33,20 @@ using SlotOrder = std::array<int, kViewSlotCount>;
 
 // What the decoder does with a pushed picture. A seek decodes its group
 // from the key picture up to the picture at the target and shows only that
-// one; paused, nothing follows it, so the decoder lets out every picture it
-// holds back (reordered pictures) and shows the last.
+// one. Paused, the picture shown is the group's n-th in display order for
+// the group's n-th frame in decoding order (the recorder times its frames
+// in decoding order, so the n-th time belongs to the n-th picture on
+// screen). With B pictures that picture may need a few frames after the
+// target: those follow as look-ahead frames, decoded only as far as it
+// needs; the run's last frame carries kFrameDrain, and nothing follows it,
+// so the decoder lets out every picture it holds back.
 enum FrameFlags : uint32_t {
   kFrameShow = 0,        // decode and show
   kFrameDecodeOnly = 1,  // decode (later pictures refer to it), do not show
-  kFrameDrain = 2,       // decode, then drain the decoder and show the last picture out
+  kFrameDrain = 2,       // paused target (or last look-ahead frame): decode, drain, show the target
+  kFrameTarget = 8,      // paused target with look-ahead frames behind it: decode, show the target once out
+  kFrameLookAhead = 4,   // after a kFrameTarget: decoded while the target is not out yet, never shown
+  kFrameLastLookAhead = kFrameLookAhead | kFrameDrain,  // the last of them: then drain
 };
 
 class IPlayerViewPort {

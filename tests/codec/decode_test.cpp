@@ -757,6 +757,43 @@ TEST_F(SessionTest, PausedSeekShowsOnePictureAndPlayContinuesAfterIt) {
   }
 }
 
+// A paused seek to a group's n-th frame (decoding order) shows the group's
+// n-th picture on screen, as the ffmpeg program decodes it, for every place
+// in both groups: with B pictures the target comes out only after up to
+// four look-ahead frames behind it (none are pushed past the group's end);
+// with one decoding thread (16 panes) and with frame threads (one pane).
+TEST_F(SessionTest, PausedSeekShowsTheGroupsPictureAtTheTargetsPlace) {
+  constexpr size_t kLookAhead = 4;
+  for (const StreamShape& shape : {kH264Cif, kH264Bframes, kH265Bframes}) {
+    const EncodedStream& s = Stream(shape);
+    REQUIRE_STREAM(s);
+    const size_t gop = static_cast<size_t>(shape.gop);
+    for (int split : {16, 1}) {
+      sink_.splitCount = split;
+      for (size_t key = 0; key < s.accessUnits.size(); key += gop) {
+        for (size_t target = key; target < key + gop; ++target) {
+          SCOPED_TRACE(shape.name + " split " + std::to_string(split) + " target " + std::to_string(target));
+          const size_t before = sink_.StoredCount();
+          EXPECT_TRUE(Play(s, key, target, kFrameDecodeOnly).empty());
+          const size_t end = std::min(target + 1 + kLookAhead, key + gop);
+          if (end == target + 1) {
+            Play(s, target, end, kFrameDrain);
+          } else {
+            Play(s, target, target + 1, kFrameTarget);
+            Play(s, target + 1, end - 1, kFrameLookAhead);
+            Play(s, end - 1, end, kFrameLastLookAhead);
+          }
+          ASSERT_EQ(sink_.StoredCount(), before + 1);
+          EXPECT_EQ(ShownPictures(sink_.Stored(), before, Reference(s), s.width, s.height),
+                    std::vector<int>{static_cast<int>(target)});
+          EXPECT_FALSE(session_.HoldsPictures()) << "an idle drain would show pictures behind the target";
+        }
+      }
+    }
+    sink_.splitCount = 16;
+  }
+}
+
 // A drain leaves a decoder that starts again at a key frame: a new seek's
 // group is shown whole, and a frame of another group without its key
 // frame is not decoded against the wrong references.
