@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -21,6 +20,7 @@
 #include "engine/engine_messages.h"
 #include "export/bmp_writer.h"
 #include "platform/debug_log.h"
+#include "platform/posted_call.h"
 #include "platform/win_message.h"
 
 namespace korvo {
@@ -189,7 +189,7 @@ void CDlgPlayerCtrl::OnFramePresented(const PresentedFrame& frame) {
     framePosted_ = true;
   }
   // One queued call for any number of presents: the UI shows the newest.
-  if (post) QMetaObject::invokeMethod(this, "ShowPendingFrame", Qt::QueuedConnection);
+  if (post) PostGuiCall(this, [this] { ShowPendingFrame(); });
 }
 
 void CDlgPlayerCtrl::ShowPendingFrame() {
@@ -251,8 +251,8 @@ void CDlgPlayerCtrl::resizeEvent(QResizeEvent* event) {
 // --- Window messages.
 
 bool CDlgPlayerCtrl::event(QEvent* event) {
-  if (event->type() == WinMessageEvent::EventType()) {
-    HandleWinMessage(static_cast<WinMessageEvent*>(event));
+  if (WinMessageEvent* message = WinMessageEvent::Received(event)) {
+    HandleWinMessage(message);
     return true;
   }
   return QWidget::event(event);
@@ -442,7 +442,7 @@ void CDlgPlayerCtrl::Redraw() {
 
 void CDlgPlayerCtrl::Invalidate() {
   // update() belongs to the UI thread.
-  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+  PostGuiCall(this, [this] { update(); });
 }
 
 void CDlgPlayerCtrl::ClearChannelPicture(int channel) {

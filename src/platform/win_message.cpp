@@ -1,20 +1,11 @@
 #include "platform/win_message.h"
 
-#include <QMetaObject>
 #include <QThread>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#define KORVO_HANDOVER_RELEASE(p) __tsan_release(p)
-#define KORVO_HANDOVER_ACQUIRE(p) __tsan_acquire(p)
-#else
-#define KORVO_HANDOVER_RELEASE(p) ((void)(p))
-#define KORVO_HANDOVER_ACQUIRE(p) ((void)(p))
-#endif
+#include "platform/thread_handover.h"
 
 namespace korvo {
 
@@ -24,24 +15,25 @@ QEvent::Type WinMessageEvent::EventType() {
   return type;
 }
 
+WinMessageEvent* WinMessageEvent::Received(QEvent* event) {
+  HandoverAcquire(event);
+  if (event->type() != EventType()) return nullptr;
+  return static_cast<WinMessageEvent*>(event);
+}
+
 bool PostWinMessage(QObject* target, uint32_t id, uintptr_t wParam, intptr_t lParam) {
   if (target == nullptr) return false;
+  auto* event = new WinMessageEvent(id, wParam, lParam);
+  HandoverRelease(event);
   // postEvent takes ownership of the event.
-  QCoreApplication::postEvent(target, new WinMessageEvent(id, wParam, lParam));
+  QCoreApplication::postEvent(target, event);
   return true;
 }
 
-namespace {
-
-intptr_t DeliverNow(QObject* target, uint32_t id, uintptr_t wParam, intptr_t lParam) {
-  WinMessageEvent event(id, wParam, lParam);
-  QCoreApplication::sendEvent(target, &event);
-  return event.result;
-}
-
 // Completion of a message sent to another thread. The sender waits on it;
-// the handler's call finishes it, and so does the call being dropped
-// unrun (its target deleted first), so the sender is never left waiting.
+// the event's end on the target's thread finishes it, whether the handler
+// ran or the message was dropped unrun (its target deleted first), so the
+// sender is never left waiting.
 struct SendCompletion {
   void Finish(intptr_t value) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -63,63 +55,59 @@ struct SendCompletion {
   intptr_t result = 0;
 };
 
-struct DroppedCallGuard {
-  explicit DroppedCallGuard(std::shared_ptr<SendCompletion> c) : completion(std::move(c)) {}
-  ~DroppedCallGuard() { completion->Finish(0); }
-  std::shared_ptr<SendCompletion> completion;
-};
-
-}  // namespace
+WinMessageEvent::~WinMessageEvent() {
+  // A dropped message is deleted without passing Received.
+  HandoverAcquire(this);
+  if (completion) completion->Finish(result);
+}
 
 intptr_t SendWinMessage(QObject* target, uint32_t id, uintptr_t wParam, intptr_t lParam) {
   if (target == nullptr) return 0;
-  if (target->thread() == QThread::currentThread()) return DeliverNow(target, id, wParam, lParam);
-  // A queued call and our own wait rather than a blocking queued
+  if (target->thread() == QThread::currentThread()) {
+    WinMessageEvent event(id, wParam, lParam);
+    QCoreApplication::sendEvent(target, &event);
+    return event.result;
+  }
+  // A posted message and our own wait rather than a blocking queued
   // connection: the same blocking as a sent message, with the hand-over
   // visible to thread checkers. The target's thread must run its event loop.
   auto completion = std::make_shared<SendCompletion>();
-  auto guard = std::make_shared<DroppedCallGuard>(completion);
-  // Qt's queue hand-over is invisible to thread checkers; mark it.
-  KORVO_HANDOVER_RELEASE(completion.get());
-  const bool queued = QMetaObject::invokeMethod(
-      target,
-      [target, id, wParam, lParam, completion, guard] {
-        KORVO_HANDOVER_ACQUIRE(completion.get());
-        completion->Finish(DeliverNow(target, id, wParam, lParam));
-      },
-      Qt::QueuedConnection);
-  guard.reset();
-  if (!queued) return 0;
+  auto* event = new WinMessageEvent(id, wParam, lParam);
+  event->completion = completion;
+  HandoverRelease(event);
+  QCoreApplication::postEvent(target, event);
   return completion->Wait();
 }
 
 }  // namespace korvo
 
-#if defined(__SANITIZE_THREAD__)
-// Thread-sanitizer builds: Qt's event queue hands events between threads
-// under its own futex-based mutex, which an uninstrumented Qt hides from
-// the sanitizer. Every event built by the posting thread then looks raced
-// when its receiver reads it. These entries name only the posting side of
-// such hand-overs (the event or the queued call built there); races inside
-// handlers are still reported. The program
-// may hold only one such list: add entries here rather than define another.
+#if defined(KORVO_THREAD_CHECKER)
+// Thread-checker builds. Our own hand-overs through Qt's queue are marked
+// (HandoverRelease/HandoverAcquire: window messages, posted calls), so no
+// entry names a frame of ours: a suppression matches any frame of a
+// report, and one naming a frame every handler runs under would hide every
+// race inside the handlers. What is left is Qt's own work inside the
+// uninstrumented Qt: its events and queued calls allocated on one thread
+// and freed on another, its thread start-up, wake-up and shut-down. A
+// called_from_lib entry hides only what that library's own calls into the
+// C library do (allocation, copies, locks); every access our code makes is
+// still checked.
+// The program may hold only one such list: add entries here rather than
+// define another.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:PostWinMessage\n"
-         "race:QCoreApplication::postEvent\n"
-         // The view's writer-message relay does nothing but post (its
-         // PostWinMessage frame is lost behind Qt's frames without frame
-         // pointers).
-         "race:korvo::CDlgPlayerCtrl::OnAviMessage\n"
-         "race:invokeMethod\n"
-         // An event posted by another thread is read by its receiver after
-         // Qt's (uninstrumented) queue hand-off.
-         "race:QEvent::type\n"
-         "race:QMetaMethod::invoke\n"
-         // A delivered event is freed by the receiving thread.
-         "race:QCoreApplicationPrivate::sendPostedEvents\n"
-         // QThread start-up, wake-up and shut-down, inside Qt on both sides.
-         "race:QEventDispatcherUNIX::wakeUp\n"
-         "race:QEventDispatcherUNIXPrivate::~QEventDispatcherUNIXPrivate\n"
-         "race:QWaitCondition::~QWaitCondition\n";
+  return "called_from_lib:libQt6Core.so.6\n"
+         // Qt Gui's own thread pool (image conversion and scaling): its
+         // tasks are allocated on the GUI thread and freed by its workers.
+         "called_from_lib:libQt6Gui.so.6\n"
+         // The X11 platform plugin's event reader thread: xcb allocates
+         // the events there, the plugin frees them on the GUI thread. (Not
+         // a called_from_lib entry: the plugin closes the shared-memory
+         // descriptors xcb receives, and the checker must see those closes.)
+         "race:QXcbConnection::processXcbEvents\n"
+         // libxcb takes its extension lock and its I/O lock in either
+         // order, and destroys them at disconnect: xcb's own two locks, no
+         // lock of ours is ever taken inside xcb.
+         "deadlock:libxcb.so.1\n"
+         "mutex:libxcb.so.1\n";
 }
 #endif

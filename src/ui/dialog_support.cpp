@@ -10,13 +10,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPainter>
 #include <QPushButton>
 #include <QThread>
 #include <mutex>
 
 #include "platform/message_box.h"
+#include "platform/posted_call.h"
 #include "strings.h"
 #include "ui/dialog_units.h"
 #include "ui/skin_bitmap.h"
@@ -112,8 +112,7 @@ QMessageBox::StandardButton AskUser(const QString& caption, const QString& text,
   if (QThread::currentThread() == app->thread()) return AskOnGuiThread(caption, text, buttons);
   // Off the GUI thread: the box is built there; this thread waits for it.
   QMessageBox::StandardButton answer = QMessageBox::Cancel;
-  const bool asked = QMetaObject::invokeMethod(
-      app, [&] { answer = AskOnGuiThread(caption, text, buttons); }, Qt::BlockingQueuedConnection);
+  const bool asked = CallOnGuiThread([&] { answer = AskOnGuiThread(caption, text, buttons); });
   return asked ? answer : QMessageBox::Cancel;
 }
 

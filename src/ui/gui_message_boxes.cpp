@@ -2,13 +2,13 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QString>
 #include <QThread>
 #include <atomic>
 #include <cstdlib>
 
 #include "platform/message_box.h"
+#include "platform/posted_call.h"
 
 namespace korvo {
 namespace {
@@ -35,7 +35,7 @@ void PresentOnGuiThread(const std::string& caption, const std::string& text) {
     return;
   }
   // Copies travel with the call; the worker goes on at once.
-  QMetaObject::invokeMethod(app, [shower, caption, text] { shower(caption, text); }, Qt::QueuedConnection);
+  PostGuiCall(nullptr, [shower, caption, text] { shower(caption, text); });
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include "menus.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/posted_call.h"
+#include "platform/thread_handover.h"
 #include "platform/win_message.h"
 #include "strings.h"
 #include "ui/dialog_units.h"
@@ -388,8 +390,8 @@ QRect CKorvoPlayer2Dlg::ViewRect() const {
 // --------------------------------------------------------------- messages
 
 bool CKorvoPlayer2Dlg::event(QEvent* event) {
-  if (event->type() == WinMessageEvent::EventType()) {
-    OnWinMessage(*static_cast<WinMessageEvent*>(event));
+  if (WinMessageEvent* message = WinMessageEvent::Received(event)) {
+    OnWinMessage(*message);
     return true;
   }
   return CResizingDlg::event(event);
@@ -508,6 +510,9 @@ void CKorvoPlayer2Dlg::OnPaneToggle() {
 // --------------------------------------------------------------- commands
 
 bool CKorvoPlayer2Dlg::eventFilter(QObject* watched, QEvent* event) {
+  // Installed on the application, this filter sees events posted from
+  // other threads before their receivers do.
+  HandoverAcquire(event);
   // Ctrl+G and a click on the time line open the go-to-time field, which
   // takes every key typed into it (blanks, digits).
   const GoToTimeFilter goTo = FilterGoToTimeEvent(watched, event);
@@ -866,7 +871,7 @@ void CKorvoPlayer2Dlg::CloseAsExit() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
   }
-  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  PostGuiCall(this, [this] { close(); });
 }
 
 void CKorvoPlayer2Dlg::RestoreOrRaise() {

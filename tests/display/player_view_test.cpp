@@ -50,8 +50,7 @@ class ParentWindow : public QWidget {
 
  protected:
   bool event(QEvent* e) override {
-    if (e->type() == WinMessageEvent::EventType()) {
-      auto* m = static_cast<WinMessageEvent*>(e);
+    if (WinMessageEvent* m = WinMessageEvent::Received(e)) {
       messages.emplace_back(m->id, m->wParam, m->lParam);
       return true;
     }

@@ -36,8 +36,8 @@ class Receiver : public QObject {
 
  protected:
   bool event(QEvent* e) override {
-    if (e->type() != WinMessageEvent::EventType()) return QObject::event(e);
-    auto* msg = static_cast<WinMessageEvent*>(e);
+    WinMessageEvent* msg = WinMessageEvent::Received(e);
+    if (msg == nullptr) return QObject::event(e);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       got_.push_back({msg->id, msg->wParam, msg->lParam, QThread::currentThread()});

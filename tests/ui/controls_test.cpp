@@ -270,8 +270,7 @@ class ScrollReceiver : public QWidget {
 
  protected:
   bool event(QEvent* e) override {
-    if (e->type() == WinMessageEvent::EventType()) {
-      auto* m = static_cast<WinMessageEvent*>(e);
+    if (WinMessageEvent* m = WinMessageEvent::Received(e)) {
       if (m->id == CSearchSlider::kMsgHScroll) {
         auto* slider = reinterpret_cast<CSearchSlider*>(m->lParam);
         received.push_back({static_cast<int>(m->wParam & 0xFFFF), static_cast<int>((m->wParam >> 16) & 0xFFFF),
