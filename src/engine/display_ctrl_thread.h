@@ -192,13 +192,25 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // One channel's part of a seek or scrub at t (every channel the same t).
   void SeekChannel(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index, CDataFile* data,
                    StreamTime t, int speed, int visible, bool shown);
-  // A picture of a seek's way to its target, kept until the next one.
-  struct HeldPicture {
+  // A picture of a seek's way to its target, kept until the next one with
+  // bytes (`next`, read into while the held one waits) is known.
+  struct HeldBytes {
     std::vector<uint8_t> bytes;
     bool h265 = false;
     StreamTime time;
   };
-  void PushHeld(IPlayerViewPort& view, int channel, const HeldPicture& held, uint32_t flags);
+  struct HeldPicture : HeldBytes {
+    HeldBytes next;
+  };
+  // Pictures of the target's group behind a paused seek's target that go
+  // with it (kFrameLookAhead): a stream with B pictures brings out the
+  // target's picture that many frames late at most.
+  static constexpr int kSeekLookAheadPictures = 4;
+  void PushPausedTarget(IPlayerViewPort& view, int channel, CIndexFile& index, CDataFile& data, int visible,
+                        HeldPicture& held);
+  // Reads the video bytes of `range` into `out`; false when it has none.
+  static bool ReadHeld(CIndexFile& index, CDataFile& data, FrameRange range, HeldBytes* out);
+  void PushHeld(IPlayerViewPort& view, int channel, const HeldBytes& held, uint32_t flags);
   // The forward cursor stands on a picture at or before t.
   static bool HasPictureDue(const CIndexFile& index, StreamTime t);
   // Reads `range` and presents it; false when it cannot be read.

@@ -209,25 +209,62 @@ void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& la
   HeldPicture held;
   FrameRange range = group;
   while (true) {
-    if (index.ReadEntries(range) && !index.entries().empty() && data->ReadFrames(index.entries(), false) &&
-        data->videoLength() > 0) {
+    if (ReadHeld(index, *data, range, &held.next)) {
       if (!held.bytes.empty()) PushHeld(view, channel, held, kFrameDecodeOnly);
-      const FrameIndexEntry& first = index.entries().front();
-      held.bytes.assign(data->videoBytes(), data->videoBytes() + data->videoLength());
-      held.h265 = IsH265Type(first.type);
-      held.time = TruncateToMilliseconds(EntryTime(first));
+      std::swap(held.bytes, held.next.bytes);
+      held.h265 = held.next.h265;
+      held.time = held.next.time;
     }
     if (!HasPictureDue(index, t)) break;
     range = index.NextRange(t, 1, visible, false);
     if (range.IsNone()) break;
   }
-  if (!held.bytes.empty()) PushHeld(view, channel, held, last);
+  if (held.bytes.empty()) return;
+  if (speed != 0) {
+    PushHeld(view, channel, held, last);
+    return;
+  }
+  PushPausedTarget(view, channel, index, *data, visible, held);
 }
 
-void CDisplayCtrlThread::PushHeld(IPlayerViewPort& view, int channel, const HeldPicture& held, uint32_t flags) {
+// Paused, the target's picture on screen may be one the decoder has not
+// brought out yet when its stream has B pictures: a few pictures of the
+// same group behind the target go with it, decoded only as far as needed.
+void CDisplayCtrlThread::PushPausedTarget(IPlayerViewPort& view, int channel, CIndexFile& index, CDataFile& data,
+                                          int visible, HeldPicture& held) {
+  bool pushedTarget = false;
+  for (int n = 0; n < kSeekLookAheadPictures; ++n) {
+    const size_t cursor = index.forwardCursor();
+    if (index.forwardSpent() || cursor >= index.VideoCount() || IsGopStartKind(index.KindAt(cursor))) break;
+    const FrameRange range = index.NextRange(index.TimeAt(cursor), 1, visible, false);
+    if (range.IsNone()) break;
+    if (!ReadHeld(index, data, range, &held.next)) continue;
+    PushHeld(view, channel, held, pushedTarget ? kFrameLookAhead : kFrameTarget);
+    pushedTarget = true;
+    std::swap(held.bytes, held.next.bytes);
+    held.h265 = held.next.h265;
+    held.time = held.next.time;
+  }
+  PushHeld(view, channel, held, pushedTarget ? kFrameLastLookAhead : kFrameDrain);
+}
+
+bool CDisplayCtrlThread::ReadHeld(CIndexFile& index, CDataFile& data, FrameRange range, HeldBytes* out) {
+  if (!index.ReadEntries(range) || index.entries().empty() || !data.ReadFrames(index.entries(), false) ||
+      data.videoLength() == 0) {
+    return false;
+  }
+  const FrameIndexEntry& first = index.entries().front();
+  out->bytes.assign(data.videoBytes(), data.videoBytes() + data.videoLength());
+  out->h265 = IsH265Type(first.type);
+  out->time = TruncateToMilliseconds(EntryTime(first));
+  return true;
+}
+
+void CDisplayCtrlThread::PushHeld(IPlayerViewPort& view, int channel, const HeldBytes& held, uint32_t flags) {
   view.PushFrame(channel, held.bytes.data(), static_cast<uint32_t>(held.bytes.size()), held.h265, held.time.seconds,
                  held.time.microseconds / 1000, flags);
-  if (flags != kFrameDecodeOnly) RememberShownTime(channel, held.time);
+  // The picture shown is the target's: look-ahead frames only help decode it.
+  if (flags != kFrameDecodeOnly && (flags & kFrameLookAhead) == 0) RememberShownTime(channel, held.time);
 }
 
 bool CDisplayCtrlThread::HasPictureDue(const CIndexFile& index, StreamTime t) {

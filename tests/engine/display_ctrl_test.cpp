@@ -125,6 +125,46 @@ std::vector<PushedFrame> FramesOf(const std::vector<PushedFrame>& frames, int ch
   return out;
 }
 
+// A paused seek's frames of one channel (`mine`, from the seek on): decode
+// only up to the target, the target, then up to four look-ahead frames of
+// the target's own group, the last of them ending the run (a stream with B
+// pictures may bring the target's picture out that late). The target's
+// position in `mine`, or -1 with `why` said.
+int PausedTarget(const std::vector<PushedFrame>& mine, const std::vector<AccessUnit>& units, std::string* why) {
+  int target = -1;
+  for (size_t i = 0; i < mine.size() && target < 0; ++i) {
+    if (mine[i].flags == kFrameDrain || mine[i].flags == kFrameTarget) {
+      target = static_cast<int>(i);
+    } else if (mine[i].flags != kFrameDecodeOnly) {
+      *why = "frame " + std::to_string(i) + " before the target has flags " + std::to_string(mine[i].flags);
+      return -1;
+    }
+  }
+  if (target < 0) {
+    *why = "no target among " + std::to_string(mine.size()) + " frames";
+    return -1;
+  }
+  const size_t behind = mine.size() - static_cast<size_t>(target) - 1;
+  const bool endsAtTarget = mine[static_cast<size_t>(target)].flags == kFrameDrain;
+  if (endsAtTarget ? behind != 0 : (behind < 1 || behind > 4)) {
+    *why = std::to_string(behind) + " frames behind a target of flags " +
+           std::to_string(mine[static_cast<size_t>(target)].flags);
+    return -1;
+  }
+  const int at = FindUnit(units, mine[static_cast<size_t>(target)]);
+  for (size_t k = 1; k <= behind; ++k) {
+    const PushedFrame& f = mine[static_cast<size_t>(target) + k];
+    const int unit = FindUnit(units, f);
+    const uint32_t want = k == behind ? kFrameLastLookAhead : kFrameLookAhead;
+    if (unit != at + static_cast<int>(k) || units[static_cast<size_t>(unit)].gopStart || f.flags != want) {
+      *why = "look-ahead frame " + std::to_string(k) + " is unit " + std::to_string(unit) + " of flags " +
+             std::to_string(f.flags) + " behind unit " + std::to_string(at);
+      return -1;
+    }
+  }
+  return target;
+}
+
 TEST_F(EngineTest, StartReportsChannelsSpanAndPlaying) {
   EntryPlan a, b, c;
   b.start = kStart + 1;
@@ -496,13 +536,13 @@ TEST_F(EngineTest, PausedEngineStepsOnceForANewSeekTimeThenIdles) {
   EXPECT_TRUE(clip.units[0][group].gopStart);
   EXPECT_EQ(frames[idle].seconds, kStart + 5);
   EXPECT_EQ(frames[idle].milliseconds, 0u);
-  ASSERT_EQ(frames.size(), idle + 1 + 500 / 40);
-  for (size_t i = idle; i < frames.size(); ++i) {
-    EXPECT_EQ(FindUnit(clip.units[0], frames[i]), group + static_cast<int>(i - idle)) << i;
-    EXPECT_EQ(frames[i].flags, i + 1 < frames.size() ? kFrameDecodeOnly : kFrameDrain) << i;
-  }
-  EXPECT_EQ(frames.back().seconds, kStart + 5);
-  EXPECT_EQ(frames.back().milliseconds, 480u);
+  const std::vector<PushedFrame> mine(frames.begin() + static_cast<std::ptrdiff_t>(idle), frames.end());
+  std::string why;
+  const int at = PausedTarget(mine, clip.units[0], &why);
+  ASSERT_EQ(at, 500 / 40) << why;
+  for (int i = 0; i <= at; ++i) EXPECT_EQ(FindUnit(clip.units[0], mine[i]), group + i) << i;
+  EXPECT_EQ(mine[at].seconds, kStart + 5);
+  EXPECT_EQ(mine[at].milliseconds, 480u);
   EXPECT_EQ(rig.engine->ShownPictureTime(0), (StreamTime{kStart + 5, 480000}));
   EXPECT_EQ(rig.engine->GetClock(), target);
   EXPECT_EQ(rig.engine->PendingSeek(), SeekCommand::kNone);
@@ -637,9 +677,10 @@ TEST_F(EngineTest, SixteenChannelPausedSeekShowsThePictureAtOrBeforeTheTarget) {
     int group = want;
     while (group > 0 && !units[group].gopStart) --group;
     EXPECT_EQ(FindUnit(units, mine.front()), group) << "channel " << ch;
-    EXPECT_EQ(FindUnit(units, mine.back()), want) << "channel " << ch;
-    EXPECT_EQ(mine.size(), static_cast<size_t>(want - group + 1)) << "channel " << ch;
-    EXPECT_EQ(mine.back().flags, kFrameDrain) << "channel " << ch;
+    std::string why;
+    const int at = PausedTarget(mine, units, &why);
+    ASSERT_EQ(at, want - group) << "channel " << ch << ": " << why;
+    EXPECT_EQ(FindUnit(units, mine[at]), want) << "channel " << ch;
     EXPECT_EQ(rig.engine->ShownPictureTime(ch), (StreamTime{units[want].seconds, units[want].milliseconds * 1000}));
   }
 }
@@ -723,14 +764,18 @@ TEST_P(FrameStepTest, MovesByTheSelectedChannelsPictures) {
     const auto frames = rig.view->Frames();
     if (frames.size() == before) continue;  // no picture further that way
     const auto mine = FramesOf(frames, 0, before);
-    ASSERT_FALSE(mine.empty());
-    EXPECT_EQ(Millis(StreamTime{mine.back().seconds, mine.back().milliseconds * 1000}), Millis(want)) << c.name;
-    EXPECT_EQ(mine.back().flags, kFrameDrain);
+    std::string why;
+    const int at = PausedTarget(mine, clip.units[0], &why);
+    ASSERT_GE(at, 0) << c.name << " step " << i << ": " << why;
+    EXPECT_EQ(Millis(StreamTime{mine[at].seconds, mine[at].milliseconds * 1000}), Millis(want)) << c.name;
     EXPECT_TRUE(clip.units[0][FindUnit(clip.units[0], mine.front())].gopStart) << "decoded from the key picture";
     const auto other = FramesOf(frames, 1, before);
     ASSERT_FALSE(other.empty());
-    EXPECT_LE(Millis(StreamTime{other.back().seconds, other.back().milliseconds * 1000}), Millis(want));
-    EXPECT_GT(Millis(StreamTime{other.back().seconds, other.back().milliseconds * 1000}) + 40, Millis(want));
+    const int otherAt = PausedTarget(other, clip.units[1], &why);
+    ASSERT_GE(otherAt, 0) << c.name << " step " << i << ": " << why;
+    const PushedFrame& shownThere = other[static_cast<size_t>(otherAt)];
+    EXPECT_LE(Millis(StreamTime{shownThere.seconds, shownThere.milliseconds * 1000}), Millis(want));
+    EXPECT_GT(Millis(StreamTime{shownThere.seconds, shownThere.milliseconds * 1000}) + 40, Millis(want));
   }
 }
 
