@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/payload.h"
+#include "store/index_scan.h"
 
 namespace korvo {
 
@@ -60,48 +61,6 @@ bool CIndexFile::Open(const std::string& path, unsigned flags) {
   return true;
 }
 
-namespace {
-
-// What the scan of the records has found so far.
-struct ScanState {
-  uint32_t times = 0;          // records written to the time table
-  uint32_t videos = 0;         // records written to the video list
-  uint64_t greatestVideo = 0;  // seconds << 32 | milliseconds-cut microseconds
-  bool sorted = true;
-};
-
-// Appends the times and video references of `records` complete records. Kept
-// apart from the object so that its state lives in registers while the tables
-// are written.
-void ScanRecords(const uint8_t* p, size_t records, StreamTime* times, VideoEntryRef* videos, ScanState& state) {
-  uint32_t entry = state.times;
-  VideoEntryRef* video = videos + state.videos;
-  uint64_t greatest = state.greatestVideo;
-  bool sorted = state.sorted;
-  for (size_t r = 0; r < records; ++r, p += kRecordBytes, ++entry) {
-    const uint32_t type = ReadU32(p);
-    const uint32_t seconds = ReadU32(p + 12);
-    const uint32_t rawMicros = ReadU32(p + 16);
-    const uint32_t micros = rawMicros - rawMicros % 1000;
-    times[entry] = StreamTime{seconds, micros};
-    if (IsAudioType(type)) continue;
-    *video++ = VideoEntryRef{KindBits(type), entry};
-    // Equal video times keep the file sorted; any step back clears it.
-    const uint64_t key = uint64_t{seconds} << 32 | micros;
-    if (key < greatest) {
-      sorted = false;
-    } else {
-      greatest = key;
-    }
-  }
-  state.times = entry;
-  state.videos = static_cast<uint32_t>(video - videos);
-  state.greatestVideo = greatest;
-  state.sorted = sorted;
-}
-
-}  // namespace
-
 bool CIndexFile::Parse() {
   timeTable_.Release();
   videoEntries_.Release();
@@ -122,7 +81,7 @@ bool CIndexFile::Parse() {
   }
   StreamTime* times = timeTable_.WritableData();
   VideoEntryRef* videos = videoEntries_.WritableData();
-  ScanState state;
+  IndexScanState state;
 
   uint8_t chunk[kChunkRecords * kRecordBytes];
   uint32_t position = 0;  // bytes of the entry area consumed
@@ -145,7 +104,7 @@ bool CIndexFile::Parse() {
     positioned = got == request;
     if (got == 0) break;  // end of the container: nothing further arrives
     const size_t records = std::min<size_t>(static_cast<size_t>(got) / kRecordBytes, capacity - state.times);
-    ScanRecords(chunk, records, times, videos, state);
+    ScanIndexRecords(chunk, records, times, videos, state);
   }
   timeTable_.SetSize(state.times);
   videoEntries_.SetSize(state.videos);
