@@ -5,6 +5,7 @@
 #include <new>
 
 #include "codec/nal.h"
+#include "engine/player_view_port.h"
 
 namespace korvo {
 
@@ -50,12 +51,15 @@ int CDecoderInputQueue::PushFrame(const QueuedFrameHeader& header, const uint8_t
   const uint32_t entry = static_cast<uint32_t>(sizeof(QueuedFrameHeader)) + header.length;
   if (header.length > kWorkerPayloadCapacity) largestFrame_ = std::max(largestFrame_, entry);
   const size_t after = static_cast<size_t>(writeOffset_) + entry;
-  if (after > kQueueResetThreshold + largestFrame_) {
+  const size_t backlog = static_cast<size_t>(kQueueResetThreshold) + largestFrame_;
+  const size_t bound = header.flags == kFrameShow ? backlog : std::max<size_t>(backlog, kMaxSeekQueueBytes);
+  if (after > bound) {
     // A backlog: everything queued goes, this frame included.
     DiscardAllLocked();
     return 0;
   }
-  // Bounded by the threshold: at most 1.125 MiB plus the largest frame.
+  // Bounded by the threshold: at most 1.125 MiB plus the largest frame
+  // (16 MiB for a seek's frames).
   if (!GrowLocked(after)) {
     // It cannot be stored whole: dropped as a backlog is.
     DiscardAllLocked();

@@ -28,6 +28,10 @@ namespace korvo {
 constexpr uint32_t kQueueBufferSize = 1572864;  // 1.5 MiB
 // A push that leaves more than this many bytes queued empties the queue.
 constexpr uint32_t kQueueResetThreshold = 1179648;  // 1.125 MiB
+// A seek's frames (decode only up to its target, the target, look-ahead)
+// come all at once and are no backlog: they are held up to this many bytes
+// queued, so that the group of a high-rate channel still reaches its target.
+constexpr uint32_t kMaxSeekQueueBytes = 16u << 20;  // 16 MiB, as a group a worker keeps
 // Payload buffer of a decode worker as first allocated: the capacity it
 // passes to PopFrame until a larger frame comes.
 constexpr uint32_t kWorkerPayloadCapacity = 524288;  // 512 KiB

@@ -165,6 +165,36 @@ TEST(DecoderInputQueue, PassingTheResetThresholdEmptiesTheQueue) {
   EXPECT_TRUE(queue.NeedsKeyFrame());
 }
 
+// A seek's frames come all at once: a group of a high-rate channel (here
+// 2.4 MiB of decode-only frames, its target and look-ahead) is held whole,
+// where played frames of the same size are a backlog.
+TEST(DecoderInputQueue, ASeeksFramesAreNoBacklog) {
+  const uint32_t length = 80000;
+  const Bytes p = NonKeyPayload(length, 0x33);
+  for (const uint32_t flags : {kFrameDecodeOnly, kFrameShow}) {
+    CDecoderInputQueue queue;
+    QueuedFrameHeader h;
+    h.length = length;
+    h.flags = flags;
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(queue.PushFrame(h, p.data()), 0);
+    for (const uint32_t last : {kFrameTarget, kFrameLookAhead, kFrameLastLookAhead}) {
+      h.flags = flags == kFrameShow ? kFrameShow : last;
+      ASSERT_EQ(queue.PushFrame(h, p.data()), 0);
+    }
+    const uint32_t all = 33 * (length + static_cast<uint32_t>(sizeof(QueuedFrameHeader)));
+    if (flags == kFrameShow) {
+      EXPECT_LT(queue.QueuedBytes(), kQueueResetThreshold);
+      continue;
+    }
+    EXPECT_EQ(queue.QueuedBytes(), all);
+    EXPECT_FALSE(queue.NeedsKeyFrame());
+    Bytes out(length);
+    QueuedFrameHeader taken;
+    for (int i = 0; i < 33; ++i) ASSERT_EQ(queue.PopFrame(&taken, out.data(), length), 0) << i;
+    EXPECT_EQ(taken.flags, kFrameLastLookAhead);
+  }
+}
+
 // A key picture larger than the worker's first buffer is held whole and
 // taken whole, and the frames queued behind it are not taken for a
 // backlog; a frame beyond the bound is dropped and the queue waits for the
