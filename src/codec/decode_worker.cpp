@@ -346,25 +346,49 @@ FrameOutcome CDecodeSession::StoreDecodedPicture(const DecodedPicture& picture, 
     pictureWidth_ = width;
     pictureHeight_ = height;
   }
-  if (!converter_.Convert(picture, height, colorSpace)) {
-    pictureBytes_ = 0;  // the output no longer holds a whole picture
+  // Kept for restoring it after a decode error and for the store to make
+  // the whole picture of a reduced one; a picture that cannot be kept is
+  // converted whole.
+  const bool kept = lastPicture_.Keep(picture);
+  if (!ConvertAndHandOver(kept ? lastPicture_.Picture() : picture, height, streamId, bytesPerPixel, colorSpace,
+                          kept)) {
+    lastPicture_.Reset();
+    pictureBytes_ = 0;  // nothing whole to restore
     if (converter_.OutputCapacity() == 0) {
       decoding_ = false;
       sleep_(kRetrySleepMs);
     }
     return FrameOutcome::kDropped;
   }
-  pictureBytes_ = bytesPerPixel;
-  sink_->StorePicture(slot_, streamId, width, height, bytesPerPixel, converter_.Pixels(), 0);
+  pictureBytes_ = kept ? bytesPerPixel : 0;
   return FrameOutcome::kStored;
 }
 
+bool CDecodeSession::ConvertAndHandOver(const DecodedPicture& picture, int height, int streamId, int bytesPerPixel,
+                                        int colorSpace, bool mayReduce) {
+  const int width = picture.width;
+  // A pane smaller than the picture gets a picture of its own size; the
+  // store keeps the decoded picture for whoever needs it whole.
+  const PixelSize pane = mayReduce ? sink_->GetPaneSize(slot_) : PixelSize{};
+  const bool reduce = pane.width > 0 && pane.height > 0 && pane.width <= width && pane.height <= height &&
+                      (pane.width < width || pane.height < height);
+  const int outWidth = reduce ? pane.width : width;
+  const int outHeight = reduce ? pane.height : height;
+  if (!converter_.ConvertToSize(picture, height, colorSpace, outWidth, outHeight)) return false;
+  const HandedPicture handed{outWidth, outHeight, bytesPerPixel, width, height, colorSpace};
+  sink_->HandOverPicture(slot_, streamId, handed, converter_.Output(), reduce ? lastPicture_ : CKeptPicture{});
+  return true;
+}
+
 FrameOutcome CDecodeSession::StoreLastPicture(int streamId, int bytesPerPixel) {
-  if (pictureBytes_ == 0 || pictureBytes_ != bytesPerPixel || !converter_.Pixels()) {
+  if (pictureBytes_ == 0 || pictureBytes_ != bytesPerPixel || lastPicture_.Empty()) {
     return FrameOutcome::kSkipped;
   }
-  sink_->StorePicture(slot_, streamId, pictureWidth_, pictureHeight_, pictureBytes_,
-                      converter_.Pixels(), 0);
+  const int colorSpace = sink_->GetOutputFormat().xvidColorSpace;
+  if (BytesPerPixelOf(colorSpace) != bytesPerPixel) return FrameOutcome::kSkipped;
+  if (!ConvertAndHandOver(lastPicture_.Picture(), pictureHeight_, streamId, bytesPerPixel, colorSpace, true)) {
+    return FrameOutcome::kSkipped;
+  }
   return FrameOutcome::kRestored;
 }
 

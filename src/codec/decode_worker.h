@@ -98,6 +98,11 @@ class CDecodeSession {
   FrameOutcome StoreDecodedPicture(const DecodedPicture& picture, int streamId, int bytesPerPixel,
                                    int colorSpace);
   FrameOutcome StoreLastPicture(int streamId, int bytesPerPixel);
+  // Converts `picture` (its first `height` rows) at the size its panes
+  // want (whole unless `mayReduce`) and hands it to the sink; false when
+  // the conversion failed.
+  bool ConvertAndHandOver(const DecodedPicture& picture, int height, int streamId, int bytesPerPixel,
+                          int colorSpace, bool mayReduce);
 
   // One payload of the current group, kept for ResumeGroup: its bytes at
   // groupBytes_[offset, offset + length).
@@ -122,6 +127,7 @@ class CDecodeSession {
   int pictureWidth_ = 0;   // size of the last stored picture
   int pictureHeight_ = 0;
   int pictureBytes_ = 0;   // its bytes per pixel; 0 while none is held
+  CKeptPicture lastPicture_;  // the decoded picture stored last
   int spsWidth_ = 0;       // GetPictureSize outputs, kept across frames
   int spsHeight_ = 0;
   int framesSinceKey_ = 0;

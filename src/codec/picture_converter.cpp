@@ -1,5 +1,8 @@
 #include "codec/picture_converter.h"
 
+#include <algorithm>
+#include <cstring>
+#include <cstdint>
 #include <new>
 
 #include "codec/ffmpeg_log.h"
@@ -127,32 +130,165 @@ bool CPictureConverter::PrepareScaler(const DecodedPicture& picture, int height,
 }
 
 bool CPictureConverter::Convert(const DecodedPicture& picture, int height, int colorSpace) {
-  const int width = picture.width;
-  const int bytesPerPixel = BytesPerPixelOf(colorSpace);
-  const AVPixelFormat output = OutputFormatOf(colorSpace);
-  if (width <= 0 || height <= 0 || height > picture.height) return false;
-  if (width > kMaxDecodedWidth || height > kMaxDecodedHeight || bytesPerPixel == 0) return false;
-  if (!PlanesHold(picture, static_cast<AVPixelFormat>(picture.pixelFormat), width)) return false;
+  return ConvertToSize(picture, height, colorSpace, picture.width, height);
+}
 
-  const size_t pitch = static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel);
-  const size_t needed = pitch * static_cast<size_t>(height) + kOutputSlack;
-  if (needed > outputCapacity_ || !output_) {
-    std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[needed]);
-    if (!larger) return false;
-    output_ = std::move(larger);
-    outputCapacity_ = needed;
-  }
-  if (!PrepareScaler(picture, height, output)) return false;
+bool CPictureConverter::ConvertToSize(const DecodedPicture& picture, int height, int colorSpace, int outWidth,
+                                      int outHeight) {
+  const int width = picture.width;
+  if (width <= 0 || height <= 0 || height > picture.height) return false;
+  if (width > kMaxDecodedWidth || height > kMaxDecodedHeight || BytesPerPixelOf(colorSpace) == 0) return false;
+  if (!PlanesHold(picture, static_cast<AVPixelFormat>(picture.pixelFormat), width)) return false;
+  if (outWidth == width && outHeight == height) return ConvertWhole(picture, height, colorSpace);
+  if (outWidth <= 0 || outHeight <= 0 || outWidth > width || outHeight > height) return false;
+  // libswscale's fast converters of subsampled chroma take an even number
+  // of rows (an odd one costs the generic path, many times slower and
+  // blurring the sampled chroma): an odd pane height gets one more row, the
+  // last repeated, past the rows the caller reads. Rows wanted bottom-up
+  // are sampled bottom-up and converted top-down, so that row stays last.
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.pixelFormat));
+  const bool padRow = (outHeight & 1) != 0 && d && d->log2_chroma_h > 0;
+  const int rows = outHeight + (padRow ? 1 : 0);
+  const bool bottomUp = (colorSpace & kCspVFlip) != 0;
+  DecodedPicture sampled;
+  if (!SamplePlanes(picture, height, outWidth, outHeight, rows, bottomUp, &sampled)) return false;
+  return ConvertWhole(sampled, rows, colorSpace & ~kCspVFlip);
+}
+
+bool CPictureConverter::ConvertWhole(const DecodedPicture& picture, int rows, int colorSpace) {
+  const int width = picture.width;
+  const AVPixelFormat output = OutputFormatOf(colorSpace);
+  const size_t bytesPerPixel = static_cast<size_t>(BytesPerPixelOf(colorSpace));
+  const size_t pitch = static_cast<size_t>(width) * bytesPerPixel;
+  if (!output_.Reserve(pitch * static_cast<size_t>(rows) + kOutputSlack)) return false;
+  if (!PrepareScaler(picture, rows, output)) return false;
+
+  // libswscale's SIMD converters write whole blocks of kPixelBlock pixels
+  // and leave the last pixels of a row unwritten when the row stride has no
+  // room for a whole last block: such rows are converted into wider rows
+  // and packed afterwards.
+  constexpr int kPixelBlock = 8;
+  const size_t widePitch = static_cast<size_t>((width + kPixelBlock - 1) / kPixelBlock * kPixelBlock) * bytesPerPixel;
+  const bool packAfter = widePitch != pitch;
+  if (packAfter) widened_.resize(widePitch * static_cast<size_t>(rows) + kOutputSlack);
+  uint8_t* const into = packAfter ? widened_.data() : output_.bytes.get();
+  const size_t intoPitch = packAfter ? widePitch : pitch;
 
   const uint8_t* const source[4] = {picture.y, picture.u, picture.v, nullptr};
   const int sourceStride[4] = {picture.lumaStride, picture.chromaStride, picture.chromaStride, 0};
-  uint8_t* target[4] = {output_.get(), nullptr, nullptr, nullptr};
-  int targetStride[4] = {static_cast<int>(pitch), 0, 0, 0};
+  uint8_t* target[4] = {into, nullptr, nullptr, nullptr};
+  int targetStride[4] = {static_cast<int>(intoPitch), 0, 0, 0};
   if ((colorSpace & kCspVFlip) != 0) {
-    target[0] = output_.get() + pitch * static_cast<size_t>(height - 1);
+    target[0] = into + intoPitch * static_cast<size_t>(rows - 1);
     targetStride[0] = -targetStride[0];
   }
-  return sws_scale(scaler_, source, sourceStride, 0, height, target, targetStride) > 0;
+  if (sws_scale(scaler_, source, sourceStride, 0, rows, target, targetStride) <= 0) return false;
+  if (packAfter) {
+    for (int y = 0; y < rows; ++y) {
+      std::memcpy(output_.bytes.get() + pitch * static_cast<size_t>(y), into + intoPitch * static_cast<size_t>(y),
+                  pitch);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Source position under the centre of output position `at` of `out`
+// positions spread over `in` source positions (the display's stretches
+// sample the same way).
+int SourceUnderCentre(int at, int in, int out) {
+  return static_cast<int>((static_cast<int64_t>(2 * at + 1) * in) / (2 * static_cast<int64_t>(out)));
+}
+
+size_t AlignedRowBytes(int samples, int sampleBytes) {
+  constexpr size_t kAlign = 32;  // what libswscale's SIMD readers like
+  const size_t bytes = static_cast<size_t>(samples) * static_cast<size_t>(sampleBytes);
+  return (bytes + kAlign - 1) / kAlign * kAlign;
+}
+
+// Writes rows x columns samples of one plane: sample (r, c) of the output
+// is source sample (sourceRow(r), columns[c]). The rest of each row (up to
+// toStride) repeats the last sample: libswscale's SIMD converters read
+// whole blocks of pixels, past the width when it is not a multiple of
+// theirs, and the pixels they make there land in the row.
+template <typename Sample, typename SourceRow>
+void SamplePlane(const uint8_t* from, int fromStride, uint8_t* to, size_t toStride, int rows, int columns,
+                 SourceRow sourceRow, const int* sourceColumns) {
+  const size_t rowSamples = toStride / sizeof(Sample);
+  for (int r = 0; r < rows; ++r) {
+    const auto* in = reinterpret_cast<const Sample*>(from + static_cast<std::ptrdiff_t>(sourceRow(r)) * fromStride);
+    auto* out = reinterpret_cast<Sample*>(to + static_cast<size_t>(r) * toStride);
+    for (int c = 0; c < columns; ++c) out[c] = in[sourceColumns[c]];
+    std::fill(out + columns, out + rowSamples, out[columns - 1]);
+  }
+}
+
+}  // namespace
+
+bool CPictureConverter::SamplePlanes(const DecodedPicture& picture, int height, int width, int outHeight, int rows,
+                                     bool bottomUp, DecodedPicture* sampled) {
+  const auto format = static_cast<AVPixelFormat>(picture.pixelFormat);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (!d) return false;
+  const int sampleBytes = (d->comp[0].depth + 7) / 8;
+  if (sampleBytes != 1 && sampleBytes != 2) return false;
+  const bool chroma = picture.u && picture.v && av_pix_fmt_count_planes(format) >= 3;
+  const int shiftX = d->log2_chroma_w;
+  const int shiftY = d->log2_chroma_h;
+  const int chromaWidth = -((-width) >> shiftX);
+  const int chromaRows = -((-rows) >> shiftY);
+  const size_t lumaStride = AlignedRowBytes(width, sampleBytes);
+  const size_t chromaStride = chroma ? AlignedRowBytes(chromaWidth, sampleBytes) : 0;
+  const size_t lumaBytes = lumaStride * static_cast<size_t>(rows);
+  const size_t chromaBytes = chromaStride * static_cast<size_t>(chromaRows);
+  sampled_.resize(lumaBytes + 2 * chromaBytes + kOutputSlack);
+
+  // Luma: the sample under each output pixel's centre. Chroma: a sample
+  // serves the output pixels from (c << shiftX, r << shiftY) on and is
+  // taken where the first of them samples the luma.
+  columns_.resize(static_cast<size_t>(width + chromaWidth));
+  int* const lumaColumns = columns_.data();
+  int* const chromaColumns = lumaColumns + width;
+  for (int c = 0; c < width; ++c) lumaColumns[c] = SourceUnderCentre(c, picture.width, width);
+  for (int c = 0; c < chromaWidth; ++c) chromaColumns[c] = lumaColumns[std::min(c << shiftX, width - 1)] >> shiftX;
+  const int lastRow = outHeight - 1;
+  const auto lumaRow = [&](int r) {
+    const int shown = std::min(r, lastRow);
+    return SourceUnderCentre(bottomUp ? lastRow - shown : shown, height, outHeight);
+  };
+  const auto chromaRow = [&](int r) { return lumaRow(std::min(r << shiftY, rows - 1)) >> shiftY; };
+
+  uint8_t* const luma = sampled_.data();
+  uint8_t* const u = luma + lumaBytes;
+  uint8_t* const v = u + chromaBytes;
+  if (sampleBytes == 1) {
+    SamplePlane<uint8_t>(picture.y, picture.lumaStride, luma, lumaStride, rows, width, lumaRow, lumaColumns);
+    if (chroma) {
+      SamplePlane<uint8_t>(picture.u, picture.chromaStride, u, chromaStride, chromaRows, chromaWidth, chromaRow,
+                           chromaColumns);
+      SamplePlane<uint8_t>(picture.v, picture.chromaStride, v, chromaStride, chromaRows, chromaWidth, chromaRow,
+                           chromaColumns);
+    }
+  } else {
+    SamplePlane<uint16_t>(picture.y, picture.lumaStride, luma, lumaStride, rows, width, lumaRow, lumaColumns);
+    if (chroma) {
+      SamplePlane<uint16_t>(picture.u, picture.chromaStride, u, chromaStride, chromaRows, chromaWidth, chromaRow,
+                            chromaColumns);
+      SamplePlane<uint16_t>(picture.v, picture.chromaStride, v, chromaStride, chromaRows, chromaWidth, chromaRow,
+                            chromaColumns);
+    }
+  }
+  *sampled = picture;
+  sampled->y = luma;
+  sampled->u = chroma ? u : nullptr;
+  sampled->v = chroma ? v : nullptr;
+  sampled->width = width;
+  sampled->height = rows;
+  sampled->lumaStride = static_cast<int>(lumaStride);
+  sampled->chromaStride = static_cast<int>(chromaStride);
+  sampled->frame = nullptr;
+  return true;
 }
 
 }  // namespace korvo

@@ -8,6 +8,15 @@
 // three, and a picture converted with the wrong ones shows crushed blacks,
 // clipped whites or shifted colours.
 //
+// A picture may also be converted smaller than it was decoded, for a pane
+// of a split view: it is first point-sampled in its own planes, every
+// output pixel taking the decoded pixel under its centre (the sampling the
+// display's stretches use), and the sampled planes are then converted as a
+// whole picture is. So a pane shows the pixels it would show when a whole
+// conversion were stretched into it, at a fraction of the cost; only the
+// colour difference of each pair of pane pixels that shares a chroma
+// sample comes from the first of the two.
+//
 // Each decode worker owns one CPictureConverter. Its scaler context is kept
 // while the pictures keep their size and formats, and its output buffer
 // grows only when a larger picture arrives.
@@ -17,6 +26,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <vector>
+
+#include "codec/picture_handover.h"
 #include "codec/video_decoder.h"
 
 struct SwsContext;
@@ -61,12 +73,26 @@ class CPictureConverter {
   // kMaxDecodedWidth x kMaxDecodedHeight, a format is unknown or not
   // convertible, or memory runs out.
   bool Convert(const DecodedPicture& picture, int height, int colorSpace);
+  // The same, converted to `outWidth` x `outHeight` (at most the picture's
+  // width and `height`) by point sampling, packed rows of outWidth *
+  // bytes-per-pixel. False also for a size outside those bounds.
+  bool ConvertToSize(const DecodedPicture& picture, int height, int colorSpace, int outWidth, int outHeight);
 
-  const uint8_t* Pixels() const { return output_.get(); }
-  size_t OutputCapacity() const { return outputCapacity_; }
+  const uint8_t* Pixels() const { return output_.bytes.get(); }
+  size_t OutputCapacity() const { return output_.capacity; }
+  // The output memory, to be traded for another block instead of copied;
+  // the next conversion grows whatever block it then holds.
+  PixelBlock* Output() { return &output_; }
 
  private:
   bool PrepareScaler(const DecodedPicture& picture, int height, int outputFormat);
+  // Converts rows 0..rows-1 of `picture` into the output at its own size.
+  bool ConvertWhole(const DecodedPicture& picture, int rows, int colorSpace);
+  // Fills sampled_ with `rows` rows: the first `height` rows of `picture`
+  // point-sampled to width x outHeight (bottom-up if so asked), rows past
+  // outHeight repeating the last; describes them in `sampled`.
+  bool SamplePlanes(const DecodedPicture& picture, int height, int width, int outHeight, int rows, bool bottomUp,
+                    DecodedPicture* sampled);
 
   SwsContext* scaler_ = nullptr;
   // What scaler_ was last set up for; its colour details are set again
@@ -77,8 +103,10 @@ class CPictureConverter {
   int scalerOutput_ = -1;
   int scalerRange_ = -1;
   int scalerMatrix_ = -1;
-  std::unique_ptr<uint8_t[]> output_;  // converted rows
-  size_t outputCapacity_ = 0;
+  PixelBlock output_;            // converted rows
+  std::vector<uint8_t> sampled_;  // point-sampled planes of a reduced conversion
+  std::vector<uint8_t> widened_;  // rows of a width libswscale cannot write packed
+  std::vector<int> columns_;      // source column of each sampled column
 };
 
 }  // namespace korvo

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "app/channel_limits.h"
+#include "codec/picture_handover.h"
 
 namespace korvo {
 
@@ -18,6 +19,22 @@ struct SlotAssignment {
   int streamId = -1;     // -1 none, 0 assigned
   int sourceSlot = 0;    // the slot whose picture this one shows
   int ownsDecoder = 1;   // 0: mirrors sourceSlot, decodes nothing
+};
+
+// A size in pixels; 0 x 0 when there is none.
+struct PixelSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The header of a picture handed over with HandOverPicture.
+struct HandedPicture {
+  int width = 0;          // the converted picture
+  int height = 0;
+  int bytesPerPixel = 0;
+  int decodedWidth = 0;   // the picture as decoded (and shown at height 1080 for 1088)
+  int decodedHeight = 0;
+  int colorSpace = 0;     // what it was converted to (kCsp... of picture_converter.h)
 };
 
 // The pixel format pictures must be converted to before StorePicture.
@@ -54,6 +71,23 @@ class IPictureSink {
   // (a zero size, larger than 3840 x 2160, pitch too small, no memory).
   virtual int StorePicture(int slot, int tag, int width, int height, int bytesPerPixel,
                            const uint8_t* pixels, int pitch) = 0;
+
+  // The size the slot's pictures are best converted to: the largest pane
+  // that shows them in a layout of several panes (where nothing zooms), or
+  // 0 x 0 when they are to be converted whole. A sink that says nothing
+  // gets whole pictures.
+  virtual PixelSize GetPaneSize(int /*slot*/) const { return {}; }
+  // Stores a converted picture (packed rows) by trading blocks: `pixels`
+  // takes the place of the slot's previous block, which comes back in
+  // `pixels` for the next conversion, so no bytes are copied. `source` is
+  // the decoded picture, kept by the store when the picture is smaller
+  // than it was decoded, so that the whole picture can be made when asked;
+  // empty otherwise. Returns as StorePicture. The default copies the
+  // pixels through StorePicture.
+  virtual int HandOverPicture(int slot, int tag, const HandedPicture& picture, PixelBlock* pixels,
+                              const CKeptPicture& /*source*/) {
+    return StorePicture(slot, tag, picture.width, picture.height, picture.bytesPerPixel, pixels->bytes.get(), 0);
+  }
 };
 
 }  // namespace korvo

@@ -163,6 +163,7 @@ bool FillPicture(const AVFrame* frame, DecodedPicture* picture) {
   const int64_t pts = frame->pts == AV_NOPTS_VALUE ? -1 : frame->pts;
   picture->tag = pts < 0 ? -1 : pts / kMaxUnitsPerPayload;
   picture->unit = pts < 0 ? 0 : static_cast<int>(pts % kMaxUnitsPerPayload);
+  picture->frame = frame;
   return true;
 }
 

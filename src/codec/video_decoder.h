@@ -54,6 +54,7 @@ struct DecodedPicture {
                          // 2 (not said) converts as BT.601
   int64_t tag = -1;      // SendVideoPayload's tag of the payload that carried the picture
   int unit = 0;          // which access unit of that payload (0 = the first)
+  const void* frame = nullptr;  // the decoder's AVFrame holding the planes (CKeptPicture keeps it)
 };
 
 // Access units of one payload that keep their own place in a tag; a payload

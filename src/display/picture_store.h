@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "codec/picture_handover.h"
+
 namespace korvo {
 
 // Largest picture a store accepts; larger ones are dropped.
@@ -25,9 +27,9 @@ class PictureBuffer {
   int bytesPerPixel = 0;
   int reserved = 0;
 
-  uint8_t* Pixels() { return pixels_.get(); }
-  const uint8_t* Pixels() const { return pixels_.get(); }
-  size_t Capacity() const { return capacity_; }
+  uint8_t* Pixels() { return pixels_.bytes.get(); }
+  const uint8_t* Pixels() const { return pixels_.bytes.get(); }
+  size_t Capacity() const { return pixels_.capacity; }
   size_t PictureBytes() const;
   // True when header and buffer describe a picture.
   bool HasPicture() const;
@@ -37,19 +39,29 @@ class PictureBuffer {
   void Clear();
   // Copies header and picture of `from`; false when memory runs out.
   bool CopyFrom(const PictureBuffer& from);
+  // Trades the pixel memory with `block` (the header is left as it is).
+  void SwapPixels(PixelBlock* block) { pixels_.Swap(*block); }
 
  private:
-  std::unique_ptr<uint8_t[]> pixels_;
-  size_t capacity_ = 0;
+  PixelBlock pixels_;
 };
 
 // One slot's picture: written by its decode worker, read by the render
 // thread, the snapshot and the print.
 struct PictureStore {
-  // Guards `picture` and `generation`. Taken after the renderer's render
-  // lock, never before.
+  // Guards every field below. Taken after the renderer's render lock,
+  // never before.
   std::mutex lock;
   PictureBuffer picture;
+  // The picture as decoded: its size (that of `picture` unless reduced)
+  // and, while `picture` is a reduced conversion of it (a pane of a split
+  // view), the decoded picture itself and the colour space `picture` is
+  // in, from which the whole picture is made when it is asked for. Empty
+  // while `picture` is whole.
+  int decodedWidth = 0;
+  int decodedHeight = 0;
+  int colorSpace = 0;
+  CKeptPicture decoded;
   // Counts changes of the picture, so a pass can tell what it composed.
   uint64_t generation = 0;
   // Pictures composed into a pane so far, each counted once (what playback
@@ -60,5 +72,16 @@ struct PictureStore {
 
 // True when a width x height picture of bytesPerPixel fits a store.
 bool IsStorablePictureSize(int width, int height, int bytesPerPixel);
+
+// True while the store's picture is a reduced conversion of the decoded one
+// (call with the store's lock, as the two below).
+bool HoldsReducedPicture(const PictureStore& store);
+// Converts the store's decoded picture whole into `into` (header from the
+// store's picture, size the decoded one). False when the store holds no
+// reduced picture, the conversion fails or memory runs out.
+bool ConvertWholePicture(const PictureStore& store, PictureBuffer* into);
+// Replaces a reduced picture by the whole one, with the same generation
+// (it is the same picture). False, store unchanged, when that fails.
+bool MakePictureWhole(PictureStore* store);
 
 }  // namespace korvo

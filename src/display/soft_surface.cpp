@@ -44,9 +44,20 @@ void StretchSurfaceRect(const ConstSurfaceView& src, const PixelRect& srcRect, c
   const int dw = dstRect.Width();
   const int dh = dstRect.Height();
 
+  const int visibleWidth = visible.Width();
+  if (sw == dw) {
+    // Columns one to one (a picture converted to its pane's size): no map.
+    const int firstColumn = s.left + visible.left - dstRect.left;
+    for (int y = visible.top; y < visible.bottom; ++y) {
+      const int sy = s.top + SourceUnderCentre(y - dstRect.top, sh, dh);
+      const uint32_t* srow = src.bits + static_cast<std::ptrdiff_t>(sy) * src.stridePixels + firstColumn;
+      uint32_t* drow = dst.bits + static_cast<std::ptrdiff_t>(y) * dst.stridePixels + visible.left;
+      for (int x = 0; x < visibleWidth; ++x) drow[x] = srow[x] | kOpaque;
+    }
+    return;
+  }
   // One column map per call; the render thread reuses its buffer.
   thread_local std::vector<int> columnMap;
-  const int visibleWidth = visible.Width();
   if (columnMap.size() < static_cast<size_t>(visibleWidth)) columnMap.resize(visibleWidth);
   for (int x = 0; x < visibleWidth; ++x)
     columnMap[x] = s.left + SourceUnderCentre(visible.left - dstRect.left + x, sw, dw);

@@ -383,6 +383,7 @@ VideoRenderer::PaneSource VideoRenderer::PaneSourceOf(const SurfaceView& target,
   if (count == 1) {
     result.zoom = zoomRect_[slot].Load();
     result.target = {0, 0, target.width, target.height};
+    result.whole = true;
   } else {
     result.target = inner;
   }
@@ -402,7 +403,8 @@ bool VideoRenderer::ContentOf(const PictureStore& store, const PaneSource& sourc
     from = ClampToPicture(source.zoom, picture.width, picture.height);
     if (from.IsEmpty()) from = whole;
   }
-  if (pictureRect) *pictureRect = whole;
+  // The picture's own size, also while the pane shows a reduced one.
+  if (pictureRect) *pictureRect = {0, 0, store.decodedWidth, store.decodedHeight};
   *content = PaneContent{source.sourceSlot, store.generation, from, source.target};
   return true;
 }
@@ -425,6 +427,13 @@ bool VideoRenderer::StretchSlotPicture(const PaneSource& source, const SurfaceVi
                                        PixelRect* pictureRect, PaneContent* composed) {
   PictureStore& store = stores_[source.sourceSlot];
   std::lock_guard<std::mutex> guard(store.lock);
+  // A reduced picture serves the panes of the layout it was made for;
+  // single view, zoom and a larger pane get the whole picture (on a
+  // failure, the reduced one stretched).
+  if (HoldsReducedPicture(store) && (source.whole || source.target.Width() > store.picture.width ||
+                                     source.target.Height() > store.picture.height)) {
+    MakePictureWhole(&store);
+  }
   PaneContent content;
   if (!ContentOf(store, source, &content, pictureRect)) return false;
   if (composed && *composed == content) return true;
@@ -484,6 +493,7 @@ void VideoRenderer::DrawNavigator(QImage* back) {
   thumbSource.slot = slot;
   thumbSource.sourceSlot = source;
   thumbSource.target = thumb;
+  thumbSource.whole = true;
   if (!StretchSlotPicture(thumbSource, ViewOf(back), &picture, nullptr)) return;
 
   QPainter painter(back);
@@ -729,6 +739,9 @@ int VideoRenderer::StorePicture(int slot, int tag, int width, int height, int by
     picture.height = height;
     picture.bytesPerPixel = bytesPerPixel;
     picture.reserved = 0;
+    store.decodedWidth = width;
+    store.decodedHeight = height;
+    store.decoded.Reset();
     ++store.generation;
     uint8_t* to = picture.Pixels();
     if (sourcePitch == rowBytes) {
@@ -741,11 +754,46 @@ int VideoRenderer::StorePicture(int slot, int tag, int width, int height, int by
   return 1;
 }
 
+int VideoRenderer::HandOverPicture(int slot, int tag, const HandedPicture& handed, PixelBlock* pixels,
+                                   const CKeptPicture& source) {
+  if (!IsSlot(slot) || !pixels || !pixels->bytes) return 0;
+  if (!IsStorablePictureSize(handed.width, handed.height, handed.bytesPerPixel)) return 0;
+  if (!IsStorablePictureSize(handed.decodedWidth, handed.decodedHeight, handed.bytesPerPixel)) return 0;
+  const size_t bytes = static_cast<size_t>(handed.width) * static_cast<size_t>(handed.height) *
+                       static_cast<size_t>(handed.bytesPerPixel);
+  if (pixels->capacity < bytes) return 0;
+  const bool reduced = !source.Empty() && (handed.width != handed.decodedWidth || handed.height != handed.decodedHeight);
+  {
+    PictureStore& store = stores_[slot];
+    std::lock_guard<std::mutex> guard(store.lock);
+    PictureBuffer& picture = store.picture;
+    picture.SwapPixels(pixels);
+    picture.slot = slot;
+    picture.tag = tag;
+    picture.width = handed.width;
+    picture.height = handed.height;
+    picture.bytesPerPixel = handed.bytesPerPixel;
+    picture.reserved = 0;
+    store.decodedWidth = handed.decodedWidth;
+    store.decodedHeight = handed.decodedHeight;
+    store.colorSpace = handed.colorSpace;
+    if (reduced) {
+      store.decoded = source;
+    } else {
+      store.decoded.Reset();
+    }
+    ++store.generation;
+  }
+  Present();
+  return 1;
+}
+
 int VideoRenderer::CopyPicture(int slot, PictureBuffer* destination) {
   if (!IsSlot(slot) || !destination) return 0;
   PictureStore& store = stores_[slot];
   std::lock_guard<std::mutex> guard(store.lock);
   if (!store.picture.HasPicture()) return 0;
+  if (HoldsReducedPicture(store)) return ConvertWholePicture(store, destination) ? 1 : 0;
   return destination->CopyFrom(store.picture) ? 1 : 0;
 }
 
@@ -755,6 +803,9 @@ int VideoRenderer::ClearPicture(int slot) {
   std::lock_guard<std::mutex> guard(store.lock);
   if (!store.picture.Pixels()) return 0;
   store.picture.Clear();
+  store.decodedWidth = 0;
+  store.decodedHeight = 0;
+  store.decoded.Reset();
   ++store.generation;
   return 1;
 }
@@ -767,6 +818,24 @@ int VideoRenderer::CopyPictureToStaging(int slot) {
 }
 
 // --- What the decode workers read.
+
+PixelSize VideoRenderer::GetPaneSize(int slot) const {
+  const int count = splitCount_.load();
+  if (!IsSlot(slot) || count <= 1 || !hasDevice_.load()) return {};
+  const int width = compositionWidth_.load();
+  const int height = compositionHeight_.load();
+  PixelSize largest;
+  for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
+    const int shown = displayOrder_[pane].load();
+    if (!IsSlot(shown) || assignment_[shown].channel.load() < 0 || assignment_[shown].sourceSlot.load() != slot) {
+      continue;
+    }
+    const PixelRect inner = korvo::GetPaneRect(width, height, pane, count).Deflated(kPaneFrame);
+    largest.width = std::max(largest.width, inner.Width());
+    largest.height = std::max(largest.height, inner.Height());
+  }
+  return largest;
+}
 
 void VideoRenderer::ResetSlotZoom(int slot, int width, int height) {
   if (!IsSlot(slot)) return;

@@ -147,7 +147,11 @@ class VideoRenderer final : public IPictureSink {
   // --- Pictures.
   int StorePicture(int slot, int tag, int width, int height, int bytesPerPixel, const uint8_t* pixels,
                    int pitch) override;
+  int HandOverPicture(int slot, int tag, const HandedPicture& picture, PixelBlock* pixels,
+                      const CKeptPicture& source) override;
   // 1 and a copy of header and pixels when the slot has a picture, else 0.
+  // The copy is always the whole picture, also while the slot's panes show
+  // a reduced one.
   int CopyPicture(int slot, PictureBuffer* destination);
   // Zeroes the slot's picture; 1, or 0 when the slot never held one.
   int ClearPicture(int slot);
@@ -158,6 +162,10 @@ class VideoRenderer final : public IPictureSink {
   CRecursiveLock& RenderLock() { return renderLock_; }
 
   // --- What the decode workers read.
+  // The inner size of the largest pane showing the slot's picture in a
+  // layout of several panes; 0 x 0 in single view (where the picture may be
+  // zoomed), while the slot is not shown, or without a device.
+  PixelSize GetPaneSize(int slot) const override;
   void ResetSlotZoom(int slot, int width, int height) override;
   void CountDecodedPicture() override;
   int TakeDecodedPictureCount();
@@ -218,6 +226,7 @@ class VideoRenderer final : public IPictureSink {
     int sourceSlot = -1;  // -1: the pane's slot has no channel
     PixelRect zoom;       // part of the picture shown; empty: all of it
     PixelRect target;
+    bool whole = false;   // shown in single view: a reduced picture is made whole first
   };
 
   void RenderPass(bool full);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -309,6 +311,43 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AdapterOnStream, ::testing::Values(kH264Cif, kH
 
 // --- Colour: range, matrix, chroma format and bit depth as each stream says
 
+// PSNR of a picture converted to outWidth x outHeight against the packed
+// BGRA `whole` picture, each output pixel judged against the pixel under
+// its centre, over the pixels whose surroundings in `whole` have one
+// colour: at a colour edge the half-resolution chroma of a sampled picture
+// may come from the neighbouring output pixel, elsewhere the colours must
+// be the same. `flat` counts the pixels judged.
+double FlatColourPsnr(const uint8_t* got, const uint8_t* whole, int width, int height, int outWidth, int outHeight,
+                      int* flat) {
+  // Source pixels around that must agree: one output pixel and a little.
+  const int reach = 2 * std::max((width + outWidth - 1) / outWidth, (height + outHeight - 1) / outHeight) + 1;
+  constexpr int kSameLevels = 6;
+  const auto at = [&](int x, int y) { return whole + (static_cast<size_t>(y) * width + x) * 4; };
+  double squares = 0;
+  *flat = 0;
+  for (int y = 0; y < outHeight; ++y) {
+    const int sy = static_cast<int>((2 * y + 1) * static_cast<int64_t>(height) / (2 * outHeight));
+    for (int x = 0; x < outWidth; ++x) {
+      const int sx = static_cast<int>((2 * x + 1) * static_cast<int64_t>(width) / (2 * outWidth));
+      const uint8_t* centre = at(sx, sy);
+      bool same = true;
+      for (int dy = -reach; dy <= reach && same; ++dy) {
+        for (int dx = -reach; dx <= reach && same; ++dx) {
+          const uint8_t* p = at(std::clamp(sx + dx, 0, width - 1), std::clamp(sy + dy, 0, height - 1));
+          for (int k = 0; k < 3; ++k) same = same && std::abs(p[k] - centre[k]) <= kSameLevels;
+        }
+      }
+      if (!same) continue;
+      ++*flat;
+      const uint8_t* g = got + (static_cast<size_t>(y) * outWidth + x) * 4;
+      for (int k = 0; k < 3; ++k) squares += (g[k] - centre[k]) * (g[k] - centre[k]);
+    }
+  }
+  if (*flat == 0) return 0;
+  const double mse = squares / (3.0 * *flat);
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
 struct ColourCase {
   StreamShape shape;
   // How the picture is misread when the stream's word is ignored: the
@@ -338,6 +377,19 @@ TEST_P(ColourOnStream, PicturesMatchTheReferenceInTheirColours) {
     ASSERT_TRUE(converter.Convert(pic, pic.height, kCspBgra));
     EXPECT_GE(ColourPsnr(converter.Pixels(), ref[i].data(), s.width, 0, s.height), kMinPsnr);
     if (i != 0) continue;
+    // Converted straight to a pane's size (odd sides, so the padded row and
+    // the last chroma column are crossed): the pane shows what a stretch of
+    // the reference would, in the same colours.
+    {
+      const int paneWidth = s.width * 4 / 9 | 1;
+      const int paneHeight = s.height * 5 / 11 | 1;
+      CPictureConverter reduced;
+      ASSERT_TRUE(reduced.ConvertToSize(pic, pic.height, kCspBgra, paneWidth, paneHeight));
+      int flat = 0;
+      EXPECT_GE(FlatColourPsnr(reduced.Pixels(), ref[i].data(), s.width, s.height, paneWidth, paneHeight, &flat),
+                kMinPsnr);
+      EXPECT_GT(flat, paneWidth * paneHeight / 3) << "too few pixels away from edges to judge";
+    }
     for (const auto& [range, matrix] : {std::pair{c.misreadRange, -1}, std::pair{-1, c.misreadMatrix}}) {
       if (range < 0 && matrix < 0) continue;
       DecodedPicture misread = pic;
@@ -428,6 +480,33 @@ TEST(PictureConverter, EveryOutputFormatHoldsThePicture) {
   DecodedPicture unknown = pic;
   unknown.pixelFormat = -1;
   EXPECT_FALSE(converter.Convert(unknown, h, kCspBgra));
+  // A reduced size lies within the picture.
+  for (const auto& [outWidth, outHeight] : {std::pair{w + 2, h / 2}, std::pair{w / 2, h + 2}, std::pair{0, h / 2},
+                                            std::pair{w / 2, 0}, std::pair{-4, -4}}) {
+    EXPECT_FALSE(converter.ConvertToSize(pic, h, kCspBgra, outWidth, outHeight)) << outWidth << " x " << outHeight;
+  }
+  // Every output form at a reduced size is the same pane picture: the
+  // flipped rows upside down, the 24-bit form rearranged.
+  const int pw = w / 3, ph = h / 3 | 1;
+  CPictureConverter upright, flipped, packed;
+  ASSERT_TRUE(upright.ConvertToSize(pic, h, kCspBgra, pw, ph));
+  ASSERT_TRUE(flipped.ConvertToSize(pic, h, kCspBgra | kCspVFlip, pw, ph));
+  ASSERT_TRUE(packed.ConvertToSize(pic, h, kCspBgr, pw, ph));
+  Bytes unflipped(static_cast<size_t>(pw) * ph * 4), unpacked(static_cast<size_t>(pw) * ph * 4);
+  for (int y = 0; y < ph; ++y) {
+    std::memcpy(&unflipped[static_cast<size_t>(y) * pw * 4], flipped.Pixels() + static_cast<size_t>(ph - 1 - y) * pw * 4,
+                static_cast<size_t>(pw) * 4);
+    for (int x = 0; x < pw; ++x) {
+      std::memcpy(&unpacked[(static_cast<size_t>(y) * pw + x) * 4], packed.Pixels() + (static_cast<size_t>(y) * pw + x) * 3,
+                  3);
+    }
+  }
+  for (const uint8_t* form : {upright.Pixels(), static_cast<const uint8_t*>(unflipped.data()),
+                              static_cast<const uint8_t*>(unpacked.data())}) {
+    int flat = 0;
+    EXPECT_GE(FlatColourPsnr(form, bgra.data(), w, h, pw, ph, &flat), kMinPsnr);
+    EXPECT_GT(flat, pw * ph / 3);
+  }
   DestroyVideoDecoder(&d);
 }
 

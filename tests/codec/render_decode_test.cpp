@@ -4,10 +4,14 @@
 
 #include <QGuiApplication>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "codec/decoder_input_queue.h"
+#include "codec/picture_converter.h"
+#include "codec/video_decoder.h"
 #include "decode_fixtures.h"
+#include "display/soft_surface.h"
 #include "display/video_renderer.h"
 
 namespace korvo::test {
@@ -53,6 +57,93 @@ TEST(RendererDecoding, PushedFramesReachThePictureStore) {
   EXPECT_EQ(renderer.CopyPicture(0, &picture), 0);  // slot 0 shows no channel
   ASSERT_TRUE(renderer.WaitForPendingPasses(5000));
   EXPECT_FALSE(renderer.GetBackBuffer().isNull());
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+Bytes PictureBytes(const PictureBuffer& picture) {
+  return Bytes(picture.Pixels(), picture.Pixels() + picture.PictureBytes());
+}
+
+// The rectangle of `image` as packed rows.
+Bytes RectBytes(const QImage& image, const PixelRect& rect) {
+  Bytes out;
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    const auto* row = image.constScanLine(y) + static_cast<size_t>(rect.left) * 4;
+    out.insert(out.end(), row, row + static_cast<size_t>(rect.Width()) * 4);
+  }
+  return out;
+}
+
+// In a 16-pane view each pane shows its picture converted straight to the
+// pane's size; whatever needs the picture itself gets it whole and exact,
+// converted from the decoded picture the store keeps: the copy (snapshot
+// and print take theirs the same way), single view after the split view.
+TEST(RendererDecoding, SplitViewPanesAreReducedAndTheWholePictureStaysExact) {
+  EncodedStream s;
+  ASSERT_TRUE(EncodeStream("render_split_h264", false, 352, 288, 10, 10, &s));
+  // The pictures as a worker decodes and converts them, whole and at the
+  // pane's size (1280 x 720 in 16 panes: 316 x 176 inside the frames).
+  VideoDecoder decoder;
+  ASSERT_EQ(CreateVideoDecoder(&decoder, kDecoderH264, s.width, s.height, 4), 0);
+  CPictureConverter wholeConverter, paneConverter;
+  for (const Bytes& unit : s.accessUnits) {
+    DecodedPicture pic;
+    ASSERT_EQ(DecodeVideoFrame(&decoder, unit.data(), static_cast<uint32_t>(unit.size()), &pic), 0);
+    ASSERT_TRUE(wholeConverter.Convert(pic, pic.height, kCspBgra));
+    ASSERT_TRUE(paneConverter.ConvertToSize(pic, pic.height, kCspBgra, 316, 176));
+  }
+  const Bytes whole(wholeConverter.Pixels(), wholeConverter.Pixels() + 352 * 288 * 4);
+  Bytes pane(paneConverter.Pixels(), paneConverter.Pixels() + 316 * 176 * 4);
+  for (size_t i = 3; i < pane.size(); i += 4) pane[i] = 0xFF;  // the stretch sets the X byte
+  DestroyVideoDecoder(&decoder);
+
+  CDecoderInputQueueSet queues;
+  VideoRenderer renderer([](const PresentedFrame&) {}, &queues);
+  renderer.SetClientSize(1280, 720);
+  renderer.RequestCreateDevice();
+  ASSERT_TRUE(WaitFor([&] { return renderer.HasDevice(); }, 10));
+  ASSERT_EQ(renderer.SetSplit(16, 0), 1);
+  renderer.SetSlotAssignment(1, {1, 0, 1, 1});
+  EXPECT_EQ(renderer.GetPaneSize(1).width, 316);
+  EXPECT_EQ(renderer.GetPaneSize(1).height, 176);
+  for (const Bytes& unit : s.accessUnits) {
+    ASSERT_EQ(queues.PushFrame(1, unit.data(), static_cast<uint32_t>(unit.size()), false, 0, 0), 0);
+  }
+  PictureBuffer copy;
+  ASSERT_TRUE(WaitFor([&] { return renderer.CopyPicture(1, &copy) == 1 && PictureBytes(copy) == whole; }, 20))
+      << "the copy is the last picture, whole: " << copy.width << " x " << copy.height;
+  EXPECT_EQ(copy.width, 352);
+  EXPECT_EQ(copy.height, 288);
+  const PixelRect inner = VideoRenderer::GetPaneRect(1280, 720, 1, 16).Deflated(2);
+  ASSERT_TRUE(WaitFor(
+      [&] { return renderer.WaitForPendingPasses(1000) && RectBytes(renderer.GetBackBuffer(), inner) == pane; }, 10))
+      << "the pane shows the picture converted at its size";
+  EXPECT_EQ(renderer.GetFullRect(1), (PixelRect{0, 0, 352, 288})) << "the picture's own size, for zoom and print";
+  {
+    CSingleLock lock(renderer.RenderLock());
+    ASSERT_EQ(renderer.CopyPictureToStaging(1), 1);
+    EXPECT_EQ(PictureBytes(renderer.StagingPicture()), whole) << "what a snapshot writes";
+  }
+
+  // Single view: the whole picture stretched over the view.
+  ASSERT_EQ(renderer.SetSplit(1, 1), 1);
+  EXPECT_EQ(renderer.GetPaneSize(1).width, 0) << "single view converts whole";
+  QImage expected(1280, 720, QImage::Format_RGB32);
+  StretchSurfaceRect({reinterpret_cast<const uint32_t*>(whole.data()), 352, 288, 352}, {0, 0, 352, 288},
+                     {reinterpret_cast<uint32_t*>(expected.bits()), 1280, 720, 1280}, {0, 0, 1280, 720});
+  ASSERT_TRUE(renderer.WaitForPendingPasses(5000));
+  const QImage back = renderer.GetBackBuffer();
+  EXPECT_EQ(RectBytes(back, {0, 0, 1280, 720}), RectBytes(expected, {0, 0, 1280, 720}));
+  ASSERT_EQ(renderer.CopyPicture(1, &copy), 1);
+  EXPECT_EQ(PictureBytes(copy), whole);
 }
 
 }  // namespace
