@@ -2,10 +2,12 @@
 # Long runs of the player, outside `make check`:
 #
 # 1. soak: a 16-channel clip played for MINUTES under Xvfb by the release
-#    build (play, 8x, reverse 4x in turn, a seek every 10 s, layout changes,
-#    see soak_driver.cpp); the resident set size, sampled every 10 s, must
-#    stay within 5% of its value after the first minute, and the run must
-#    end with a clean shutdown;
+#    build's main window, driven with clicks and keys (play, 8x, reverse 4x
+#    in turn, a seek every 10 s, layout changes, Exit at the end, see
+#    soak_driver.cpp); the resident set size, sampled every 10 s, must stay
+#    within 5% of its value after the first minute, and the run must end
+#    with a clean shutdown. The heap in use and held by the allocator are
+#    reported beside it (a leak shows in the heap in use);
 # 2. the same under ASan+UBSan for ASAN_MINUTES, with LeakSanitizer at the
 #    end (suppressions: lsan.supp, the libraries' own one-time allocations):
 #    no report, clean exit;
@@ -36,7 +38,7 @@ while [ $# -gt 0 ]; do
     --skip-release) skip_release=1; shift ;;
     --skip-asan) skip_asan=1; shift ;;
     --skip-load) skip_load=1; shift ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "soak: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -81,10 +83,23 @@ check_rss() {
        }' "$1"
 }
 
+# "heap <s> <in use kB> <held kB>" samples: the same comparison, reported.
+report_heap() {
+  awk '$1 == "heap" && $2 >= 60 { if (!base) { base = $3; held = $4 } if ($3 > max) max = $3; if ($4 > hmax) hmax = $4 }
+       END {
+         if (!base) exit
+         printf "soak: heap in use after the first minute: %d kB, max %d kB (%+.1f%%); held by the allocator %d kB, max %d kB (%+.1f%%)\n",
+                base, max, (max - base) * 100.0 / base, held, hmax, (hmax - held) * 100.0 / held
+       }' "$1"
+}
+
+# Each player runs as its own user would, with a home folder of its own
+# (one player per user).
 run_driver() {  # driver clip seconds log [env...]
   local drv=$1 clip=$2 seconds=$3 log=$4
   shift 4
-  env "$@" HOME="$work/home" KORVO_AUDIO_DEVICE=null timeout $((seconds + 120)) \
+  mkdir -p "$log.home"
+  env "$@" HOME="$log.home" KORVO_AUDIO_DEVICE=null timeout $((seconds + 120)) \
     xvfb-run -a -s "-screen 0 1280x800x24" "$drv" "$clip" "$seconds" >"$log" 2>"$log.err"
 }
 
@@ -95,6 +110,7 @@ if [ $skip_release -eq 0 ]; then
   if run_driver "$driver" "$work/clip16" $((minutes * 60)) "$work/release.log"; then
     grep -q '^soak: done' "$work/release.log" || fail "release run did not shut down cleanly"
     check_rss "$work/release.log" || fail "release run: RSS grew or shrank by more than 5%"
+    report_heap "$work/release.log"
   else
     fail "release run ended with status $? (see $work/release.log.err)"
   fi
