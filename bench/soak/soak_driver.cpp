@@ -20,9 +20,11 @@
 // <anonymous kB> <file kB> <shared kB>" (the parts of the RSS), "heap
 // <seconds> <in use kB> <held kB>" (mallinfo2: bytes handed out, bytes the
 // allocator holds), "state <seconds> speed <n> panes <n> commands <n>"; at
-// the end "soak: done after <n> commands". Exit status 0 after a clean shutdown
-// (engine stopped and joined, view destroyed), 1 when the clip cannot be
-// loaded or the engine does not start or the window does not close.
+// the end "soak: done after <n> commands". Exit status 0 after a clean
+// shutdown (engine stopped and joined, view destroyed); 1 when the clip
+// cannot be loaded, the engine does not start, the window does not close,
+// or a run longer than the warm-up never showed one of the schedule's
+// speeds or layouts (the player did not do what it was told).
 //
 // Environment, for quick investigations: KORVO_SOAK_TICK_MS shortens the
 // driver's second (the schedule keeps its order, commands come more often);
@@ -386,7 +388,10 @@ class SoakRun {
     if (!player_->Start(clip)) return false;
     const int tick = TickMilliseconds();
     QObject::connect(&tick_, &QTimer::timeout, [this] { Tick(); });
-    QObject::connect(&follow_, &QTimer::timeout, [this] { player_->Follow(); });
+    QObject::connect(&follow_, &QTimer::timeout, [this] {
+      player_->Follow();
+      NoteState();
+    });
     tick_.start(tick);
     follow_.start(tick / 10 > 0 ? tick / 10 : 1);
     return true;
@@ -420,16 +425,48 @@ class SoakRun {
     std::fflush(stdout);
   }
 
+  // Every speed and layout of the schedule as the player showed it.
+  void NoteState() {
+    int speed = 0, panes = 0;
+    player_->State(&speed, &panes);
+    for (size_t i = 0; i < std::size(kSpeeds); ++i) {
+      if (speed == kSpeeds[i]) speedSeen_[i] = true;
+    }
+    for (size_t i = 0; i < std::size(kLayouts); ++i) {
+      if (panes == kLayouts[i]) layoutSeen_[i] = true;
+    }
+  }
+
+  // A run past the warm-up that never showed one of the schedule's speeds
+  // or layouts measured a player that did not do what it was told (a
+  // control that moved or no longer answers).
+  bool ReachedEveryState() const {
+    if (seconds_ <= kWarmUpSeconds) return true;
+    bool all = true;
+    for (size_t i = 0; i < std::size(kSpeeds); ++i) {
+      if (speedSeen_[i]) continue;
+      std::fprintf(stderr, "soak: the player never played at speed %d\n", kSpeeds[i]);
+      all = false;
+    }
+    for (size_t i = 0; i < std::size(kLayouts); ++i) {
+      if (layoutSeen_[i]) continue;
+      std::fprintf(stderr, "soak: the player never showed %d panes\n", kLayouts[i]);
+      all = false;
+    }
+    return all;
+  }
+
   void Finish() {
     tick_.stop();
     follow_.stop();
     const int commands = player_->commands();
+    const bool reached = ReachedEveryState();
     const bool clean = player_->ShutDown();
     player_.reset();
-    if (clean) {
+    if (clean && reached) {
       std::printf("soak: done after %d commands\n", commands);
     } else {
-      std::fprintf(stderr, "soak: the window did not stop its engine and close\n");
+      if (!clean) std::fprintf(stderr, "soak: the window did not stop its engine and close\n");
       status_ = 1;
     }
     std::fflush(stdout);
@@ -442,6 +479,8 @@ class SoakRun {
   int status_ = 0;
   bool trim_ = std::getenv("KORVO_SOAK_TRIM") != nullptr;
   Schedule schedule_;
+  bool speedSeen_[std::size(kSpeeds)] = {};
+  bool layoutSeen_[std::size(kLayouts)] = {};
   QTimer tick_;
   QTimer follow_;
 };
