@@ -409,6 +409,14 @@ class SoakRun {
     }
     if (!player_->Ready()) return;  // not started yet
     player_->KeepPlaying();
+    if (!started_) {
+      // The warm-up's first combination, whatever layout the clip opened in.
+      started_ = true;
+      Commands first;
+      first.panes = kLayouts[0];
+      first.speed = kSpeeds[0];
+      player_->Run(first);
+    }
     player_->Run(schedule_.At(second_));
   }
 
@@ -477,6 +485,7 @@ class SoakRun {
   int seconds_;
   int second_ = 0;
   int status_ = 0;
+  bool started_ = false;
   bool trim_ = std::getenv("KORVO_SOAK_TRIM") != nullptr;
   Schedule schedule_;
   bool speedSeen_[std::size(kSpeeds)] = {};
