@@ -63,10 +63,14 @@ namespace {
 // For each pattern of audio records among four (bit i: record i is audio),
 // the 32-bit lanes that gather the video records' 64-bit values to the front;
 // the lanes after them repeat the last video record, so that a step over
-// them never looks like a step back in time (with no video record at all
-// they take record 0, and the step is not counted).
+// them never looks like a step back in time. With no video record at all
+// they take record 0, and noVideo says that the step is not counted.
+struct CompactionStep {
+  int32_t lanes[8];
+  int64_t noVideo[4];  // all ones when the four records are audio
+};
 struct CompactionTable {
-  alignas(32) int32_t lanes[16][8];
+  alignas(32) CompactionStep steps[16];
 };
 
 constexpr CompactionTable MakeCompactionTable() {
@@ -76,15 +80,16 @@ constexpr CompactionTable MakeCompactionTable() {
     int last = 0;
     for (int i = 0; i < 4; ++i) {
       if ((audio & (1 << i)) != 0) continue;
-      t.lanes[audio][2 * count] = 2 * i;
-      t.lanes[audio][2 * count + 1] = 2 * i + 1;
+      t.steps[audio].lanes[2 * count] = 2 * i;
+      t.steps[audio].lanes[2 * count + 1] = 2 * i + 1;
       last = i;
       ++count;
     }
     for (int k = count; k < 4; ++k) {
-      t.lanes[audio][2 * k] = 2 * last;
-      t.lanes[audio][2 * k + 1] = 2 * last + 1;
+      t.steps[audio].lanes[2 * k] = 2 * last;
+      t.steps[audio].lanes[2 * k + 1] = 2 * last + 1;
     }
+    for (int64_t& lane : t.steps[audio].noVideo) lane = count == 0 ? -1 : 0;
   }
   return t;
 }
@@ -141,17 +146,20 @@ __attribute__((target("avx2,popcnt"))) void ScanFourAtATime(const uint8_t* p, si
 
     const __m256i audio = _mm256_cmpeq_epi64(_mm256_and_si256(types, audioMask), audioMask);
     const int audioBits = _mm256_movemask_pd(_mm256_castsi256_pd(audio));
-    const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCompaction.lanes[audioBits]));
+    const CompactionStep& compaction = kCompaction.steps[audioBits];
+    const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(compaction.lanes));
     const __m256i refs = _mm256_or_si256(_mm256_and_si256(types, kindMask), entryNumbers);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(video), _mm256_permutevar8x32_epi32(refs, lanes));
     video += 4 - __builtin_popcount(static_cast<unsigned>(audioBits));
     entryNumbers = _mm256_add_epi64(entryNumbers, step);
 
     // Four audio records leave the previous video time in place. The only
-    // value carried from step to step is `previous`, through one blend.
+    // value carried from step to step is `previous`, through one blend
+    // (a blend of it into the keys before the lane gather would carry it
+    // through both permutes).
     const __m256i keys = _mm256_xor_si256(_mm256_shuffle_epi32(timeValues, 0xB1), sign);
     const __m256i videoKeys = _mm256_permutevar8x32_epi32(keys, lanes);
-    const __m256i noVideo = _mm256_set1_epi64x(audioBits == 15 ? -1 : 0);
+    const __m256i noVideo = _mm256_load_si256(reinterpret_cast<const __m256i*>(compaction.noVideo));
     const __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(videoKeys, 0x90), previous, 0x03);
     stepsBack = _mm256_or_si256(stepsBack, _mm256_andnot_si256(noVideo, _mm256_cmpgt_epi64(before, videoKeys)));
     previous = _mm256_blendv_epi8(_mm256_permute4x64_epi64(videoKeys, 0xFF), previous, noVideo);
