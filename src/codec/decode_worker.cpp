@@ -85,6 +85,15 @@ uint8_t* CDecodeSession::PayloadBuffer(uint32_t atLeast) {
 void CDecodeSession::CreateDecoder(int kind, int width, int height, int threads) {
   FinishDecoder();
   CreateVideoDecoderThreaded(&decoder_, kind, width, height, threads);
+  orderKnown_ = false;
+  reorderSeen_ = false;
+}
+
+bool CDecodeSession::StreamReorders() const {
+  // A frame-threaded decoder tells of its stream's order only once it has
+  // brought out a picture (and not always after a drain): until then the
+  // stream counts as one that may reorder.
+  return reorderSeen_ || VideoDecoderReorders(&decoder_) || (decoder_.threads > 1 && !orderKnown_);
 }
 
 int CDecodeSession::CatchUpThreads() const {
@@ -176,6 +185,10 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
   if (status == 0) {
     DecodedPicture picture;
     while ((status = ReceiveVideoPicture(&decoder_, &picture)) == 0) {
+      // The planes of an earlier picture are gone with this one.
+      hasCandidate_ = false;
+      orderKnown_ = true;
+      reorderSeen_ = reorderSeen_ || VideoDecoderReorders(&decoder_);
       if (resumeUntil_ >= 0) {
         if (PictureId(picture) == resumeUntil_) resumeUntil_ = -1;
         if (!WasShown(picture)) shown_.push_back(PictureId(picture));
@@ -185,7 +198,6 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
       const bool ofGroup = picture.tag >= groupFirstTag_;
       if (ofGroup) ++groupPicturesOut_;
       if (show == Showing::kAll) {
-        hasCandidate_ = false;
         const FrameOutcome stored = StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.xvidColorSpace);
         if (stored == FrameOutcome::kStored) {
           shown_.push_back(PictureId(picture));
@@ -197,9 +209,14 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
       // A picture passed over counts as shown: a group decoded again after
       // a drain does not bring it back.
       shown_.push_back(PictureId(picture));
-      if (show == Showing::kTarget && ofGroup && targetPending_ && groupPicturesOut_ == targetOrdinal_) {
+      // With B pictures the target is the group's targetOrdinal_-th picture
+      // out; without, pictures come out in decoding order and the target is
+      // the one its own frame carried (a frame that gave no picture does
+      // not make a later one stand in for it).
+      const bool reorders = StreamReorders();
+      const bool isTarget = reorders ? groupPicturesOut_ == targetOrdinal_ : picture.tag == targetTag_;
+      if (show == Showing::kTarget && ofGroup && targetPending_ && isTarget) {
         targetPending_ = false;
-        hasCandidate_ = false;
         const FrameOutcome stored = StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.xvidColorSpace);
         if (stored == FrameOutcome::kStored) lastShownId_ = PictureId(picture);
         outcome = stored;
@@ -207,8 +224,8 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
       }
       // The group's latest picture out: shown in the target's place when the
       // group brings out fewer pictures than it had frames.
-      hasCandidate_ = ofGroup;
-      if (ofGroup) candidate_ = picture;
+      hasCandidate_ = ofGroup && targetPending_ && (reorders || picture.tag <= targetTag_);
+      if (hasCandidate_) candidate_ = picture;
       if (outcome != FrameOutcome::kStored) outcome = FrameOutcome::kHidden;
     }
   }
@@ -227,12 +244,10 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
   if (header.flags == kFrameDrain && header.length == 0) return DrainHeldPictures();
   const bool lookAhead = (header.flags & kFrameLookAhead) != 0;
   const bool endsRun = (header.flags & kFrameDrain) != 0;
-  if (lookAhead && !targetPending_) {
-    // The target is out: the rest of the look-ahead is not needed. The run
-    // ends with nothing held back, or an idle drain would later show the
-    // pictures behind the target.
-    if (endsRun) DrainBehindTarget();
-    return FrameOutcome::kSkipped;
+  if (lookAhead && (!targetPending_ || !StreamReorders())) {
+    // The target is out, or its stream shows pictures in decoding order so
+    // that later frames cannot bring it: the look-ahead is not needed.
+    return endsRun ? FinishTargetRun(FrameOutcome::kSkipped) : FrameOutcome::kSkipped;
   }
   int limit = sink_->GetFramesPerKeyFrame(slot_);
   if (limit < 1) limit = kDefaultFramesPerKeyFrame;
@@ -304,11 +319,17 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
   // shown is the group's n-th in display order for its n-th frame.
   if (!lookAhead) {
     targetOrdinal_ = framesSinceKey_;
+    targetTag_ = tag;
     targetPending_ = true;
   }
-  FrameOutcome outcome = DecodeAndStore(payload, header.length, tag, Showing::kTarget);
-  if (!endsRun) return outcome;
-  // Nothing follows: what the decoder holds back comes out too.
+  const FrameOutcome outcome = DecodeAndStore(payload, header.length, tag, Showing::kTarget);
+  return endsRun ? FinishTargetRun(outcome) : outcome;
+}
+
+FrameOutcome CDecodeSession::FinishTargetRun(FrameOutcome outcome) {
+  // Nothing follows: what the decoder holds back comes out too, and the run
+  // ends with nothing held, or an idle drain would later show the pictures
+  // behind the target.
   if (HoldsPictures()) {
     const FrameOutcome drained = DecodeAndStore(nullptr, 0, 0, Showing::kTarget);
     if (drained == FrameOutcome::kStored || drained == FrameOutcome::kDropped) outcome = drained;
@@ -324,13 +345,6 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
   }
   hasCandidate_ = false;
   return outcome;
-}
-
-void CDecodeSession::DrainBehindTarget() {
-  if (!HoldsPictures()) return;
-  DecodeAndStore(nullptr, 0, 0, Showing::kTarget);
-  drained_ = true;
-  hasCandidate_ = false;
 }
 
 FrameOutcome CDecodeSession::StoreDecodedPicture(const DecodedPicture& picture, int streamId,

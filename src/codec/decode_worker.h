@@ -80,6 +80,9 @@ class CDecodeSession {
   void CreateDecoder(int kind, int width, int height, int threads);
   // Decoding threads for a seek's catch-up (see CreateVideoDecoderThreaded).
   int CatchUpThreads() const;
+  // True when the stream may show pictures in another order than it codes
+  // them (B pictures), as far as this decoder has shown.
+  bool StreamReorders() const;
   // Drains what the decoder holds (stored), then destroys it.
   void FinishDecoder();
   void StartGroup();
@@ -89,8 +92,10 @@ class CDecodeSession {
   // come before a seek's target), or only the group's targetOrdinal_-th
   // (a paused seek's target).
   enum class Showing { kAll, kNone, kTarget };
-  // After a target shown early: drains what the decoder holds, showing none.
-  void DrainBehindTarget();
+  // The end of a paused seek's run: drains what the decoder holds, stores
+  // the target if it was not out yet (or the group's latest picture before
+  // it, when the target gave none); `outcome` is the last frame's.
+  FrameOutcome FinishTargetRun(FrameOutcome outcome);
   // Sends one payload (or, with null, drains) and stores what comes out.
   FrameOutcome DecodeAndStore(const uint8_t* payload, uint32_t length, int64_t tag, Showing show);
   static int64_t PictureId(const DecodedPicture& picture);
@@ -146,12 +151,16 @@ class CDecodeSession {
   bool drained_ = false;         // drained: the decoder has no references left
   int64_t lastShownId_ = -1;     // the picture stored last
   int64_t resumeUntil_ = -1;     // after ResumeGroup: pictures are passed over up to this one
-  // A paused seek's target: the group's targetOrdinal_-th picture out
-  // (1 = its key picture), counted by groupPicturesOut_ over pictures of
-  // tags from groupFirstTag_ on (those before are the previous group's).
+  // A paused seek's target: with B pictures the group's targetOrdinal_-th
+  // picture out (1 = its key picture), counted by groupPicturesOut_ over
+  // pictures of tags from groupFirstTag_ on (those before are the previous
+  // group's); without, the picture of tag targetTag_.
   int64_t groupFirstTag_ = 0;
   int groupPicturesOut_ = 0;
   int targetOrdinal_ = 0;
+  int64_t targetTag_ = -1;       // the target frame's tag
+  bool orderKnown_ = false;      // the decoder has brought out a picture
+  bool reorderSeen_ = false;     // ... and said that its stream reorders
   bool targetPending_ = false;   // announced and not out yet
   DecodedPicture candidate_;     // the group's latest picture out, while it is the record's latest
   bool hasCandidate_ = false;

@@ -303,6 +303,12 @@ bool VideoDecoderHoldsPictures(const VideoDecoder* decoder) {
   return d && d->sentSinceDrain && (d->context->has_b_frames > 0 || d->context->active_thread_type == FF_THREAD_FRAME);
 }
 
+bool VideoDecoderReorders(const VideoDecoder* decoder) {
+  int status = 0;
+  const AvDecoder* d = DecoderOf(decoder, &status);
+  return d && d->context->has_b_frames > 0;
+}
+
 void DiscardVideoPictures(VideoDecoder* decoder) {
   int status = 0;
   AvDecoder* d = DecoderOf(decoder, &status);

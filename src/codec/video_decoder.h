@@ -107,6 +107,10 @@ int DrainVideoDecoder(VideoDecoder* decoder);
 // or a drain brings them out.
 bool VideoDecoderHoldsPictures(const VideoDecoder* decoder);
 
+// True when the stream shows pictures in another order than it codes them
+// (B pictures), as far as the decoder has seen.
+bool VideoDecoderReorders(const VideoDecoder* decoder);
+
 // Forgets every held picture and reference (the slot shows another
 // channel); input is taken again from a key frame on.
 void DiscardVideoPictures(VideoDecoder* decoder);

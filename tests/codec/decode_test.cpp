@@ -903,6 +903,32 @@ TEST_F(SessionTest, PausedSeekShowsTheGroupsPictureAtTheTargetsPlace) {
   }
 }
 
+// A frame on a paused seek's way that brings out no picture (here an access
+// unit delimiter alone) does not make a picture after the target stand in
+// for it: the pane shows the target, never a later picture.
+TEST_F(SessionTest, PausedSeekPastAFrameWithoutAPictureShowsTheTarget) {
+  const EncodedStream& s = Stream(kH264Cif);
+  REQUIRE_STREAM(s);
+  const Bytes delimiter = {0, 0, 0, 1, 0x09, 0xF0};
+  for (int split : {16, 1}) {
+    sink_.splitCount = split;
+    SCOPED_TRACE("split " + std::to_string(split));
+    const size_t before = sink_.StoredCount();
+    Play(s, 0, 3, kFrameDecodeOnly);
+    ASSERT_EQ(queues_.PushFrame(0, delimiter.data(), static_cast<uint32_t>(delimiter.size()), false, 0, 0,
+                                kFrameDecodeOnly),
+              0);
+    PopAndProcess();
+    Play(s, 3, 6, kFrameDecodeOnly);
+    Play(s, 6, 7, kFrameTarget);
+    Play(s, 7, 10, kFrameLookAhead);
+    Play(s, 10, 11, kFrameLastLookAhead);
+    ASSERT_EQ(sink_.StoredCount(), before + 1);
+    EXPECT_EQ(ShownPictures(sink_.Stored(), before, Reference(s), s.width, s.height), std::vector<int>{6});
+  }
+  sink_.splitCount = 16;
+}
+
 // A drain leaves a decoder that starts again at a key frame: a new seek's
 // group is shown whole, and a frame of another group without its key
 // frame is not decoded against the wrong references.
