@@ -1,6 +1,7 @@
 #include "store/clip_verify.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -21,6 +22,8 @@ namespace korvo {
 
 namespace {
 
+// Index segments are read straight into host records.
+static_assert(std::endian::native == std::endian::little, "index segments are little-endian");
 constexpr uint32_t kHeaderBytes = sizeof(IndexHeader);
 constexpr uint32_t kRecordBytes = sizeof(FrameIndexEntry);
 // Data segments are read in blocks of this size: large enough that the disk,
@@ -227,6 +230,20 @@ bool Verifier::ReadTrailer() {
   return true;
 }
 
+// The vector's allocation is the only thing here that can throw (our code
+// throws nothing): its failure becomes false.
+bool ResizeEntries(std::vector<FrameIndexEntry>& entries, uint64_t count) {
+  if (count > entries.max_size()) return false;
+  try {
+    entries.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    entries.clear();
+    entries.shrink_to_fit();
+    return false;
+  }
+  return true;
+}
+
 bool Verifier::ReadIndex(Recording& r) {
   if (r.indexSize < kHeaderBytes) {
     Fault("index_short", &r, -1,
@@ -234,17 +251,29 @@ bool Verifier::ReadIndex(Recording& r) {
                  r.indexSize, kHeaderBytes));
     return false;
   }
-  std::vector<uint8_t> raw(static_cast<size_t>(r.indexSize));
+  const uint64_t body = r.indexSize - kHeaderBytes;
+  const uint64_t records = body / kRecordBytes;
+  // The records are read straight into the entries (little-endian host, the
+  // same 20-byte layout). The trailer's sizes only have to add up to the
+  // file's, so a damaged one can claim far more entries than memory holds:
+  // that is a finding, not a crash.
+  if (!ResizeEntries(r.entries, records)) {
+    Fault("index_too_large", &r, -1,
+          Format("index segment of %" PRIu64 " bytes claims %" PRIu64
+                 " entries, more than this computer can hold: the recording is not checked",
+                 r.indexSize, records));
+    return false;
+  }
+  const size_t count = r.entries.size();
+  uint8_t tail[kRecordBytes];
+  const size_t tailBytes = static_cast<size_t>(body % kRecordBytes);
   if (file_.Seek(static_cast<int64_t>(r.indexStart), CFile::begin) < 0 ||
-      file_.Read(raw.data(), raw.size()) != static_cast<int64_t>(raw.size())) {
+      file_.Read(&r.header, kHeaderBytes) != kHeaderBytes ||
+      file_.Read(r.entries.data(), count * kRecordBytes) != static_cast<int64_t>(count * kRecordBytes) ||
+      file_.Read(tail, tailBytes) != static_cast<int64_t>(tailBytes)) {
     Fault("read_error", &r, -1, Format("cannot read the index segment: %s (%s)", std::strerror(errno), path_.c_str()));
     return false;
   }
-  std::memcpy(&r.header, raw.data(), kHeaderBytes);
-  const uint64_t body = r.indexSize - kHeaderBytes;
-  const size_t count = static_cast<size_t>(body / kRecordBytes);
-  r.entries.resize(count);
-  for (size_t i = 0; i < count; ++i) std::memcpy(&r.entries[i], raw.data() + kHeaderBytes + i * kRecordBytes, kRecordBytes);
   if (body % kRecordBytes != 0) {
     Fault("index_partial_record", &r, -1,
           Format("index segment ends with %" PRIu64 " bytes of a partial entry", body % kRecordBytes));

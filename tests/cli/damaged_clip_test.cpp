@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <string>
@@ -414,6 +416,61 @@ TEST(VerifyJson, FindingsCarryChannelTimeAndEntry) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::regex_search(r.out, std::regex("^\\{\"sound\":true,.*\"faults\":0,.*\"findings\":\\[\\]\\}")))
       << r.out;
+}
+
+// A trailer whose index size is 2 TiB larger than the segment (the file is
+// sparse, so its sizes still add up): the player reads the low 32 bits of
+// the size and plays the recording; --verify cannot hold 2 TiB of entries
+// and says so instead of ending in an allocation failure.
+TEST(VerifyHugeIndex, AnIndexLargerThanMemoryIsAFindingNotACrash) {
+  FILE* overcommit = std::fopen("/proc/sys/vm/overcommit_memory", "r");
+  int mode = 0;
+  if (overcommit != nullptr) {
+    if (std::fscanf(overcommit, "%d", &mode) != 1) mode = 0;
+    std::fclose(overcommit);
+  }
+  // With overcommit always granted, 2 TiB would be handed out and filled.
+  if (mode == 1) GTEST_SKIP() << "vm.overcommit_memory is 1: every allocation succeeds here";
+  test::TempDir dir;
+  const std::string made = dir / "made";
+  const auto r = test::MakeClip(made, kOne);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EditableClip clip;
+  ASSERT_TRUE(clip.Load(made));
+  const EditableRecording& rec = clip.recordings[0];
+  Bytes head = clip.image;
+  head.insert(head.end(), rec.data.begin(), rec.data.end());
+  head.insert(head.end(), rec.header.begin(), rec.header.end());
+  const auto* entries = reinterpret_cast<const uint8_t*>(rec.entries.data());
+  head.insert(head.end(), entries, entries + rec.entries.size() * sizeof(FrameIndexEntry));
+  const uint64_t indexBytes = rec.header.size() + rec.entries.size() * sizeof(FrameIndexEntry);
+  const uint64_t claimed = (uint64_t{1} << 41) + indexBytes;
+  Bytes trailer(32);  // image size, the recording's two sizes, N and E
+  const uint64_t imageSize = clip.image.size(), dataSize = rec.data.size();
+  const int32_t counts[2] = {1, 1};
+  std::memcpy(trailer.data(), &imageSize, 8);
+  std::memcpy(trailer.data() + 8, &dataSize, 8);
+  std::memcpy(trailer.data() + 16, &claimed, 8);
+  std::memcpy(trailer.data() + 24, counts, 8);
+  const std::string path = dir / "clip";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  bool written = std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
+                 fseeko(f, static_cast<off_t>(imageSize + dataSize + claimed), SEEK_SET) == 0 &&
+                 std::fwrite(trailer.data(), 1, trailer.size(), f) == trailer.size();
+  written = std::fclose(f) == 0 && written;
+  ASSERT_TRUE(written) << "a sparse file of 2 TiB cannot be written in " << dir.path();
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+
+  const auto verify = test::RunProcess({path, "--verify"}, {"HOME=" + dir.path()}, 120000);
+  EXPECT_FALSE(verify.timedOut);
+  EXPECT_EQ(verify.status, 1) << verify.out << verify.err;
+  EXPECT_TRUE(std::regex_search(verify.out, std::regex("CH-1 \\(recording 0\\): fault: index segment of \\d+ bytes "
+                                                        "claims \\d+ entries, more than this computer can hold")))
+      << verify.out << verify.err;
+  const auto info = test::RunProcess({path, "--info"}, {"HOME=" + dir.path()}, 120000);
+  EXPECT_EQ(info.status, 0) << info.out << info.err;
+  EXPECT_TRUE(std::regex_search(info.out, std::regex(kInfoOk))) << info.out;
 }
 
 // Every recording of a 32-recording clip is shown in single view and
