@@ -12,7 +12,8 @@
 #    end (suppressions: lsan.supp, the libraries' own one-time allocations):
 #    no report, clean exit;
 # 3. load: two players of two different clips and an --export-avi of each,
-#    all at once: all finish, every AVI and SAMI file passes ffprobe.
+#    all at once: all finish, every AVI and SAMI file passes ffprobe, every
+#    file matches the export's SHA256SUMS.
 #
 #   bench/soak/soak.sh [--build DIR] [--asan-build DIR] [--minutes M]
 #                      [--asan-minutes M] [--skip-release] [--skip-asan] [--skip-load]
@@ -163,7 +164,17 @@ if [ $skip_load -eq 0 ]; then
   while IFS= read -r f; do
     errors=$(ffprobe -v error "$f" 2>&1 | grep -v '^\[h264 @\|^\[hevc @')
     [ -z "$errors" ] || fail "ffprobe: $f: $errors"
-  done < <(find "$work/outA" "$work/outB" -type f)
+  done < <(find "$work/outA" "$work/outB" -type f \( -name '*.avi' -o -name '*.smi' \))
+  # Each export folder's checksum list names every file it wrote (and the
+  # clip): the bytes on disk must be the ones listed.
+  for out in "$work/outA" "$work/outB"; do
+    sums=$(find "$out" -name SHA256SUMS | head -n 1)
+    if [ -z "$sums" ]; then
+      fail "no SHA256SUMS in $out"
+    elif ! check=$(cd "$(dirname "$sums")" && sha256sum --quiet -c SHA256SUMS 2>&1); then
+      fail "sha256sum -c $sums: $check"
+    fi
+  done
 fi
 
 if [ $status -eq 0 ]; then
