@@ -132,6 +132,8 @@ void CDecodeSession::StartGroup() {
   groupPicturesOut_ = 0;
   targetPending_ = false;
   hasCandidate_ = false;
+  onSeekWay_ = false;
+  hidingBeforeTarget_ = false;
 }
 
 void CDecodeSession::KeepInGroup(const uint8_t* payload, uint32_t length, int64_t tag) {
@@ -197,6 +199,11 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
       if (WasShown(picture)) continue;
       const bool ofGroup = picture.tag >= groupFirstTag_;
       if (ofGroup) ++groupPicturesOut_;
+      if (show == Showing::kAll && IsBeforePlayingTarget(picture, ofGroup)) {
+        shown_.push_back(PictureId(picture));
+        if (outcome != FrameOutcome::kStored) outcome = FrameOutcome::kHidden;
+        continue;
+      }
       if (show == Showing::kAll) {
         const FrameOutcome stored = StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.xvidColorSpace);
         if (stored == FrameOutcome::kStored) {
@@ -238,6 +245,15 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
   }
   if (show == Showing::kNone) return FrameOutcome::kNothing;
   return StoreLastPicture(streamId_, bytesPerPixel);
+}
+
+bool CDecodeSession::IsBeforePlayingTarget(const DecodedPicture& picture, bool ofGroup) {
+  if (!hidingBeforeTarget_) return false;
+  // Pictures of the time the seek left, and the group's pictures before the
+  // target on screen (they come out late with B pictures or frame threads).
+  const bool before = !ofGroup || (StreamReorders() ? groupPicturesOut_ < targetOrdinal_ : picture.tag < targetTag_);
+  if (!before) hidingBeforeTarget_ = false;  // display order: all later ones follow it
+  return before;
 }
 
 FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const uint8_t* payload) {
@@ -313,8 +329,21 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
 
   const int64_t tag = nextTag_++;
   KeepInGroup(payload, header.length, tag);
-  if (header.flags == kFrameDecodeOnly) return DecodeAndStore(payload, header.length, tag, Showing::kNone);
-  if (header.flags == kFrameShow) return DecodeAndStore(payload, header.length, tag, Showing::kAll);
+  if (header.flags == kFrameDecodeOnly) {
+    onSeekWay_ = true;
+    return DecodeAndStore(payload, header.length, tag, Showing::kNone);
+  }
+  if (header.flags == kFrameShow) {
+    if (onSeekWay_) {
+      // A seek's target while playing: shown, and every picture after it.
+      onSeekWay_ = false;
+      targetOrdinal_ = framesSinceKey_;
+      targetTag_ = tag;
+      hidingBeforeTarget_ = true;
+    }
+    return DecodeAndStore(payload, header.length, tag, Showing::kAll);
+  }
+  onSeekWay_ = false;
   // A paused seek's target, or a look-ahead frame behind it: the picture
   // shown is the group's n-th in display order for its n-th frame.
   if (!lookAhead) {

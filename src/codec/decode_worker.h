@@ -80,6 +80,9 @@ class CDecodeSession {
   void CreateDecoder(int kind, int width, int height, int threads);
   // Decoding threads for a seek's catch-up (see CreateVideoDecoderThreaded).
   int CatchUpThreads() const;
+  // True while a playing seek's target (targetOrdinal_, targetTag_) is not
+  // out yet and `picture` comes before it on screen: passed over.
+  bool IsBeforePlayingTarget(const DecodedPicture& picture, bool ofGroup);
   // True when the stream may show pictures in another order than it codes
   // them (B pictures), as far as this decoder has shown.
   bool StreamReorders() const;
@@ -159,6 +162,8 @@ class CDecodeSession {
   int groupPicturesOut_ = 0;
   int targetOrdinal_ = 0;
   int64_t targetTag_ = -1;       // the target frame's tag
+  bool onSeekWay_ = false;       // the group's frames so far were decode-only
+  bool hidingBeforeTarget_ = false;  // a playing seek's target is set and not shown yet
   bool orderKnown_ = false;      // the decoder has brought out a picture
   bool reorderSeen_ = false;     // ... and said that its stream reorders
   bool targetPending_ = false;   // announced and not out yet

@@ -903,6 +903,32 @@ TEST_F(SessionTest, PausedSeekShowsTheGroupsPictureAtTheTargetsPlace) {
   }
 }
 
+// A seek while playing: the group is decoded from its key frame, the frames
+// before the target decode-only, and from the target on every picture is
+// shown once in display order, none before it (also with B pictures, and
+// with frame threads, whose pictures come out a few frames late).
+TEST_F(SessionTest, PlayingSeekShowsFromTheTargetOn) {
+  for (const StreamShape& shape : {kH264Cif, kH264Bframes, kH265Bframes}) {
+    const EncodedStream& s = Stream(shape);
+    REQUIRE_STREAM(s);
+    const size_t gop = static_cast<size_t>(shape.gop);
+    for (int split : {16, 1}) {
+      sink_.splitCount = split;
+      for (const size_t target : {gop + 1, gop + 3, 2 * gop - 2}) {
+        SCOPED_TRACE(shape.name + " split " + std::to_string(split) + " target " + std::to_string(target));
+        const size_t before = sink_.StoredCount();
+        Play(s, gop, target, kFrameDecodeOnly);
+        Play(s, target, s.accessUnits.size());
+        session_.DrainHeldPictures();
+        std::vector<int> want;
+        for (size_t i = target; i < s.accessUnits.size(); ++i) want.push_back(static_cast<int>(i));
+        EXPECT_EQ(ShownPictures(sink_.Stored(), before, Reference(s), s.width, s.height), want);
+      }
+    }
+    sink_.splitCount = 16;
+  }
+}
+
 // A frame on a paused seek's way that brings out no picture (here an access
 // unit delimiter alone) does not make a picture after the target stand in
 // for it: the pane shows the target, never a later picture.
