@@ -5,6 +5,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KORVO_INDEX_SCAN_AVX2 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -104,6 +105,15 @@ bool HasAvx2() {
   return has;
 }
 
+// PREFETCHW (AMD since long, Intel since Broadwell; not every AVX2 processor).
+bool HasPrefetchForWrite() {
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & bit_PRFCHW) != 0;
+  }();
+  return has;
+}
+
 constexpr uint64_t kSignBit = uint64_t{1} << 63;
 
 // Four records a step. Lane k of a 256-bit register holds record k's 64-bit
@@ -111,8 +121,16 @@ constexpr uint64_t kSignBit = uint64_t{1} << 63;
 // the low half for the video list. Sortedness compares each video time with
 // the video time before it (the greatest one while sorted); the keys carry
 // their sign bit flipped because the only 64-bit compare is signed.
-__attribute__((target("avx2,popcnt"))) void ScanFourAtATime(const uint8_t* p, size_t records, StreamTime* times,
-                                                            VideoEntryRef* videos, IndexScanState& state) {
+//
+// With kPrefetchForWrite the lines the tables reach a little later are
+// fetched for writing ahead of the stores: the table writes, not the
+// arithmetic, set the pace, and this took about a tenth off the parse's
+// ratio to a plain read. Both forms are built for a target with PREFETCHW,
+// which the form without it never uses (no other instruction needs it).
+template <bool kPrefetchForWrite>
+__attribute__((target("avx2,popcnt,prfchw"))) void ScanFourAtATime(const uint8_t* p, size_t records,
+                                                                   StreamTime* times, VideoEntryRef* videos,
+                                                                   IndexScanState& state) {
   const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(kSignBit));
   // x / 1000 == (x * 0x10624DD3) >> 38 for every 32-bit x.
   const __m256i reciprocal = _mm256_set1_epi64x(0x10624DD3);
@@ -143,6 +161,11 @@ __attribute__((target("avx2,popcnt"))) void ScanFourAtATime(const uint8_t* p, si
     const __m256i cut = _mm256_slli_epi64(_mm256_mul_epu32(thousands, thousand), 32);
     const __m256i timeValues = _mm256_blend_epi32(raw, cut, 0xAA);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(time), timeValues);
+    if constexpr (kPrefetchForWrite) {
+      // Never a fault, also past the end of a table.
+      __builtin_prefetch(reinterpret_cast<const char*>(time) + 2048, 1);
+      __builtin_prefetch(reinterpret_cast<const char*>(video) + 1024, 1);
+    }
 
     const __m256i audio = _mm256_cmpeq_epi64(_mm256_and_si256(types, audioMask), audioMask);
     const int audioBits = _mm256_movemask_pd(_mm256_castsi256_pd(audio));
@@ -177,7 +200,13 @@ bool ScanIndexRecordsVector(const uint8_t* p, size_t records, StreamTime* times,
                             IndexScanState& state) {
   if (!HasAvx2()) return false;
   const size_t body = records & ~size_t{3};
-  if (body > 0) ScanFourAtATime(p, body, times, videos, state);
+  if (body > 0) {
+    if (HasPrefetchForWrite()) {
+      ScanFourAtATime<true>(p, body, times, videos, state);
+    } else {
+      ScanFourAtATime<false>(p, body, times, videos, state);
+    }
+  }
   // The last one to three records go the portable way.
   ScanIndexRecordsPortable(p + body * kRecordBytes, records - body, times, videos, state);
   return true;
