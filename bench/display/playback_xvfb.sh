@@ -8,6 +8,8 @@
 #   CHANNELS=16  SIZE=704x480  FPS=30
 #   CPUS=0,1     run the player (and the peers) under `taskset -c CPUS`
 #   LABEL=...    name of the rows (default "CHANNELS x SIZE")
+#   PANES=36     press the 36-pane button once the window is up (a clip's
+#                start layout has at most 16 panes for channels up to 31)
 #   TARGETS=...  which rows carry targets: "d1" (16 x D1: presented >= 0.99,
 #                CPU <= 1.3 x decode and < the tiling pipeline, RSS <= 200 MB),
 #                "realtime" (presented >= 0.99 only), "memory" (RSS <= 1536 MB)
@@ -64,6 +66,16 @@ chmod +x "$WORK/clip"
 RECORDED=$((SECONDS_RUN * FPS))
 HZ=$(getconf CLK_TCK)
 
+# The 36-pane button of the main window, in window coordinates (the last of
+# the split buttons right of the play controls, as a screenshot under this
+# Xvfb shows it). The rows say how many channels were shown, so a press that
+# missed is seen there.
+PRESS=""
+if [ "${PANES:-}" = 36 ]; then
+  PRESS="wid=\$(xdotool search --onlyvisible --pid \$pid 2>/dev/null | tail -1); \
+[ -n \"\$wid\" ] && xdotool mousemove --window \$wid 749 572 click 1; sleep 0.5"
+fi
+
 # The player: CPU from 1 s after exec to the clip's end, then its peak
 # size, in a 1280x720 window; it runs 2 s past the end so the last
 # pictures and stats line come out.
@@ -73,6 +85,7 @@ HOME="$WORK" XDG_RUNTIME_DIR="$WORK" KORVO_DEBUG=1 KORVO_MESSAGES=stderr KORVO_A
   QT_QPA_PLATFORM=xcb $PIN "$WORK/clip" 2> "$WORK/player.log" &
 pid=\$!
 sleep 1
+$PRESS
 t0=\$(awk '{print \$14 + \$15}' /proc/\$pid/stat)
 sleep $SECONDS_RUN
 t1=\$(awk '{print \$14 + \$15}' /proc/\$pid/stat)
