@@ -1,5 +1,6 @@
 #include "display/video_renderer.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
@@ -231,6 +232,7 @@ bool VideoRenderer::CreateDevice() {
   composition_ = std::move(composition);
   backBuffers_[0] = std::move(back);
   backBufferHolds_[0] = std::make_shared<std::atomic<int>>(0);
+  backBufferRecords_.fill(BackBufferRecord{});
   lastBackBuffer_ = -1;
   titleFont_ = MakeTitleFont();
   // The software device has one surface format.
@@ -248,8 +250,8 @@ void VideoRenderer::ReleaseDevice() {
   hasDevice_.store(false);
   composition_ = QImage();
   composed_.fill(PaneContent{});
-  backBuffers_[0] = QImage();
-  backBuffers_[1] = QImage();
+  for (QImage& buffer : backBuffers_) buffer = QImage();
+  backBufferRecords_.fill(BackBufferRecord{});
   lastBackBuffer_ = -1;
 }
 
@@ -262,6 +264,7 @@ void VideoRenderer::RenderPass(bool full) {
   if (full || count != composedSplit_) {
     composed_.fill(PaneContent{});
     composedSplit_ = count;
+    ++compositionEpoch_;
   }
   // Taken once here: bits() of a QImage is not for several threads at once.
   const SurfaceView composition = ViewOf(&composition_);
@@ -270,10 +273,79 @@ void VideoRenderer::RenderPass(bool full) {
 
   QImage* back = AcquireBackBuffer();
   if (!back) return;
-  CopyInBands(ConstViewOf(composition_), ViewOf(back));
-  if (count == 1) DrawNavigator(back);
-  DrawTitles(back);
+  UpdateBackBuffer(back, &backBufferRecords_[lastBackBuffer_], count);
   PublishFrame(back);
+}
+
+// A back buffer that showed this composition epoch before needs only the
+// panes that changed since (and their titles): most passes store one new
+// picture, and copying the whole composition every time was most of their
+// cost. Single view (the navigator draws over the one pane) and titles
+// wider than their panes take the whole copy.
+void VideoRenderer::UpdateBackBuffer(QImage* back, BackBufferRecord* record, int count) {
+  const PaneTitles titles = CurrentTitles(count);
+  const int width = composition_.width();
+  const int height = composition_.height();
+  PaneMask changed{};
+  const bool titlesInPanes = titles == record->titles && record->epoch != 0 && record->split == count
+                                 ? record->titlesInPanes
+                                 : TitlesStayInPanes(titles, width, height, count);
+  const bool whole =
+      count == 1 || record->epoch != compositionEpoch_ || record->split != count || !titlesInPanes;
+  if (whole) {
+    CopyInBands(ConstViewOf(composition_), ViewOf(back));
+    changed.fill(true);
+  } else {
+    const ConstSurfaceView from = ConstViewOf(composition_);
+    const SurfaceView to = ViewOf(back);
+    for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
+      if (record->panes[pane] == composed_[pane] && record->titles[pane] == titles[pane]) continue;
+      changed[pane] = true;
+      const PixelRect r = korvo::GetPaneRect(width, height, pane, count);
+      if (r.IsEmpty()) continue;
+      const ConstSurfaceView rowsFrom{from.bits + static_cast<std::ptrdiff_t>(r.top) * from.stridePixels + r.left,
+                                      r.Width(), r.Height(), from.stridePixels};
+      const SurfaceView rowsTo{to.bits + static_cast<std::ptrdiff_t>(r.top) * to.stridePixels + r.left, r.Width(),
+                               r.Height(), to.stridePixels};
+      CopySurface(rowsFrom, rowsTo);
+    }
+  }
+  record->epoch = compositionEpoch_;
+  record->split = count;
+  record->panes = composed_;
+  record->titles = titles;
+  record->titlesInPanes = titlesInPanes;
+  if (count == 1) DrawNavigator(back);
+  DrawTitles(back, titles, changed, count);
+}
+
+VideoRenderer::PaneTitles VideoRenderer::CurrentTitles(int count) const {
+  PaneTitles titles;
+  if (!titleSwitch_.load()) return titles;
+  const int selected = selectedSlot_.load();
+  for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
+    const int slot = displayOrder_[pane].load();
+    if (!IsSlot(slot)) continue;
+    titles[pane] = PaneTitle{GetSlotTitle(slot), slot == selected};
+  }
+  return titles;
+}
+
+bool VideoRenderer::TitlesStayInPanes(const PaneTitles& titles, int width, int height, int count) const {
+  const QFontMetrics metrics(titleFont_);
+  for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
+    if (titles[pane].text.isEmpty()) continue;
+    const PixelRect r = korvo::GetPaneRect(width, height, pane, count);
+    // The text and its shadow one pixel right and down, with a pixel to
+    // spare for antialiasing.
+    const QRect text = metrics.boundingRect(titles[pane].text).translated(r.left + kTitleOffset,
+                                                                           r.top + kTitleOffset + metrics.ascent());
+    if (text.left() - 1 < r.left || text.top() - 1 < r.top || text.right() + 3 > r.right ||
+        text.bottom() + 3 > r.bottom) {
+      return false;
+    }
+  }
+  return true;
 }
 
 int VideoRenderer::BandsFor(int width, int height) const {
@@ -448,12 +520,12 @@ bool VideoRenderer::StretchSlotPicture(const PaneSource& source, const SurfaceVi
   return true;
 }
 
-// A back buffer the view no longer holds; a new one while it holds both.
+// A back buffer the view no longer holds; a new one while it holds all.
 QImage* VideoRenderer::AcquireBackBuffer() {
   const int width = composition_.width();
   const int height = composition_.height();
-  for (int step = 1; step <= 2; ++step) {
-    const int index = (lastBackBuffer_ + step + 2) % 2;
+  for (int step = 1; step <= kBackBufferCount; ++step) {
+    const int index = (lastBackBuffer_ + step + kBackBufferCount) % kBackBufferCount;
     QImage& candidate = backBuffers_[index];
     const std::shared_ptr<std::atomic<int>>& holds = backBufferHolds_[index];
     if (!candidate.isNull() && holds && holds->load(std::memory_order_acquire) == 0 && candidate.isDetached() &&
@@ -462,11 +534,20 @@ QImage* VideoRenderer::AcquireBackBuffer() {
       return &candidate;
     }
   }
-  const int index = (lastBackBuffer_ + 1 + 2) % 2;
+  // An empty place first; else the one after the last used (the view
+  // keeps the image it holds alive).
+  int index = (lastBackBuffer_ + 1 + kBackBufferCount) % kBackBufferCount;
+  for (int i = 0; i < kBackBufferCount; ++i) {
+    if (backBuffers_[i].isNull()) {
+      index = i;
+      break;
+    }
+  }
   QImage fresh(width, height, QImage::Format_RGB32);
   if (fresh.isNull()) return nullptr;
   backBuffers_[index] = std::move(fresh);
   backBufferHolds_[index] = std::make_shared<std::atomic<int>>(0);
+  backBufferRecords_[index] = BackBufferRecord{};
   lastBackBuffer_ = index;
   return &backBuffers_[index];
 }
@@ -520,16 +601,10 @@ void VideoRenderer::DrawNavigator(QImage* back) {
   }
 }
 
-void VideoRenderer::DrawTitles(QImage* back) {
-  if (!titleSwitch_.load()) return;
-  const int count = splitCount_.load();
-  const int selected = selectedSlot_.load();
+void VideoRenderer::DrawTitles(QImage* back, const PaneTitles& titles, const PaneMask& panes, int count) {
   QPainter painter;
   for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
-    const int slot = displayOrder_[pane].load();
-    if (!IsSlot(slot)) continue;
-    const QString title = GetSlotTitle(slot);
-    if (title.isEmpty()) continue;
+    if (!panes[pane] || titles[pane].text.isEmpty()) continue;
     // One painter for all titles, opened at the first one.
     if (!painter.isActive()) {
       if (!painter.begin(back)) return;
@@ -537,8 +612,8 @@ void VideoRenderer::DrawTitles(QImage* back) {
       painter.setBackgroundMode(Qt::TransparentMode);
     }
     const PixelRect rect = korvo::GetPaneRect(back->width(), back->height(), pane, count);
-    DrawShadowedText(&painter, title, rect.left + kTitleOffset, rect.top + kTitleOffset, 1, 1,
-                     slot == selected ? kSelectedTitle : kOtherTitle);
+    DrawShadowedText(&painter, titles[pane].text, rect.left + kTitleOffset, rect.top + kTitleOffset, 1, 1,
+                     titles[pane].selected ? kSelectedTitle : kOtherTitle);
   }
 }
 

@@ -241,9 +241,34 @@ class VideoRenderer final : public IPictureSink {
   bool DrawPanePicture(const SurfaceView& target, int pane, int count, const PixelRect& inner);
   bool StretchSlotPicture(const PaneSource& source, const SurfaceView& surface, PixelRect* pictureRect,
                           PaneContent* composed);
+  // A title as a pass draws it over its pane.
+  struct PaneTitle {
+    QString text;  // empty: none
+    bool selected = false;
+    bool operator==(const PaneTitle&) const = default;
+  };
+  using PaneTitles = std::array<PaneTitle, kViewSlotCount>;
+  using PaneMask = std::array<bool, kViewSlotCount>;
+
+  // What a back buffer shows, so that a pass brings it up to date by
+  // copying only the panes whose picture or title changed since.
+  struct BackBufferRecord {
+    uint64_t epoch = 0;  // the composition epoch of its last whole copy; 0: none
+    int split = 0;
+    std::array<PaneContent, kViewSlotCount> panes;
+    PaneTitles titles;
+    bool titlesInPanes = false;  // every one of `titles` stays inside its pane
+  };
+
   QImage* AcquireBackBuffer();
+  // Brings the back buffer to the composition and draws what goes over it.
+  void UpdateBackBuffer(QImage* back, BackBufferRecord* record, int count);
+  PaneTitles CurrentTitles(int count) const;
+  // True when every title stays inside its pane, so that copying other
+  // panes never cuts one.
+  bool TitlesStayInPanes(const PaneTitles& titles, int width, int height, int count) const;
   void DrawNavigator(QImage* back);
-  void DrawTitles(QImage* back);
+  void DrawTitles(QImage* back, const PaneTitles& titles, const PaneMask& panes, int count);
   void PublishFrame(QImage* back);
 
   // --- Read and written by any thread without a lock; a pass may see a
@@ -284,11 +309,18 @@ class VideoRenderer final : public IPictureSink {
   // Guarded by renderLock_:
   PresentCallback present_;
   QImage composition_;
-  std::array<QImage, 2> backBuffers_;
+  // Three: the view may hold two (the frame it shows and the next one
+  // posted to it) while the next pass needs a free one.
+  static constexpr int kBackBufferCount = 3;
+  std::array<QImage, kBackBufferCount> backBuffers_;
   // Per back buffer, how many PresentedFrame holds of it are alive; each
   // buffer gets a new counter, which its holds share.
-  std::array<std::shared_ptr<std::atomic<int>>, 2> backBufferHolds_;
+  std::array<std::shared_ptr<std::atomic<int>>, kBackBufferCount> backBufferHolds_;
+  std::array<BackBufferRecord, kBackBufferCount> backBufferRecords_;
   int lastBackBuffer_ = -1;
+  // Counts the passes that changed the composition outside the pane
+  // records (backgrounds, frames, logos; a new layout); starts at 1.
+  uint64_t compositionEpoch_ = 1;
   QFont titleFont_;
   PictureBuffer staging_;
   // A present pass skips panes whose content would not change; a full pass

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QPainter>
 #include <atomic>
 #include <chrono>
@@ -268,6 +270,66 @@ TEST_F(RendererTest, PresentPassRedrawsChangedPanesAndKeepsTheOthers) {
   EXPECT_TRUE(ShowsPicture(image, pane0, {0, 0, 320, 240}));
   // A full pass brings the logo back.
   EXPECT_TRUE(ShowsLogo(RedrawAndRead(), pane0));
+}
+
+// Present passes copy only the panes whose picture or title changed into
+// the back buffer they take (each of the three keeps its own record); the
+// frame must still be the one a whole redraw gives, also when a title is
+// renamed, when one spills over its pane and when a neighbour changes.
+TEST_F(RendererTest, BackBuffersUpdatedPaneByPaneShowWhatAWholeRedrawShows) {
+  CreateDevice(640, 360);
+  renderer_->SetTitleSwitch(true);
+  for (int slot = 0; slot < 16; ++slot) {
+    Assign(slot, slot);
+    renderer_->SetSlotTitle(slot, QStringLiteral("CH-%1").arg(slot + 1));
+    StoreCoordinatePicture(slot, 160, 120);
+  }
+  Settle();
+  std::vector<uint32_t> white(100 * 50, 0xFFFFFFFFu);
+  const auto storeWhite = [&](int slot) {
+    ASSERT_EQ(renderer_->StorePicture(slot, 0, 100, 50, 4, reinterpret_cast<const uint8_t*>(white.data()), 0), 1);
+  };
+  const auto retitle = [&](int slot, const QString& title) {
+    renderer_->SetSlotTitle(slot, title);
+    renderer_->Present();
+  };
+  // Each step is one present pass; a whole redraw (which every back buffer
+  // then follows with a whole copy) is compared only after the three
+  // buffers have each been brought up pane by pane at least once.
+  struct Step {
+    std::function<void()> act;
+    bool compare;
+  };
+  const std::vector<Step> steps = {
+      {[&] { storeWhite(1); }, false},
+      {[&] { StoreCoordinatePicture(5, 200, 100); }, false},
+      {[&] { storeWhite(2); }, false},
+      {[&] { retitle(3, QStringLiteral("Door")); }, false},
+      {[&] { storeWhite(9); }, true},
+      {[&] { storeWhite(0); }, false},
+      {[&] { storeWhite(4); }, false},
+      {[&] { storeWhite(8); }, false},
+      {[&] { retitle(6, QString(40, QLatin1Char('W'))); }, false},  // wider than its pane
+      {[&] { storeWhite(10); }, false},
+      {[&] { storeWhite(11); }, false},
+      {[&] { storeWhite(12); }, false},
+      {[&] { storeWhite(7); }, true},  // the neighbour it spills over
+      {[&] { storeWhite(0); }, false},
+      {[&] { storeWhite(4); }, false},
+      {[&] { storeWhite(8); }, false},
+      {[&] { retitle(6, QStringLiteral("Yard")); }, false},
+      {[&] { StoreCoordinatePicture(7, 160, 120); }, false},
+      {[&] { storeWhite(15); }, true},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    steps[i].act();
+    Settle();
+    if (steps[i].compare) {
+      const QImage presented = renderer_->GetBackBuffer().copy();
+      EXPECT_EQ(presented, RedrawAndRead());
+    }
+  }
 }
 
 TEST_F(RendererTest, SlotWithoutChannelOrWithoutPictureKeepsTheLogo) {
