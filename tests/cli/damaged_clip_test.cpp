@@ -459,7 +459,8 @@ TEST(VerifyHugeIndex, AnIndexLargerThanMemoryIsAFindingNotACrash) {
                  fseeko(f, static_cast<off_t>(imageSize + dataSize + claimed), SEEK_SET) == 0 &&
                  std::fwrite(trailer.data(), 1, trailer.size(), f) == trailer.size();
   written = std::fclose(f) == 0 && written;
-  ASSERT_TRUE(written) << "a sparse file of 2 TiB cannot be written in " << dir.path();
+  // Some file systems hold no file that large (or no holes).
+  if (!written) GTEST_SKIP() << "a sparse file of 2 TiB cannot be written in " << dir.path();
   ASSERT_EQ(chmod(path.c_str(), 0755), 0);
 
   const auto verify = test::RunProcess({path, "--verify"}, {"HOME=" + dir.path()}, 120000);
