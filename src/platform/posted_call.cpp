@@ -4,36 +4,17 @@
 #include <QEvent>
 #include <QPointer>
 #include <QThread>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
+#include "platform/sync.h"
 #include "platform/thread_handover.h"
 
 namespace korvo {
 namespace {
 
-// Completion of a call another thread waits for.
-struct CallCompletion {
-  void Finish(bool ran) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (done) return;
-    this->ran = ran;
-    done = true;
-    cond.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    cond.wait(lock, [this] { return done; });
-    return ran;
-  }
-
-  // --- mutex guards done and ran.
-  std::mutex mutex;
-  std::condition_variable cond;
-  bool done = false;
-  bool ran = false;
-};
+// Completion of a call another thread waits for: true when it ran.
+using CallCompletion = OneShotResult<bool>;
 
 class PostedCallEvent : public QEvent {
  public:

@@ -48,6 +48,32 @@ class CEvent {
 // has been reset; others are untouched.
 int WaitForAny(const std::vector<CEvent*>& events, uint32_t timeoutMs);
 
+// A result handed once from one thread to another that waits for it. The
+// first Finish wins; later ones (a call dropped after it ran) are ignored.
+template <typename T>
+class OneShotResult {
+ public:
+  void Finish(T value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (done_) return;
+    value_ = value;
+    done_ = true;
+    cond_.notify_all();
+  }
+  T Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cond_.wait(lock, [this] { return done_; });
+    return value_;
+  }
+
+ private:
+  // --- mutex_ guards done_ and value_ (a leaf lock).
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  bool done_ = false;
+  T value_{};
+};
+
 // A recursive lock with a spin-free Lock/Unlock pair (the role of a critical
 // section). Use CSingleLock for scoped locking.
 class CRecursiveLock {

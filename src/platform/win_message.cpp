@@ -1,10 +1,9 @@
 #include "platform/win_message.h"
 
 #include <QThread>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
+#include "platform/sync.h"
 #include "platform/thread_handover.h"
 
 namespace korvo {
@@ -30,30 +29,11 @@ bool PostWinMessage(QObject* target, uint32_t id, uintptr_t wParam, intptr_t lPa
   return true;
 }
 
-// Completion of a message sent to another thread. The sender waits on it;
-// the event's end on the target's thread finishes it, whether the handler
-// ran or the message was dropped unrun (its target deleted first), so the
-// sender is never left waiting.
-struct SendCompletion {
-  void Finish(intptr_t value) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (done) return;
-    result = value;
-    done = true;
-    cond.notify_all();
-  }
-  intptr_t Wait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    cond.wait(lock, [this] { return done; });
-    return result;
-  }
-
-  // --- mutex guards done and result.
-  std::mutex mutex;
-  std::condition_variable cond;
-  bool done = false;
-  intptr_t result = 0;
-};
+// The sender of a message to another thread waits on it; the event's end
+// on the target's thread finishes it, whether the handler ran or the
+// message was dropped unrun (its target deleted first), so the sender is
+// never left waiting.
+struct SendCompletion : OneShotResult<intptr_t> {};
 
 WinMessageEvent::~WinMessageEvent() {
   // A dropped message is deleted without passing Received.
@@ -99,6 +79,11 @@ extern "C" const char* __tsan_default_suppressions() {
          // Qt Gui's own thread pool (image conversion and scaling): its
          // tasks are allocated on the GUI thread and freed by its workers.
          "called_from_lib:libQt6Gui.so.6\n"
+         // FFmpeg's reference-counted buffers: a decoder's frame threads
+         // allocate pictures that our decode thread lets go of; the count
+         // that orders the free is an atomic inside the uninstrumented
+         // libavutil.
+         "called_from_lib:libavutil.so\n"
          // The X11 platform plugin's event reader thread: xcb allocates
          // the events there, the plugin frees them on the GUI thread. (Not
          // a called_from_lib entry: the plugin closes the shared-memory

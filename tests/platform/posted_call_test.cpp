@@ -18,17 +18,6 @@ namespace {
 class PostedCallTest : public ::testing::Test {
  protected:
   void SetUp() override { test::EnsureCoreApp(); }
-
-  // Runs the main thread's events until `done` or two seconds pass.
-  template <typename Pred>
-  static bool PumpUntil(Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-  }
 };
 
 // The calls' captures are plain data written by the worker: under the
@@ -47,7 +36,7 @@ TEST_F(PostedCallTest, CallsFromAWorkerRunOnTheGuiThreadInOrder) {
     }
   });
   // Taken while the worker may still be posting: no join orders them.
-  const bool allRan = PumpUntil([&] { return ran.size() == 50; });
+  const bool allRan = test::PumpUntil([&] { return ran.size() == 50; });
   worker.join();
   ASSERT_TRUE(allRan);
   for (int i = 0; i < 50; ++i) {
@@ -67,7 +56,7 @@ TEST_F(PostedCallTest, ACallWhoseContextIsDeletedFirstIsDropped) {
   });
   worker.join();
   context.reset();
-  ASSERT_TRUE(PumpUntil([&] { return keptRan; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return keptRan; }));
   EXPECT_FALSE(droppedRan);
 }
 
@@ -85,7 +74,7 @@ TEST_F(PostedCallTest, BlockingCallWaitsForTheGuiThreadAndSeesItsWrites) {
     seen = answer;
     done = true;
   });
-  ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return done.load(); }));
   worker.join();
   EXPECT_TRUE(ran);
   EXPECT_EQ(seen, "yes");

@@ -31,16 +31,6 @@ class SingleInstanceTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
   }
 
-  template <typename Pred>
-  static bool PumpUntil(Pred done, int ms = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-  }
-
   test::TempDir runtime_;
 };
 
@@ -84,7 +74,7 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
     CSingleInstance copy(kName);
     asked = copy.AskFirstToRaise(3000) ? 1 : 0;
   });
-  EXPECT_TRUE(PumpUntil([&] { return asked.load() != -1 && raised > 0; }));
+  EXPECT_TRUE(test::PumpUntil([&] { return asked.load() != -1 && raised > 0; }, 5000));
   second.join();
   EXPECT_EQ(asked.load(), 1);
   EXPECT_EQ(raised, 1);
@@ -105,7 +95,7 @@ TEST_F(SingleInstanceTest, ForeignRequestDoesNotRaise) {
     }
     closed = socket.state() == QLocalSocket::UnconnectedState && socket.bytesAvailable() == 0;
   });
-  PumpUntil([&] { return closed.load(); }, 3000);
+  test::PumpUntil([&] { return closed.load(); }, 3000);
   stranger.join();
   EXPECT_TRUE(closed.load());
   EXPECT_EQ(raised, 0);
@@ -126,7 +116,7 @@ TEST_F(SingleInstanceTest, SecondCopyInOtherProcessAsksFirstToRaise) {
   child.start(QString::fromStdString(GetModulePath()),
               {"--gtest_filter=SingleInstanceChild.SecondCopy"});
   ASSERT_TRUE(child.waitForStarted(5000));
-  EXPECT_TRUE(PumpUntil([&] { return child.state() == QProcess::NotRunning; }, 15000));
+  EXPECT_TRUE(test::PumpUntil([&] { return child.state() == QProcess::NotRunning; }, 15000));
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0) << "the second copy failed its checks";
   EXPECT_EQ(raised, 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,17 @@ inline QCoreApplication* EnsureCoreApp() {
   setenv("QT_NO_GLIB", "1", 0);
   if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
   return QCoreApplication::instance();
+}
+
+// Runs this thread's events until `done` or `ms` milliseconds pass.
+template <typename Pred>
+bool PumpUntil(Pred done, int ms = 2000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
 }
 
 inline void WriteText(const std::string& path, const std::string& text) {

@@ -54,17 +54,6 @@ class Receiver : public QObject {
 class WinMessageTest : public ::testing::Test {
  protected:
   void SetUp() override { test::EnsureCoreApp(); }
-
-  // Runs the main thread's events until `done` or two seconds pass.
-  template <typename Pred>
-  static bool PumpUntil(Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-  }
 };
 
 TEST_F(WinMessageTest, EventTypeIsRegisteredOnce) {
@@ -83,7 +72,7 @@ TEST_F(WinMessageTest, PostedFromAnotherThreadArriveInOrderOnTargetThread) {
   });
   poster.join();
   EXPECT_EQ(receiver.Count(), 0u) << "nothing runs before the target's thread takes its events";
-  ASSERT_TRUE(PumpUntil([&] { return receiver.Count() == kCount; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return receiver.Count() == kCount; }));
   const auto got = receiver.Received();
   for (uint32_t i = 0; i < kCount; ++i) {
     EXPECT_EQ(got[i].id, 1035 + i);
@@ -108,7 +97,7 @@ TEST_F(WinMessageTest, SendFromAnotherThreadWaitsForHandlerOnTargetThread) {
     result = SendWinMessage(&receiver, 1234, 40, 2);
     done = true;
   });
-  ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return done.load(); }));
   sender.join();
   EXPECT_EQ(result.load(), 42);
   ASSERT_EQ(receiver.Count(), 1u);
