@@ -13,6 +13,12 @@ function(korvo_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Thread-checker builds: the suppression list, except in folders built
+  # plain (the fixture tools).
+  get_property(link_opts DIRECTORY PROPERTY LINK_OPTIONS)
+  if(TARGET korvo_thread_checker AND link_opts MATCHES "sanitize=thread")
+    target_link_libraries(${name} PRIVATE korvo_thread_checker)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
