@@ -37,4 +37,11 @@ extern "C" const char* __tsan_default_suppressions() {
          "deadlock:libxcb.so.1\n"
          "mutex:libxcb.so.1\n";
 }
+
+// The player never forks. Tests start helpers through QProcess, whose
+// children Qt makes with clone(CLONE_VM | CLONE_VFORK): they share the
+// runtime's memory until exec, and the checker then takes the test process
+// itself for a child of a multi-threaded fork and kills it at its next new
+// thread (the print test, which starts its own CUPS scheduler that way).
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 #endif
