@@ -136,9 +136,13 @@ struct Commands {
 // combinations, so that every operation the run repeats has been done in
 // every state it is repeated in before the memory is measured against that
 // minute: what a combination allocates or first fills the first time it
-// comes up (a layout's panes, the batches of fast play over many panes, the
-// decoder queues' backlog after a seek at 8x over 36 panes) is there by
-// then.
+// comes up (a layout's panes, the batches of fast play over many panes) is
+// there by then. What depends on the machine's load rather than on the
+// commands can still come first later: the decoder input queues are
+// written only as deep as the decoders have ever fallen behind (at most
+// 1.125 MiB a channel before they are emptied), so the first deep backlog
+// raises the RSS once by up to that much per visible channel; the window's
+// frame-rate control usually keeps the decoders from falling that far.
 class Schedule {
  public:
   Commands At(int second) {
