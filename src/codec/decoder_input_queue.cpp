@@ -37,6 +37,20 @@ bool CDecoderInputQueue::GrowLocked(size_t needed) {
   return true;
 }
 
+// Room a seek's group grew the buffer by (beyond what the threshold and the
+// largest frame need) goes back once the queue has emptied: a channel does
+// not keep the largest group it ever held. Kept when the smaller buffer
+// cannot be had.
+void CDecoderInputQueue::ReleaseSeekRoomLocked() {
+  if (writeOffset_ != 0) return;
+  const size_t kept = std::max<size_t>(kQueueBufferSize, static_cast<size_t>(kQueueResetThreshold) + largestFrame_);
+  if (bufferSize_ <= kept) return;
+  std::unique_ptr<uint8_t[]> smaller(new (std::nothrow) uint8_t[kept]);
+  if (!smaller) return;
+  buffer_ = std::move(smaller);
+  bufferSize_ = kept;
+}
+
 int CDecoderInputQueue::PushFrame(const QueuedFrameHeader& header, const uint8_t* payload) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!buffer_) {
@@ -100,6 +114,7 @@ int CDecoderInputQueue::PopFrame(QueuedFrameHeader* header, uint8_t* payload, ui
   std::memmove(buffer_.get(), buffer_.get() + readOffset_, writeOffset_ - readOffset_);
   writeOffset_ -= readOffset_;
   readOffset_ = 0;
+  ReleaseSeekRoomLocked();
   if (!fits) {
     // Its successors refer to it: wait for the next key frame.
     needKeyFrame_ = true;
@@ -131,6 +146,7 @@ void CDecoderInputQueue::DiscardAllLocked() {
   readOffset_ = 0;
   writeOffset_ = 0;
   needKeyFrame_ = true;
+  ReleaseSeekRoomLocked();
 }
 
 int CDecoderInputQueueSet::PushFrame(int channel, const uint8_t* payload, uint32_t length,

@@ -3,7 +3,10 @@
 //
 // Each queue entry is a QueuedFrameHeader followed directly by its payload.
 // A queue's buffer is allocated on its first push (kQueueBufferSize) and
-// kept until the queue is destroyed; a frame larger than kWorkerPayloadCapacity
+// kept until the queue is destroyed; room a seek's group grew it by (see
+// kMaxSeekQueueBytes) is given back once the queue has emptied, so that a
+// channel does not keep the largest group it ever held (a long run would
+// otherwise ratchet up to it). A frame larger than kWorkerPayloadCapacity
 // grows it to what the frame needs, up to kMaxFrameBytes a frame, and raises
 // the reset threshold by that frame's size, so that one large key picture
 // is never taken for a backlog. When the queued bytes pass the threshold
@@ -83,6 +86,7 @@ class CDecoderInputQueue {
  private:
   void DiscardAllLocked();
   bool GrowLocked(size_t needed);
+  void ReleaseSeekRoomLocked();
 
   mutable std::mutex lock_;
   // --- guarded by lock_

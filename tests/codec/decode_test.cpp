@@ -197,6 +197,62 @@ TEST(DecoderInputQueue, ASeeksFramesAreNoBacklog) {
   }
 }
 
+// The room a seek's group needed goes back once the group has been taken
+// (or the queue emptied as a backlog), down to what the threshold and the
+// largest frame need: a long run does not keep every channel's largest
+// group. Played on after it, the buffer grows no more.
+TEST(DecoderInputQueue, TheRoomOfASeeksGroupIsGivenBackOnceItIsTaken) {
+  const uint32_t length = 80000;
+  const Bytes p = NonKeyPayload(length, 0x55);
+  struct Case {
+    const char* what;
+    uint32_t largeKey;  // a large key picture first, 0 for none
+    bool popped;        // taken by the worker, or emptied by a backlog
+  } cases[] = {
+      {"taken", 0, true},
+      {"emptied as a backlog", 0, false},
+      {"taken, after a 2 MiB key picture", 2u << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDecoderInputQueue queue;
+    QueuedFrameHeader h;
+    Bytes out(std::max(length, c.largeKey));
+    if (c.largeKey != 0) {
+      Bytes key = NonKeyPayload(c.largeKey, 0x66);
+      key[4] = 0x67;
+      h.length = c.largeKey;
+      h.flags = kFrameShow;
+      ASSERT_EQ(queue.PushFrame(h, key.data()), 0);
+      ASSERT_EQ(queue.PopFrame(&h, out.data(), c.largeKey), 0);
+    }
+    const size_t kept =
+        std::max<size_t>(kQueueBufferSize, kQueueResetThreshold + (c.largeKey ? c.largeKey + 36 : 0));
+    EXPECT_LE(queue.BufferSize(), kept);
+    h.length = length;
+    h.flags = kFrameDecodeOnly;
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(queue.PushFrame(h, p.data()), 0);  // 4.8 MB
+    EXPECT_GT(queue.BufferSize(), 60u * length);
+    if (c.popped) {
+      for (int i = 0; i < 60; ++i) ASSERT_EQ(queue.PopFrame(&h, out.data(), length), 0) << i;
+    } else {
+      h.flags = kFrameShow;  // a played frame past the threshold: a backlog
+      ASSERT_EQ(queue.PushFrame(h, p.data()), 0);
+    }
+    EXPECT_EQ(queue.QueuedBytes(), 0u);
+    EXPECT_EQ(queue.BufferSize(), kept);
+    // Played on from the next key frame (a backlog waits for one).
+    Bytes key = NonKeyPayload(length, 0x77);
+    key[4] = 0x67;
+    h.flags = kFrameShow;
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(queue.PushFrame(h, i == 0 ? key.data() : p.data()), 0);
+      ASSERT_EQ(queue.PopFrame(&h, out.data(), length), 0) << i;
+    }
+    EXPECT_EQ(queue.BufferSize(), kept);
+  }
+}
+
 // A key picture larger than the worker's first buffer is held whole and
 // taken whole, and the frames queued behind it are not taken for a
 // backlog; a frame beyond the bound is dropped and the queue waits for the
