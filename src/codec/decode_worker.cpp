@@ -223,7 +223,9 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
       const bool reorders = StreamReorders();
       const bool isTarget = reorders ? groupPicturesOut_ == targetOrdinal_ : picture.tag == targetTag_;
       if (show == Showing::kTarget && ofGroup && targetPending_ && isTarget) {
-        targetPending_ = false;
+        // Without reordering, a later access unit of the target's own
+        // payload is a later picture of the same time: it takes the place.
+        targetPending_ = !reorders;
         const FrameOutcome stored = StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.xvidColorSpace);
         if (stored == FrameOutcome::kStored) lastShownId_ = PictureId(picture);
         outcome = stored;
@@ -231,6 +233,7 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
       }
       // The group's latest picture out: shown in the target's place when the
       // group brings out fewer pictures than it had frames.
+      if (!reorders && picture.tag > targetTag_) targetPending_ = false;  // past the target's payload
       hasCandidate_ = ofGroup && targetPending_ && (reorders || picture.tag <= targetTag_);
       if (hasCandidate_) candidate_ = picture;
       if (outcome != FrameOutcome::kStored) outcome = FrameOutcome::kHidden;

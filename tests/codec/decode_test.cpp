@@ -1011,6 +1011,30 @@ TEST_F(SessionTest, PausedSeekPastAFrameWithoutAPictureShowsTheTarget) {
   sink_.splitCount = 16;
 }
 
+// A target payload of several pictures (entries of one time read as one
+// range) shows the last of them, as a paused seek always did.
+TEST_F(SessionTest, PausedSeekToAPayloadOfSeveralPicturesShowsItsLast) {
+  const EncodedStream& s = Stream(kH264Cif);
+  REQUIRE_STREAM(s);
+  Bytes joined;
+  for (size_t i = 5; i < 8; ++i) joined.insert(joined.end(), s.accessUnits[i].begin(), s.accessUnits[i].end());
+  for (int split : {16, 1}) {
+    for (const uint32_t flags : {kFrameDrain, kFrameTarget}) {
+      sink_.splitCount = split;
+      SCOPED_TRACE("split " + std::to_string(split) + " flags " + std::to_string(flags));
+      const size_t before = sink_.StoredCount();
+      Play(s, 0, 5, kFrameDecodeOnly);
+      ASSERT_EQ(queues_.PushFrame(0, joined.data(), static_cast<uint32_t>(joined.size()), false, 0, 0, flags), 0);
+      PopAndProcess();
+      if (flags == kFrameTarget) Play(s, 8, 9, kFrameLastLookAhead);
+      ASSERT_GT(sink_.StoredCount(), before);
+      EXPECT_EQ(ShownPictures(sink_.Stored(), sink_.StoredCount() - 1, Reference(s), s.width, s.height),
+                std::vector<int>{7});
+    }
+  }
+  sink_.splitCount = 16;
+}
+
 // A drain leaves a decoder that starts again at a key frame: a new seek's
 // group is shown whole, and a frame of another group without its key
 // frame is not decoded against the wrong references.
