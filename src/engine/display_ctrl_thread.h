@@ -208,6 +208,9 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   static constexpr int kSeekLookAheadPictures = 4;
   void PushPausedTarget(IPlayerViewPort& view, int channel, CIndexFile& index, CDataFile& data, int visible,
                         HeldPicture& held);
+  // False when the group's key picture has no bytes (its group cannot be
+  // decoded).
+  static bool GroupHasKeyPictureBytes(CIndexFile& index, FrameRange group);
   // Reads the video bytes of `range` into `out`; false when it has none.
   static bool ReadHeld(CIndexFile& index, CDataFile& data, FrameRange range, HeldBytes* out);
   void PushHeld(IPlayerViewPort& view, int channel, const HeldBytes& held, uint32_t flags);

@@ -179,7 +179,21 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
 void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index,
                                      CDataFile* data, StreamTime t, int speed, int visible, bool shown) {
   const bool backward = reverse_ && speed != 0;
-  const FrameRange group = index.SeekRange(t, backward);
+  FrameRange group = index.SeekRange(t, backward);
+  if (!group.IsNone() && !backward && seekMode_ == SeekMode::kResync && !GroupHasKeyPictureBytes(index, group)) {
+    // A key picture without bytes: nothing of its group can be decoded, so
+    // the last picture that can be shown at or before t ends the group
+    // before it.
+    const size_t start = index.GroupStartFor(t);
+    if (start > 0 && start < index.VideoCount() && index.TimeAt(start - 1) < index.TimeAt(start)) {
+      const StreamTime before = index.TimeAt(start - 1);
+      const FrameRange earlier = index.SeekRange(before, false);
+      if (!earlier.IsNone()) {
+        group = earlier;
+        t = before;
+      }
+    }
+  }
   const int channel = static_cast<int>(index.channel());
   if (group.IsNone()) {
     if (shown && seekMode_ == SeekMode::kResync) {
@@ -258,6 +272,14 @@ bool CDisplayCtrlThread::ReadHeld(CIndexFile& index, CDataFile& data, FrameRange
   out->h265 = IsH265Type(first.type);
   out->time = TruncateToMilliseconds(EntryTime(first));
   return true;
+}
+
+bool CDisplayCtrlThread::GroupHasKeyPictureBytes(CIndexFile& index, FrameRange group) {
+  if (!index.ReadEntries(group)) return true;  // unreadable: the seek says so as before
+  for (const FrameIndexEntry& e : index.entries()) {
+    if (IsKeyPictureKind(KindBits(e.type)) && e.size > 0) return true;
+  }
+  return false;
 }
 
 void CDisplayCtrlThread::PushHeld(IPlayerViewPort& view, int channel, const HeldBytes& held, uint32_t flags) {
