@@ -262,22 +262,19 @@ bool CPictureConverter::SamplePlanes(const DecodedPicture& picture, int height, 
   uint8_t* const luma = sampled_.data();
   uint8_t* const u = luma + lumaBytes;
   uint8_t* const v = u + chromaBytes;
+  const auto sampleEvery = [&](auto sampleType) {
+    using Sample = decltype(sampleType);
+    SamplePlane<Sample>(picture.y, picture.lumaStride, luma, lumaStride, rows, width, lumaRow, lumaColumns);
+    if (!chroma) return;
+    SamplePlane<Sample>(picture.u, picture.chromaStride, u, chromaStride, chromaRows, chromaWidth, chromaRow,
+                        chromaColumns);
+    SamplePlane<Sample>(picture.v, picture.chromaStride, v, chromaStride, chromaRows, chromaWidth, chromaRow,
+                        chromaColumns);
+  };
   if (sampleBytes == 1) {
-    SamplePlane<uint8_t>(picture.y, picture.lumaStride, luma, lumaStride, rows, width, lumaRow, lumaColumns);
-    if (chroma) {
-      SamplePlane<uint8_t>(picture.u, picture.chromaStride, u, chromaStride, chromaRows, chromaWidth, chromaRow,
-                           chromaColumns);
-      SamplePlane<uint8_t>(picture.v, picture.chromaStride, v, chromaStride, chromaRows, chromaWidth, chromaRow,
-                           chromaColumns);
-    }
+    sampleEvery(uint8_t{});
   } else {
-    SamplePlane<uint16_t>(picture.y, picture.lumaStride, luma, lumaStride, rows, width, lumaRow, lumaColumns);
-    if (chroma) {
-      SamplePlane<uint16_t>(picture.u, picture.chromaStride, u, chromaStride, chromaRows, chromaWidth, chromaRow,
-                            chromaColumns);
-      SamplePlane<uint16_t>(picture.v, picture.chromaStride, v, chromaStride, chromaRows, chromaWidth, chromaRow,
-                            chromaColumns);
-    }
+    sampleEvery(uint16_t{});
   }
   *sampled = picture;
   sampled->y = luma;
