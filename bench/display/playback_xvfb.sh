@@ -76,6 +76,13 @@ if [ "${PANES:-}" = 36 ]; then
 [ -n \"\$wid\" ] && xdotool mousemove --window \$wid 749 572 click 1; sleep 0.5"
 fi
 
+# Automatic frame skipping off: it drops pictures when the whole machine is
+# busy (other work on a shared machine), and the CPU figures are fair only
+# when every picture is decoded and presented.
+SETTINGS_DIR="$WORK/Korvo Player/tmp"
+mkdir -p "$SETTINGS_DIR"
+printf '[GENERAL]\nAUTOSKIPMODE=0\n' >"$SETTINGS_DIR/config_kvpclip_7E2D90B4C1F85A3695D0E2C7B1A06F38.ini"
+
 # The player: CPU from 1 s after exec to the clip's end, then its peak
 # size, in a 1280x720 window; it runs 2 s past the end so the last
 # pictures and stats line come out.
