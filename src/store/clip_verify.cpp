@@ -12,6 +12,8 @@
 #include <new>
 #include <utility>
 
+#include <unistd.h>
+
 #include "app/payload.h"
 #include "platform/file.h"
 #include "store/clip_info.h"
@@ -230,10 +232,23 @@ bool Verifier::ReadTrailer() {
   return true;
 }
 
-// The vector's allocation is the only thing here that can throw (our code
-// throws nothing): its failure becomes false.
+// The machine's memory in bytes, or 0 when it cannot be told.
+uint64_t PhysicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+// A table larger than the machine's memory is refused before it is asked
+// for: with overcommit the allocation itself may succeed and the filling
+// of its pages end the process instead (and memory checkers end it at the
+// request). Past that, the vector's allocation is the only thing here that
+// can throw (our code throws nothing): its failure becomes false.
 bool ResizeEntries(std::vector<FrameIndexEntry>& entries, uint64_t count) {
   if (count > entries.max_size()) return false;
+  const uint64_t memory = PhysicalMemoryBytes();
+  if (memory != 0 && count > memory / sizeof(FrameIndexEntry)) return false;
   try {
     entries.resize(static_cast<size_t>(count));
   } catch (const std::bad_alloc&) {
