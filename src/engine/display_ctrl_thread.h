@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_owner.h"
@@ -201,6 +202,12 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   };
   struct HeldPicture : HeldBytes {
     HeldBytes next;
+    // The picture read last becomes the one held (its buffer is reused).
+    void TakeNext() {
+      std::swap(bytes, next.bytes);
+      h265 = next.h265;
+      time = next.time;
+    }
   };
   // Pictures of the target's group behind a paused seek's target that go
   // with it (kFrameLookAhead): a stream with B pictures brings out the

@@ -225,9 +225,7 @@ void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& la
   while (true) {
     if (ReadHeld(index, *data, range, &held.next)) {
       if (!held.bytes.empty()) PushHeld(view, channel, held, kFrameDecodeOnly);
-      std::swap(held.bytes, held.next.bytes);
-      held.h265 = held.next.h265;
-      held.time = held.next.time;
+      held.TakeNext();
     }
     if (!HasPictureDue(index, t)) break;
     range = index.NextRange(t, 1, visible, false);
@@ -255,9 +253,7 @@ void CDisplayCtrlThread::PushPausedTarget(IPlayerViewPort& view, int channel, CI
     if (!ReadHeld(index, data, range, &held.next)) continue;
     PushHeld(view, channel, held, pushedTarget ? kFrameLookAhead : kFrameTarget);
     pushedTarget = true;
-    std::swap(held.bytes, held.next.bytes);
-    held.h265 = held.next.h265;
-    held.time = held.next.time;
+    held.TakeNext();
   }
   PushHeld(view, channel, held, pushedTarget ? kFrameLastLookAhead : kFrameDrain);
 }
