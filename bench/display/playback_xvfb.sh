@@ -17,13 +17,27 @@
 # Figures (scoreboard rows, see bench/bench_rows.h):
 # - presented: the worst channel's pictures composed into its pane (the
 #   view's KORVO_DEBUG stats line) against the pictures recorded;
+# - with PANES=36, presented after the switch: the pictures that were due
+#   while every channel was shown. The view writes one stats line a second
+#   with, per channel, the pictures pushed to its decoder and those composed
+#   into its pane so far. From the first stats line written at least 2 s
+#   after the press (the layout change and the decoders' restart behind it)
+#   to the last one (2 s after the clip's end, every picture through), each
+#   channel's presented delta is set against its pushed delta; the worst
+#   channel is the figure, against the target when TARGETS=realtime. Pushed
+#   counts each picture the engine read at its time, also the ones a decoder
+#   queue dropped later, so a lost picture shows as a gap. The whole-run
+#   figure is still reported, without a target: before the press only the
+#   first 16 channels are shown, and the others' pictures due then are
+#   decoded but never due to be shown;
 # - CPU: the player's cores on average over the run, against ffmpeg's
 #   single-threaded decode of the same streams one after another, and
 #   against one ffmpeg decoding all of them, scaling each to a pane
 #   (neighbour) and tiling them into one BGRA picture with `xstack`
 #   (`-threads 1 -filter_threads 1`), both as CPU seconds per second of video;
 # - peak RSS of the player against that ffmpeg pipeline's.
-# The streams are made once in BUILD_DIR/bench/display/work and kept.
+# The streams are made once in BUILD_DIR/bench/display/work and kept; the
+# player's log of the last run is kept there as player.log.
 set -eu
 BUILD=${1:?usage: playback_xvfb.sh BUILD_DIR [SECONDS]}
 case $BUILD in /*) ;; *) BUILD=$(pwd)/$BUILD ;; esac
@@ -93,6 +107,7 @@ HOME="$WORK" XDG_RUNTIME_DIR="$WORK" KORVO_DEBUG=1 KORVO_MESSAGES=stderr KORVO_A
 pid=\$!
 sleep 1
 $PRESS
+( sleep 2; wc -l < "$WORK/player.log" > "$WORK/mark" ) &
 t0=\$(awk '{print \$14 + \$15}' /proc/\$pid/stat)
 sleep $SECONDS_RUN
 t1=\$(awk '{print \$14 + \$15}' /proc/\$pid/stat)
@@ -105,6 +120,9 @@ RUN
 chmod +x "$WORK/run.sh"
 xvfb-run -a -s "-screen 0 1280x720x24" "$WORK/run.sh"
 read -r T0 T1 HWM_KB <"$WORK/cpu"
+# The player's log of the last run stays beside the streams, for a look at
+# its stats lines second by second.
+cp "$WORK/player.log" "$BUILD/bench/display/work/player.log"
 PLAYER_CORES=$(awk -v a="$T0" -v b="$T1" -v hz="$HZ" -v s="$SECONDS_RUN" 'BEGIN{printf "%.3f", (b-a)/hz/s}')
 LAST=$(grep '^korvo-view: .* presented' "$WORK/player.log" | tail -1 || true)
 PRESENTED=$(echo "$LAST" | sed 's/.* presented//')
@@ -161,6 +179,38 @@ if [ "$SHOWN" -ne "$CHANNELS" ]; then
   WORST=0
   NOTE=" (only $SHOWN of $CHANNELS channels shown)"
 fi
+# After the switch: per channel, presented and pushed deltas from BASE to
+# LAST; the worst channel is the one with the lowest share presented.
+AFTER=""
+if [ "${PANES:-}" = 36 ]; then
+  MARK=$(cat "$WORK/mark" 2>/dev/null || echo 0)
+  BASE=$(tail -n +"$((MARK + 1))" "$WORK/player.log" | grep '^korvo-view: .* presented' | head -1 || true)
+  echo "first stats line 2 s after the press: $BASE"
+  AFTER=$(printf '%s\n%s\n' "$BASE" "$LAST" | awk -v want="$CHANNELS" '
+    {
+      mode = ""
+      for (i = 1; i <= NF; i++) {
+        if ($i == "pushed" || $i == "presented") { mode = $i; continue }
+        if (mode == "" || index($i, ":") == 0) continue
+        split($i, kv, ":")
+        v[NR, mode, kv[1]] = kv[2]
+        if (NR == 2 && mode == "presented") shown[kv[1]] = 1
+      }
+    }
+    END {
+      n = 0; worst = -1
+      for (c in shown) {
+        if (!((1, "presented", c) in v)) continue
+        n++
+        dp = v[2, "presented", c] - v[1, "presented", c]
+        du = v[2, "pushed", c] - v[1, "pushed", c]
+        share = du > 0 ? dp / du : 0
+        if (worst < 0 || share < worst) { worst = share; wc = c; wp = dp; wu = du }
+      }
+      if (n != want || worst < 0) print "0 0 - " n
+      else printf "%d %d %s %d\n", wp, wu, wc, n
+    }')
+fi
 echo "player: $PLAYER_CORES cores, peak RSS $((HWM_KB / 1024)) MB; worst channel presented $WORST of $RECORDED"
 echo "ffmpeg decode: $DECODE_CORES cores; decode + scale to ${CW}x$CH + xstack: $TILE_CORES cores, peak RSS $((PEER_KB / 1024)) MB"
 
@@ -171,6 +221,21 @@ case $TARGETS in
   realtime) t_presented=">= 0.99" ;;
   memory) t_rss="ours <= 1536" ;;
 esac
+if [ -n "$AFTER" ]; then
+  # shellcheck disable=SC2086
+  set -- $AFTER
+  A_SHOWN=$1 A_DUE=$2 A_CHANNEL=$3 A_COUNT=$4
+  A_NOTE=""
+  if [ "$A_COUNT" -ne "$CHANNELS" ]; then
+    A_NOTE=" (only $A_COUNT of $CHANNELS channels shown)"
+    A_SHOWN=0
+  fi
+  echo "after the switch: worst channel $A_CHANNEL presented $A_SHOWN of $A_DUE pushed"
+  printf 'ROW %s, %s s: presented after the switch, worst channel%s|%s pictures|%s pushed|%s|%s\n' "$LABEL" \
+    "$SECONDS_RUN" "$A_NOTE" "$A_SHOWN" "$A_DUE" "$(ratio "$A_SHOWN" "$A_DUE")" "$t_presented"
+  # The whole run is reported beside it, without a target.
+  t_presented="-"
+fi
 printf 'ROW %s, %s s: presented, worst channel%s|%s pictures|%s recorded|%s|%s\n' "$LABEL" "$SECONDS_RUN" "$NOTE" \
   "$WORST" "$RECORDED" "$(ratio "$WORST" "$RECORDED")" "$t_presented"
 printf 'ROW %s: CPU vs ffmpeg decode|%s cores|%s cores|%s|%s\n' "$LABEL" "$PLAYER_CORES" "$DECODE_CORES" \
