@@ -47,6 +47,7 @@ bool CMsgThread::ChangeState(EngineState from, EngineState next) {
 
 void CMsgThread::WaitForWork(uint32_t maxMs) {
   if (stopRequested_.load()) return;
+  stepWaited_ = true;
   workWake_.Wait(maxMs);
 }
 
@@ -107,8 +108,11 @@ void CMsgThread::WorkLoop() {
   while (!stopRequested_.load()) {
     const EngineState before = GetState();
     const bool stepping = IsStepping();
+    stepWaited_ = false;
     const bool ok = stepping ? DoStep() : true;
-    SleepMs(kStepPauseMs);
+    // A step that waited for its work has had its pause: a picture due
+    // at the wake is handed over at once.
+    if (!stepWaited_) SleepMs(kStepPauseMs);
     // The run ends here unless a command ended it meanwhile.
     if (!ok && stepping && ChangeState(before, EngineState::kFinished)) OnStop();
   }

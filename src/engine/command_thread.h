@@ -5,8 +5,9 @@
 // class adds; the work thread calls DoStep about once per millisecond while
 // the object is running, stopped or finished. A DoStep that returns false
 // moves the object to finished and calls OnStop on the work thread. A step
-// with nothing to do waits in WaitForWork, which a state change, a message
-// handled by a derived class or an owner's field write (WakeWorkLoop) ends.
+// with nothing to do now (nothing due before a known time, or nothing at
+// all) waits in WaitForWork, which a state change, a message handled by a
+// derived class or an owner's field write (WakeWorkLoop) ends.
 //
 // The virtual operations are called outside the state lock, so a derived
 // class locks what its operations share.
@@ -78,7 +79,9 @@ class CMsgThread : public CPlatformThread {
   virtual void OnStateChanged(EngineState state) {}
   // For DoStep with nothing to do: sleeps until WakeWorkLoop, a state
   // change or the end of the work thread, at most `maxMs` (a wake that a
-  // writer forgot costs that much latency, never a hang).
+  // writer forgot costs that much latency, never a hang). A step that
+  // waited here is not followed by the pause between steps. Work thread
+  // only; call it without holding a lock a command handler takes.
   void WaitForWork(uint32_t maxMs);
   // Any thread: the work loop looks again now.
   void WakeWorkLoop() { workWake_.Set(); }
@@ -104,6 +107,7 @@ class CMsgThread : public CPlatformThread {
   std::thread workThread_;
   std::atomic<bool> stopRequested_{false};
   CEvent workWake_{false, false};  // auto-reset; WakeWorkLoop sets it
+  bool stepWaited_ = false;        // work thread only: the step in progress waited
 };
 
 }  // namespace korvo

@@ -158,7 +158,10 @@ void CDisplayCtrlThread::ChangeVolume(int volume) {
   PostThreadMessage(kMsgEngineVolume, static_cast<uintptr_t>(volume), 0);
 }
 
-void CDisplayCtrlThread::RequestVolume(int volume) { volumeRequest_.store(volume, std::memory_order_relaxed); }
+void CDisplayCtrlThread::RequestVolume(int volume) {
+  volumeRequest_.store(volume, std::memory_order_relaxed);
+  WakeWorkLoop();
+}
 
 void CDisplayCtrlThread::ApplyWmSetting(int value) {
   PostThreadMessage(kMsgEngineWmSetting, static_cast<uintptr_t>(static_cast<intptr_t>(value)), 0);
@@ -169,6 +172,7 @@ bool CDisplayCtrlThread::HoldClockAt(StreamTime t) {
   playStep_.store(0);
   SetClock(t);
   reportRange_.store(0);
+  WakeWorkLoop();
   return true;
 }
 
@@ -221,8 +225,34 @@ bool CDisplayCtrlThread::HasClipRange() {
 void CDisplayCtrlThread::OnTimer(CMMTimer&) {
   if (GetState() != EngineState::kRunning || clockFrozen_.load(std::memory_order_relaxed) != 0) return;
   const int speed = GetSpeed();
-  std::lock_guard<std::mutex> lock(clockLock_);
-  clock_ = AdvanceClock(clock_, speed);
+  uint64_t now = 0;
+  {
+    std::lock_guard<std::mutex> lock(clockLock_);
+    clock_ = AdvanceClock(clock_, speed);
+    now = PackTime(clock_);
+  }
+  // The tick on which a picture becomes due wakes the step that waits for
+  // it, so the picture goes out on the same tick as with a step every
+  // millisecond.
+  uint64_t due = dueClock_.load(std::memory_order_acquire);
+  if (due == kNoDue) return;
+  const bool reached = dueForward_.load(std::memory_order_relaxed) ? now >= due : now <= due;
+  if (reached && dueClock_.compare_exchange_strong(due, kNoDue, std::memory_order_acq_rel)) WakeWorkLoop();
+}
+
+uint32_t CDisplayCtrlThread::ArmDueWake(int speed) {
+  if (nextDueUnknown_ || !nextDueKnown_ || speed == 0 || clockFrozen_.load(std::memory_order_relaxed) != 0) return 0;
+  dueForward_.store(speed > 0, std::memory_order_relaxed);
+  const uint64_t due = PackTime(nextDue_);
+  dueClock_.store(due, std::memory_order_release);
+  // The clock may have got there between the step and the arming: then
+  // the next step runs after the usual pause.
+  const uint64_t now = PackTime(GetClock());
+  if (speed > 0 ? now >= due : now <= due) {
+    dueClock_.store(kNoDue, std::memory_order_release);
+    return 0;
+  }
+  return kMaxDueWaitMs;
 }
 
 void CDisplayCtrlThread::PostToOwner(uint32_t id, uintptr_t wParam, intptr_t lParam) {

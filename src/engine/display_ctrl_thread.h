@@ -187,8 +187,23 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   void LayOutPanes(IPlayerViewPort& view, uint32_t* mask);
   void ReportRange();
 
+  // DoStep under the processing lock; sets *waitMs to how long the work
+  // thread may then wait for a command or the due wake (0: step again after
+  // the usual pause).
+  bool StepLocked(uint32_t* waitMs);
   // Playback step (processing lock held).
   StreamTime Step(StreamTime t);
+  // Notes when `index`'s cursor for `speed` is next due after a normal step
+  // at t (into nextDue_ / nextDueUnknown_).
+  void NoteNextDue(const CIndexFile& index, StreamTime t, int speed);
+  // After a normal step while running: arms the due wake for the earliest
+  // picture a visible channel waits for and returns how long to wait for
+  // it; 0 when no such time is known (the step polls as before).
+  uint32_t ArmDueWake(int speed);
+  // The work loop waits for the clock no longer than this; a layout change
+  // the view makes by itself (a channel shown that was not) is seen within
+  // it.
+  static constexpr uint32_t kMaxDueWaitMs = 40;
   bool IsVisible(const ViewLayout& layout, uint32_t channel) const;
   // One channel's part of a seek or scrub at t (every channel the same t).
   void SeekChannel(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index, CDataFile* data,
@@ -273,6 +288,12 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // The resync OnStart asks for, at the clock it starts from.
   StreamTime startResyncAt_;
   bool startResyncPending_ = false;
+  // What the last normal step found next: the earliest time a shown or
+  // selected channel's cursor waits for (nextDueKnown_), or that one of
+  // them cannot say (nextDueUnknown_: not positioned, or due already).
+  StreamTime nextDue_;
+  bool nextDueKnown_ = false;
+  bool nextDueUnknown_ = false;
 
   // --- speedLock_ guards speed_.
   mutable std::mutex speedLock_;
@@ -299,6 +320,13 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   std::atomic<int> volume_{12};
   std::atomic<uint64_t> seekTime_{0};  // seconds << 32 | microseconds
   std::atomic<int> stepRequest_{0};    // pictures to step at the next step (+ forward, - back), 0 none
+  // The due wake: the clock (packed as seekTime_) at which the timer wakes
+  // the waiting work loop, reached going forward (dueForward_) or back;
+  // kNoDue while none is armed. The work thread arms and clears it, the
+  // timer thread clears it when it wakes the loop.
+  static constexpr uint64_t kNoDue = ~uint64_t{0};
+  std::atomic<uint64_t> dueClock_{kNoDue};
+  std::atomic<bool> dueForward_{true};
   // Written by the work thread, read by the owner: per channel, the time of
   // the picture last handed over to be shown (seconds << 32 | microseconds).
   std::array<std::atomic<uint64_t>, kChannelCount> shownTimes_{};

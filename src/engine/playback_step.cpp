@@ -16,13 +16,26 @@ constexpr uint32_t kIdleWaitMs = 100;
 }  // namespace
 
 bool CDisplayCtrlThread::DoStep() {
-  CSingleLock lock(processingLock_);
+  uint32_t waitMs = 0;
+  bool ok = true;
+  {
+    CSingleLock lock(processingLock_);
+    ok = StepLocked(&waitMs);
+  }
+  // Waits outside the processing lock: a command that takes it (play, a
+  // speed change, a new list) is handled at once, not after the wait.
+  if (waitMs > 0) WaitForWork(waitMs);
+  dueClock_.store(kNoDue, std::memory_order_release);
+  return ok;
+}
+
+bool CDisplayCtrlThread::StepLocked(uint32_t* waitMs) {
   const SeekCommand command = seekCommand_.load(std::memory_order_acquire);
   const StreamTime target = SeekTime();
   const int volumeWanted = volumeRequest_.load(std::memory_order_relaxed);
 
   if (indexManager_->count() == 0) {
-    WaitForWork(kIdleWaitMs);
+    *waitMs = kIdleWaitMs;
     return true;
   }
   const EngineState state = GetState();
@@ -33,11 +46,11 @@ bool CDisplayCtrlThread::DoStep() {
     return true;
   }
   if ((state == EngineState::kStopped || state == EngineState::kFinished) && target == lastSeek_) {
-    WaitForWork(kIdleWaitMs);
+    *waitMs = kIdleWaitMs;
     return true;
   }
   if (suspended_.load(std::memory_order_relaxed) != 0) {
-    WaitForWork(kIdleWaitMs);
+    *waitMs = kIdleWaitMs;
     return true;
   }
 
@@ -64,13 +77,19 @@ bool CDisplayCtrlThread::DoStep() {
     }
   } else if (playStep_.load(std::memory_order_relaxed) != 0) {
     const bool fromStart = startResyncPending_ && seekMode_ == SeekMode::kResync;
+    const bool normal = !fromStart && seekMode_ == SeekMode::kNone;
     Step(fromStart ? startResyncAt_ : GetClock());
+    // A normal step while playing leaves nothing to do before the next
+    // picture a visible channel waits for: the loop sleeps until the
+    // timer's tick brings the clock there (or a command comes).
+    if (normal && state == EngineState::kRunning && command == SeekCommand::kNone) *waitMs = ArmDueWake(GetSpeed());
   }
   startResyncPending_ = false;
 
   if (indexManager_->IsPastEnd(GetClock(), GetSpeed() > 0)) {
     needsOpen_.store(0);
     reportRange_.store(1);
+    *waitMs = 0;
     return false;
   }
   return true;
@@ -141,6 +160,9 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
     if (IsVisible(layout, file->channel())) ++visible;
   }
 
+  const bool normal = seekMode_ == SeekMode::kNone;
+  nextDueKnown_ = false;
+  nextDueUnknown_ = !normal;
   const int count = indexManager_->count();
   for (int i = 0; i < count; ++i) {
     const auto index = indexManager_->FileAt(i);
@@ -158,6 +180,7 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
     }
     const bool trimToGop = isSelected ? speed <= 0 : true;
     const FrameRange range = index->NextRange(t, speed, visible, trimToGop);
+    if (shown || isSelected) NoteNextDue(*index, t, speed);
     if (!(shown || isSelected) || range.IsNone() || !data) continue;
     const bool audioOnly = !shown && isSelected;
     PresentRange(*view, layout, *index, *data, range, speed, kFrameShow, audioOnly, true);
@@ -169,6 +192,27 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
     seekMode_ = SeekMode::kNone;
   }
   return t;
+}
+
+void CDisplayCtrlThread::NoteNextDue(const CIndexFile& index, StreamTime t, int speed) {
+  // NextRange presents a positioned cursor's picture once the clock has
+  // reached it: forward at or after its time, backward at or before it.
+  const bool backward = speed <= 0;
+  if (backward ? index.reverseSpent() : index.forwardSpent()) return;  // nothing more this way
+  const size_t cursor = backward ? index.reverseCursor() : index.forwardCursor();
+  if (speed == 0 || cursor >= index.VideoCount()) {
+    nextDueUnknown_ = true;
+    return;
+  }
+  const StreamTime at = index.TimeAt(cursor);
+  // Due already (a group that cannot be read yet, a lookup that waits for a
+  // group start): looked at again on every step, as before.
+  if (backward ? !(at < t) : !(at > t)) {
+    nextDueUnknown_ = true;
+    return;
+  }
+  if (!nextDueKnown_ || (backward ? nextDue_ < at : at < nextDue_)) nextDue_ = at;
+  nextDueKnown_ = true;
 }
 
 // A seek shows the group that holds t. A resync at a speed that reads every

@@ -34,6 +34,7 @@ struct EntryPlan {
   bool audio = false;       // a 320-byte block 20 ms after every picture
   int bigAudioGop = -1;     // this GOP's key picture is followed by 1000 audio bytes
   int unsortedFrame = -1;   // this picture gets a time 1 ms before its predecessor
+  uint32_t offsetMicros = 0;  // every time this much later (channels out of step)
 };
 
 // An H.264-style entry list: GopStart + KeyPicture at each GOP, pictures
@@ -42,7 +43,7 @@ std::string EntryList(const EntryPlan& plan) {
   std::ostringstream out;
   const int frames = plan.seconds * kFps;
   for (int f = 0; f < frames; ++f) {
-    uint64_t t = uint64_t{plan.start} * 1000000 + uint64_t(f) * kFrameMicros;
+    uint64_t t = uint64_t{plan.start} * 1000000 + plan.offsetMicros + uint64_t(f) * kFrameMicros;
     if (f == plan.unsortedFrame) t -= kFrameMicros + 1000;
     const auto s = static_cast<unsigned>(t / 1000000);
     const auto us = static_cast<unsigned>(t % 1000000);
@@ -357,6 +358,55 @@ TEST_F(EngineTest, TimerDrivesTheClockAtTheSpeedOnlyWhilePlaying) {
   EXPECT_EQ(rig.engine->GetSpeed(), 0);
 }
 
+// While playing, the step sleeps until the next picture a visible channel
+// waits for: every picture must still go out on the tick the clock reaches
+// its time, whichever of several channels out of step is due first.
+class DueTimeTest : public EngineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DueTimeTest, PicturesGoOutWhenTheClockReachesThem) {
+  const int speed = GetParam();
+  std::vector<std::pair<EntryPlan, std::string>> recordings;
+  const uint32_t offsets[] = {0, 13000, 27000, 31000};
+  for (int ch = 0; ch < 4; ++ch) {
+    EntryPlan plan;
+    plan.seconds = 6;
+    plan.offsetMicros = offsets[ch];
+    recordings.push_back({plan, ",channel=" + std::to_string(ch)});
+  }
+  const auto paths = Entries(recordings);
+  EngineRig rig;
+  CDisplayCtrlThread* engine = rig.engine.get();
+  rig.view->SetClockSource([engine] { return engine->GetClock(); });
+  Play(rig, paths);
+  const size_t from = speed == 1 ? 0 : ChangeSpeed(rig, speed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto frames = rig.view->Frames();
+  const auto ms = [](uint32_t s, uint32_t m) { return int64_t{s} * 1000 + m; };
+  // Past the start's (or the speed change's) catch-up: the pictures the
+  // clock reached while playing.
+  ASSERT_GT(frames.size(), from);
+  const int64_t settled = ms(frames[from].clock.seconds, frames[from].clock.microseconds / 1000) + 200;
+  std::vector<int> counted(4, 0);
+  int late = 0, total = 0;
+  for (size_t i = from; i < frames.size(); ++i) {
+    const PushedFrame& f = frames[i];
+    const int64_t at = ms(f.seconds, f.milliseconds);
+    if (f.flags != kFrameShow || at < settled) continue;
+    const int64_t clock = ms(f.clock.seconds, f.clock.microseconds / 1000);
+    EXPECT_GE(clock, at) << "channel " << f.channel << " pushed before its time";
+    // Ticks the picture waited after its time (a loaded machine may delay
+    // a few).
+    if ((clock - at) / speed > 8) ++late;
+    ++total;
+    ++counted[static_cast<size_t>(f.channel)];
+  }
+  for (int ch = 0; ch < 4; ++ch) EXPECT_GT(counted[static_cast<size_t>(ch)], 10) << "channel " << ch;
+  EXPECT_LT(late * 10, total) << late << " of " << total << " pictures went out more than 8 ticks late";
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, DueTimeTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) { return "speed" + std::to_string(info.param); });
+
 // Speed x visible channels >= 16 reads whole groups of pictures only.
 TEST_F(EngineTest, SpeedTwoWithEightVisibleChannelsPresentsOnlyGroups) {
   EntryPlan plan;
@@ -505,6 +555,29 @@ TEST_F(EngineTest, VolumeRequestReachesTheViewOnce) {
   ASSERT_TRUE(WaitFor([&] { return rig.view->Volumes().size() == 2; }));
   EXPECT_EQ(rig.view->Volumes().back(), 15);
   EXPECT_EQ(rig.engine->volume(), 15);
+}
+
+// A paused engine's step waits for work; a play must not wait for that
+// wait to end (it would take up to the idle step's 100 ms).
+TEST_F(EngineTest, PlayAfterPauseStartsAtOnce) {
+  EntryPlan plan;
+  plan.seconds = 30;
+  const auto paths = Entries({{plan, ""}});
+  EngineRig rig;
+  Play(rig, paths);
+  std::vector<int64_t> startMs;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(rig.engine->PauseAndWait(5000));
+    // Long enough for the step to be waiting when the play comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto asked = std::chrono::steady_clock::now();
+    rig.engine->Play();
+    ASSERT_TRUE(rig.WaitState(EngineState::kRunning));
+    startMs.push_back(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
+  }
+  std::sort(startMs.begin(), startMs.end());
+  EXPECT_LT(startMs[5], 25) << "median " << startMs[5] << " ms from play to running";
 }
 
 TEST_F(EngineTest, PausedEngineStepsOnceForANewSeekTimeThenIdles) {

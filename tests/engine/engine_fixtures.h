@@ -51,6 +51,7 @@ struct PushedFrame {
   uint32_t milliseconds;
   uint64_t hash;
   uint32_t flags;  // FrameFlags
+  StreamTime clock{};  // what the clock source said at the push (zero without one)
 };
 
 struct PushedAudio {
@@ -132,10 +133,14 @@ class FakeView : public IPlayerViewPort {
 
   int PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265, uint32_t seconds,
                 uint32_t milliseconds, uint32_t flags) override {
+    const StreamTime clock = clockSource_ ? clockSource_() : StreamTime{};
     std::lock_guard<std::mutex> lock(m_);
-    frames_.push_back({channel, length, h265, seconds, milliseconds, HashBytes(bytes, length), flags});
+    frames_.push_back({channel, length, h265, seconds, milliseconds, HashBytes(bytes, length), flags, clock});
     return 0;
   }
+  // Every push records what `source` says (the engine's clock); set before
+  // the engine runs.
+  void SetClockSource(std::function<StreamTime()> source) { clockSource_ = std::move(source); }
   void PushAudio(int channel, const uint8_t* bytes, uint32_t length) override {
     std::lock_guard<std::mutex> lock(m_);
     audio_.push_back({channel, std::vector<uint8_t>(bytes, bytes + length)});
@@ -195,6 +200,7 @@ class FakeView : public IPlayerViewPort {
   }
 
  private:
+  std::function<StreamTime()> clockSource_;  // set before the engine runs, then only read
   std::mutex m_;
   SlotOrder channelOrder_;
   SlotOrder displayOrder_;
