@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/payload.h"
+#include "store/index_read.h"
 #include "store/index_scan.h"
 
 namespace korvo {
@@ -16,8 +17,7 @@ static_assert(std::endian::native == std::endian::little, "index segments are li
 
 constexpr uint32_t kHeaderBytes = sizeof(IndexHeader);
 constexpr uint32_t kRecordBytes = sizeof(FrameIndexEntry);
-// Entries are parsed in chunks of this many records.
-constexpr uint32_t kChunkRecords = 1000;
+static_assert(kIndexChunkBytes % kRecordBytes == 0, "a full chunk holds whole records");
 
 uint32_t ReadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -33,6 +33,35 @@ FrameIndexEntry DecodeEntry(const uint8_t* p) {
   e.microseconds = ReadU32(p + 16);
   return e;
 }
+
+// The index reader's own file as the source of its entry area.
+class FileSource final : public IndexByteSource {
+ public:
+  explicit FileSource(CFile& file) : file_(file) {}
+  int64_t SeekTo(uint64_t offset) override { return file_.Seek(static_cast<int64_t>(offset), CFile::begin); }
+  int64_t Read(uint8_t* buffer, uint32_t count) override { return file_.Read(buffer, count); }
+
+ private:
+  CFile& file_;
+};
+
+// Scans each chunk's complete records into the tables, never more than
+// they have room for.
+class TableSink final : public IndexChunkSink {
+ public:
+  TableSink(StreamTime* times, VideoEntryRef* videos, size_t capacity, IndexScanState& state)
+      : times_(times), videos_(videos), capacity_(capacity), state_(state) {}
+  void Take(const uint8_t* bytes, size_t count) override {
+    const size_t records = std::min<size_t>(count / kRecordBytes, capacity_ - state_.times);
+    ScanIndexRecords(bytes, records, times_, videos_, state_);
+  }
+
+ private:
+  StreamTime* times_;
+  VideoEntryRef* videos_;
+  size_t capacity_;
+  IndexScanState& state_;
+};
 
 }  // namespace
 
@@ -82,30 +111,9 @@ bool CIndexFile::Parse() {
   StreamTime* times = timeTable_.WritableData();
   VideoEntryRef* videos = videoEntries_.WritableData();
   IndexScanState state;
-
-  uint8_t chunk[kChunkRecords * kRecordBytes];
-  uint32_t position = 0;  // bytes of the entry area consumed
-  bool positioned = false;
-  bool failed = false;
-  while (position < entryBytes_) {
-    const uint32_t request = std::min<uint32_t>(kChunkRecords * kRecordBytes, entryBytes_ - position);
-    if (!positioned && Seek(static_cast<int64_t>(entriesStart + position), begin) < 0) {
-      failed = true;
-      break;
-    }
-    const int64_t got = Read(chunk, request);
-    if (got < 0) {
-      failed = true;
-      break;
-    }
-    // The position advances by the requested amount even when fewer bytes
-    // arrived; only complete records are used.
-    position += request;
-    positioned = got == request;
-    if (got == 0) break;  // end of the container: nothing further arrives
-    const size_t records = std::min<size_t>(static_cast<size_t>(got) / kRecordBytes, capacity - state.times);
-    ScanIndexRecords(chunk, records, times, videos, state);
-  }
+  FileSource source(*this);
+  TableSink sink(times, videos, capacity, state);
+  const bool read = ReadIndexChunks(source, entriesStart, entryBytes_, sink);
   timeTable_.SetSize(state.times);
   videoEntries_.SetSize(state.videos);
   isSorted_ = state.sorted;
@@ -117,7 +125,7 @@ bool CIndexFile::Parse() {
       break;
     }
   }
-  if (failed) return false;
+  if (!read) return false;
   ResetCursors();
   return true;
 }
