@@ -108,8 +108,19 @@ int CDecodeSession::CatchUpThreads() const {
 void CDecodeSession::FinishDecoder() {
   DrainHeldPictures();
   DestroyVideoDecoder(&decoder_);
+  // Without its decoder the group cannot be resumed: the next one starts at
+  // a key frame.
+  DropGroup();
   drained_ = false;
   resumeUntil_ = -1;
+}
+
+void CDecodeSession::DropGroup() {
+  group_.clear();
+  // The room goes too: grown by doubling, it would otherwise stay at up to
+  // twice the largest group this worker has ever kept.
+  std::vector<uint8_t>().swap(groupBytes_);
+  groupKept_ = false;
 }
 
 bool CDecodeSession::HoldsPictures() const { return VideoDecoderHoldsPictures(&decoder_); }
@@ -139,9 +150,7 @@ void CDecodeSession::StartGroup() {
 void CDecodeSession::KeepInGroup(const uint8_t* payload, uint32_t length, int64_t tag) {
   if (!groupKept_) return;
   if (groupBytes_.size() + length > kMaxKeptGroupBytes) {
-    group_.clear();
-    groupBytes_.clear();
-    groupKept_ = false;
+    DropGroup();
     return;
   }
   GroupPayload kept;

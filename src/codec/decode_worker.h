@@ -75,6 +75,8 @@ class CDecodeSession {
 
   const VideoDecoder& Decoder() const { return decoder_; }
   bool IsDecoding() const { return decoding_; }
+  // Bytes of room held for the payloads of the group being decoded.
+  size_t KeptGroupCapacity() const { return groupBytes_.capacity(); }
 
  private:
   void CreateDecoder(int kind, int width, int height, int threads);
@@ -90,6 +92,9 @@ class CDecodeSession {
   void FinishDecoder();
   void StartGroup();
   void KeepInGroup(const uint8_t* payload, uint32_t length, int64_t tag);
+  // Forgets the kept group and gives its room back; resuming then waits
+  // for the next key frame.
+  void DropGroup();
   bool ResumeGroup();
   // Which of the pictures a payload brings out are stored: all, none (they
   // come before a seek's target), or only the group's targetOrdinal_-th
@@ -147,7 +152,7 @@ class CDecodeSession {
   // storing order; the previous group's last pictures may still come out
   // after the next key frame), the current group's from shownGroupStart_.
   std::vector<GroupPayload> group_;
-  std::vector<uint8_t> groupBytes_;  // keeps its room from group to group
+  std::vector<uint8_t> groupBytes_;  // keeps its room from group to group, until dropped
   bool groupKept_ = false;
   std::vector<int64_t> shown_;
   size_t shownGroupStart_ = 0;

@@ -757,6 +757,62 @@ TEST_F(SessionTest, LayoutOrChannelChangeWaitsForTheNextKeyFrame) {
   EXPECT_EQ(Play(s, 0, 20), std::vector<size_t>{});
 }
 
+// The payloads kept for resuming a group hold room that doubles as a group
+// grows: once the group cannot be resumed any more (its decoder finished
+// by a layout change, or the group past the bound of what is kept) the
+// room is given back instead of staying at the largest size it ever had.
+// Decoding goes on as before.
+TEST_F(SessionTest, AGroupsRoomIsGivenBackOnceItCannotBeResumed) {
+  const EncodedStream& s = Stream(kH264Cif);
+  REQUIRE_STREAM(s);
+  ASSERT_TRUE(s.keyUnit[0]);
+  ASSERT_TRUE(s.keyUnit[10]);
+  struct Case {
+    const char* what;
+    bool layoutChange;  // otherwise: payloads padded past the bound
+  } cases[] = {{"a layout change", true}, {"a group past the bound", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink_.splitCount = 16;
+    Play(s, 0, 12);  // a group, and the next one begun
+    ASSERT_GE(session_.KeptGroupCapacity(), s.accessUnits[10].size() + s.accessUnits[11].size());
+    size_t resumeAt = 13;
+    if (c.layoutChange) {
+      sink_.splitCount = 4;
+      EXPECT_EQ(Play(s, 12, 13), std::vector<size_t>{});  // waits for the next key frame
+    } else {
+      // Zero bytes behind a unit are its stream's trailing zeros: the
+      // pictures stay decodable, the kept bytes pass 16 MiB at the fourth.
+      constexpr size_t kPadding = 5u << 20;
+      for (size_t i = 12; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        Bytes padded = s.accessUnits[i];
+        padded.resize(padded.size() + kPadding, 0);
+        QueuedFrameHeader h;
+        h.length = static_cast<uint32_t>(padded.size());
+        ASSERT_EQ(session_.ChannelToDecode(), 0);
+        EXPECT_EQ(session_.ProcessFrame(h, padded.data()), FrameOutcome::kStored);
+        if (i < 15) {
+          EXPECT_GE(session_.KeptGroupCapacity(), (i - 11) * kPadding);
+        }
+      }
+      resumeAt = 16;
+    }
+    EXPECT_EQ(session_.KeptGroupCapacity(), 0u);
+    const size_t before = sink_.StoredCount();
+    const auto units = Play(s, resumeAt, 20);
+    if (c.layoutChange) {
+      EXPECT_EQ(units, std::vector<size_t>{});
+      const auto next = Play(s, 0, 20);
+      EXPECT_EQ(next, Range(0, 20));
+      ExpectMatches(s, next, before);
+    } else {
+      EXPECT_EQ(units, Range(resumeAt, 20));
+      ExpectMatches(s, units, before);
+    }
+  }
+}
+
 // Outside bytes never crash or overrun; the next good key frame decodes.
 TEST_F(SessionTest, BadPayloadsAreSurvived) {
   const EncodedStream& good = Stream(kH264Cif);
