@@ -224,6 +224,20 @@ void SamplePlane(const uint8_t* from, int fromStride, uint8_t* to, size_t toStri
   }
 }
 
+// SamplePlane for 8-bit samples through a planned row sampler.
+template <typename SourceRow>
+void SampleRows(const CRowSampler& sampler, const uint8_t* from, int fromStride, uint8_t* to, size_t toStride,
+                int rows, SourceRow sourceRow) {
+  // Two rows ahead: about the time one row's fetch takes.
+  constexpr int kPrefetchRows = 2;
+  const auto rowStart = [&](int r) { return from + static_cast<std::ptrdiff_t>(sourceRow(r)) * fromStride; };
+  for (int r = 0; r < std::min(kPrefetchRows, rows); ++r) sampler.Prefetch(rowStart(r));
+  for (int r = 0; r < rows; ++r) {
+    if (r + kPrefetchRows < rows) sampler.Prefetch(rowStart(r + kPrefetchRows));
+    sampler.SampleRow(rowStart(r), to + static_cast<size_t>(r) * toStride, toStride);
+  }
+}
+
 }  // namespace
 
 bool CPictureConverter::SamplePlanes(const DecodedPicture& picture, int height, int width, int outHeight, int rows,
@@ -262,19 +276,23 @@ bool CPictureConverter::SamplePlanes(const DecodedPicture& picture, int height, 
   uint8_t* const luma = sampled_.data();
   uint8_t* const u = luma + lumaBytes;
   uint8_t* const v = u + chromaBytes;
-  const auto sampleEvery = [&](auto sampleType) {
-    using Sample = decltype(sampleType);
-    SamplePlane<Sample>(picture.y, picture.lumaStride, luma, lumaStride, rows, width, lumaRow, lumaColumns);
-    if (!chroma) return;
-    SamplePlane<Sample>(picture.u, picture.chromaStride, u, chromaStride, chromaRows, chromaWidth, chromaRow,
-                        chromaColumns);
-    SamplePlane<Sample>(picture.v, picture.chromaStride, v, chromaStride, chromaRows, chromaWidth, chromaRow,
-                        chromaColumns);
-  };
   if (sampleBytes == 1) {
-    sampleEvery(uint8_t{});
+    // 8-bit planes, nearly every camera's: the row sampler's shuffles.
+    lumaSampler_.Plan(lumaColumns, width, picture.width);
+    SampleRows(lumaSampler_, picture.y, picture.lumaStride, luma, lumaStride, rows, lumaRow);
+    if (chroma) {
+      chromaSampler_.Plan(chromaColumns, chromaWidth, -((-picture.width) >> shiftX));
+      SampleRows(chromaSampler_, picture.u, picture.chromaStride, u, chromaStride, chromaRows, chromaRow);
+      SampleRows(chromaSampler_, picture.v, picture.chromaStride, v, chromaStride, chromaRows, chromaRow);
+    }
   } else {
-    sampleEvery(uint16_t{});
+    SamplePlane<uint16_t>(picture.y, picture.lumaStride, luma, lumaStride, rows, width, lumaRow, lumaColumns);
+    if (chroma) {
+      SamplePlane<uint16_t>(picture.u, picture.chromaStride, u, chromaStride, chromaRows, chromaWidth, chromaRow,
+                            chromaColumns);
+      SamplePlane<uint16_t>(picture.v, picture.chromaStride, v, chromaStride, chromaRows, chromaWidth, chromaRow,
+                            chromaColumns);
+    }
   }
   *sampled = picture;
   sampled->y = luma;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "codec/picture_handover.h"
+#include "codec/row_sampler.h"
 #include "codec/video_decoder.h"
 
 struct SwsContext;
@@ -107,6 +108,8 @@ class CPictureConverter {
   std::vector<uint8_t> sampled_;  // point-sampled planes of a reduced conversion
   std::vector<uint8_t> widened_;  // rows of a width libswscale cannot write packed
   std::vector<int> columns_;      // source column of each sampled column
+  CRowSampler lumaSampler_;       // 8-bit planes' rows, planned for the last map
+  CRowSampler chromaSampler_;
 };
 
 }  // namespace korvo

@@ -1,0 +1,63 @@
+// Point sampling of one row of 8-bit samples through a fixed column map:
+// output sample c is source sample columns[c]. A split view reduces every
+// decoded plane this way, row by row, with the same map for every row.
+//
+// Where the processor has byte shuffles (SSSE3), the map is planned once
+// into blocks of 16 output samples, each gathered from a few 16-byte loads
+// of the source row by shuffles; the result is the same bytes the plain
+// loop writes. A map whose blocks would need more loads than the gather is
+// worth (a reduction by more than about eight) is sampled by the plain
+// loop.
+//
+// One CRowSampler belongs to one converter (one decode worker): not
+// locked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace korvo {
+
+class CRowSampler {
+ public:
+  // `vectorAllowed` false keeps to the plain loop (for comparisons).
+  explicit CRowSampler(bool vectorAllowed = true);
+
+  // Plans rows of `count` output samples, sample c taken from source
+  // sample columns[c] (0 <= columns[c] < sourceSamples), of source rows of
+  // `sourceSamples` readable samples. Planned again only when the map
+  // differs from the last one.
+  void Plan(const int* columns, int count, int sourceSamples);
+  // Writes `rowSamples` samples (at least the planned count) of one output
+  // row: the planned ones, then the last of them repeated. `in` holds
+  // sourceSamples readable samples.
+  void SampleRow(const uint8_t* in, uint8_t* out, size_t rowSamples) const;
+  // Asks the processor to fetch a source row that SampleRow will read soon
+  // (the rows a reduction takes are far apart: a decoded picture comes
+  // from memory, not from the cache, and waiting for it costs more than
+  // the shuffles).
+  void Prefetch(const uint8_t* in) const;
+
+  // True when SampleRow uses the shuffles for the planned map.
+  bool Vectorised() const { return vectorised_; }
+
+ private:
+  // At most this many 16-byte loads gather one block of 16 output samples.
+  static constexpr int kMaxLoads = 8;
+  struct Block {
+    int loads = 0;
+    int32_t from[kMaxLoads] = {};            // start of each load in the source row
+    alignas(16) uint8_t pick[kMaxLoads][16] = {};  // shuffle of each load (0x80: from another)
+  };
+
+  bool PlanBlocks();
+
+  bool vectorAllowed_;
+  bool vectorised_ = false;
+  std::vector<int> columns_;  // the planned map
+  int sourceSamples_ = 0;
+  std::vector<Block> blocks_;  // one per 16 output samples (the last one partly repeated)
+};
+
+}  // namespace korvo
