@@ -26,7 +26,10 @@
 #   channel's presented delta is set against its pushed delta; the worst
 #   channel is the figure, against the target when TARGETS=realtime. Pushed
 #   counts each picture the engine read at its time, also the ones a decoder
-#   queue dropped later, so a lost picture shows as a gap. The whole-run
+#   queue dropped later, so a lost picture shows as a gap (the pictures in
+#   flight at the first line, one or two a channel when the player keeps
+#   up, count on the presented side: a short run can read a little over 1).
+#   The whole-run
 #   figure is still reported, without a target: before the press only the
 #   first 16 channels are shown, and the others' pictures due then are
 #   decoded but never due to be shown;
@@ -35,7 +38,11 @@
 #   against one ffmpeg decoding all of them, scaling each to a pane
 #   (neighbour) and tiling them into one BGRA picture with `xstack`
 #   (`-threads 1 -filter_threads 1`), both as CPU seconds per second of video;
-# - peak RSS of the player against that ffmpeg pipeline's.
+# - peak RSS of the player against that ffmpeg pipeline's;
+# - the share of the player's CPUs (CPUS, else all) that the host took from
+#   this virtual machine while the player ran (steal in /proc/stat), with
+#   other processes' share on the log: both leave the player fewer CPUs than
+#   the row's label says, and the peers run later, out of that window.
 # The streams are made once in BUILD_DIR/bench/display/work and kept; the
 # player's log of the last run is kept there as player.log.
 set -eu
@@ -108,9 +115,11 @@ pid=\$!
 sleep 1
 $PRESS
 ( sleep 2; wc -l < "$WORK/player.log" > "$WORK/mark" ) &
+grep '^cpu' /proc/stat > "$WORK/stat0"
 t0=\$(awk '{print \$14 + \$15}' /proc/\$pid/stat)
 sleep $SECONDS_RUN
 t1=\$(awk '{print \$14 + \$15}' /proc/\$pid/stat)
+grep '^cpu' /proc/stat > "$WORK/stat1"
 sleep 2
 hwm=\$(awk '/^VmHWM:/ {print \$2}' /proc/\$pid/status)
 echo "\$t0 \$t1 \$hwm" > "$WORK/cpu"
@@ -123,6 +132,32 @@ read -r T0 T1 HWM_KB <"$WORK/cpu"
 # The player's log of the last run stays beside the streams, for a look at
 # its stats lines second by second.
 cp "$WORK/player.log" "$BUILD/bench/display/work/player.log"
+# What else had the player's CPUs meanwhile (/proc/stat over the same
+# window): time the host took from this virtual machine (steal) and time
+# other processes ran there. Either makes the run's CPUs fewer than stated,
+# so a missed real-time figure on a busy machine is seen for what it is.
+CPU_LIST=""
+for part in $(echo "${CPUS:-}" | tr ',' ' '); do
+  case $part in
+    *-*) i=${part%-*}; while [ "$i" -le "${part#*-}" ]; do CPU_LIST="$CPU_LIST cpu$i"; i=$((i + 1)); done ;;
+    *) CPU_LIST="$CPU_LIST cpu$part" ;;
+  esac
+done
+CPU_LIST=${CPU_LIST:-cpu}
+CONTENTION=$(awk -v want="$CPU_LIST" -v player=$((T1 - T0)) '
+  BEGIN { n = split(want, w, " "); for (i = 1; i <= n; i++) on[w[i]] = 1 }
+  FNR == NR { if ($1 in on) for (f = 2; f <= 9; f++) a[$1, f] = $f; next }
+  $1 in on {
+    for (f = 2; f <= 9; f++) { d = $f - a[$1, f]; total += d; if (f == 5 || f == 6) idle += d; if (f == 9) steal += d }
+  }
+  END {
+    if (total <= 0) { print "0.0 0.0"; exit }
+    others = total - idle - steal - player
+    if (others < 0) others = 0
+    printf "%.1f %.1f\n", 100 * steal / total, 100 * others / total
+  }' "$WORK/stat0" "$WORK/stat1")
+STEAL_PCT=${CONTENTION% *}
+OTHERS_PCT=${CONTENTION#* }
 PLAYER_CORES=$(awk -v a="$T0" -v b="$T1" -v hz="$HZ" -v s="$SECONDS_RUN" 'BEGIN{printf "%.3f", (b-a)/hz/s}')
 LAST=$(grep '^korvo-view: .* presented' "$WORK/player.log" | tail -1 || true)
 PRESENTED=$(echo "$LAST" | sed 's/.* presented//')
@@ -211,6 +246,7 @@ if [ "${PANES:-}" = 36 ]; then
       else printf "%d %d %s %d\n", wp, wu, wc, n
     }')
 fi
+echo "during the player's run on ${CPUS:-every CPU}: ${STEAL_PCT}% taken by the host (steal), ${OTHERS_PCT}% by other processes"
 echo "player: $PLAYER_CORES cores, peak RSS $((HWM_KB / 1024)) MB; worst channel presented $WORST of $RECORDED"
 echo "ffmpeg decode: $DECODE_CORES cores; decode + scale to ${CW}x$CH + xstack: $TILE_CORES cores, peak RSS $((PEER_KB / 1024)) MB"
 
@@ -242,5 +278,7 @@ printf 'ROW %s: CPU vs ffmpeg decode|%s cores|%s cores|%s|%s\n' "$LABEL" "$PLAYE
   "$(ratio "$PLAYER_CORES" "$DECODE_CORES")" "$t_decode"
 printf 'ROW %s: CPU vs ffmpeg decode+scale+xstack|%s cores|%s cores|%s|%s\n' "$LABEL" "$PLAYER_CORES" \
   "$TILE_CORES" "$(ratio "$PLAYER_CORES" "$TILE_CORES")" "$t_tile"
+printf 'ROW %s: CPU time the host took (steal) while the player ran|%s%%|100%% of its CPUs|%s|-\n' "$LABEL" \
+  "$STEAL_PCT" "$(awk -v p="$STEAL_PCT" 'BEGIN{printf "%.3f", p / 100}')"
 printf 'ROW %s: peak RSS|%s MB|%s MB ffmpeg xstack|%s|%s\n' "$LABEL" "$((HWM_KB / 1024))" "$((PEER_KB / 1024))" \
   "$(ratio "$HWM_KB" "$PEER_KB")" "$t_rss"
