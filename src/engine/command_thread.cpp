@@ -51,6 +51,12 @@ void CMsgThread::WaitForWork(uint32_t maxMs) {
   workWake_.Wait(maxMs);
 }
 
+void CMsgThread::WaitForWorkUntil(std::chrono::steady_clock::time_point deadline) {
+  if (stopRequested_.load()) return;
+  stepWaited_ = true;
+  workWake_.WaitUntil(deadline);
+}
+
 bool CMsgThread::InitInstance() {
   const bool ok = OnInitialize();
   SetState(ok ? EngineState::kReady : EngineState::kInitFailed);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/platform_thread.h"
@@ -83,6 +84,8 @@ class CMsgThread : public CPlatformThread {
   // waited here is not followed by the pause between steps. Work thread
   // only; call it without holding a lock a command handler takes.
   void WaitForWork(uint32_t maxMs);
+  // WaitForWork until `deadline` (a picture's due time).
+  void WaitForWorkUntil(std::chrono::steady_clock::time_point deadline);
   // Any thread: the work loop looks again now.
   void WakeWorkLoop() { workWake_.Set(); }
   // Serialises state changes (and the pane command of the engine). Reads

@@ -46,7 +46,6 @@ CDisplayCtrlThread::CDisplayCtrlThread()
 CDisplayCtrlThread::~CDisplayCtrlThread() {
   // Both threads use this object's members: end them before they go.
   Shutdown();
-  timer_.Stop();
 }
 
 StreamTime CDisplayCtrlThread::AdvanceClock(StreamTime clock, int speed) {
@@ -64,6 +63,21 @@ StreamTime CDisplayCtrlThread::AdvanceClock(StreamTime clock, int speed) {
     }
     clock.microseconds -= d;
   }
+  return clock;
+}
+
+StreamTime CDisplayCtrlThread::AdvanceClockBy(StreamTime clock, int64_t ms) {
+  // Seconds wrap as the 32-bit field of AdvanceClock does.
+  constexpr int64_t kMicros = kMicrosPerSecond;
+  const int64_t total = int64_t{clock.microseconds} + ms * kMicrosPerMilli;
+  int64_t carry = total / kMicros;
+  int64_t micros = total % kMicros;
+  if (micros < 0) {
+    micros += kMicros;
+    carry -= 1;
+  }
+  clock.seconds = static_cast<uint32_t>(static_cast<int64_t>(clock.seconds) + carry);
+  clock.microseconds = static_cast<uint32_t>(micros);
   return clock;
 }
 
@@ -107,16 +121,52 @@ int CDisplayCtrlThread::GetSpeed() const {
 void CDisplayCtrlThread::SetSpeed(int speed) {
   std::lock_guard<std::mutex> lock(speedLock_);
   speed_ = speed;
+  // The ticks so far at the old speed, the next ones at the new.
+  std::lock_guard<std::mutex> clockLock(clockLock_);
+  RebaseClockLocked(std::chrono::steady_clock::now());
+  clockRate_ = speed;
+}
+
+int64_t CDisplayCtrlThread::ClockTicksLocked(SteadyTime now) const {
+  if (!clockRunning_ || clockStill_ || now <= clockBaseAt_) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - clockBaseAt_).count();
+}
+
+StreamTime CDisplayCtrlThread::ClockAtLocked(SteadyTime now) const {
+  return AdvanceClockBy(clockBase_, ClockTicksLocked(now) * clockRate_);
+}
+
+void CDisplayCtrlThread::RebaseClockLocked(SteadyTime now) {
+  // Whole ticks only, so that the next one comes when it would have.
+  const int64_t ticks = ClockTicksLocked(now);
+  clockBase_ = AdvanceClockBy(clockBase_, ticks * clockRate_);
+  clockBaseAt_ += std::chrono::milliseconds(ticks);
+}
+
+void CDisplayCtrlThread::SetClockMotionLocked(bool running, bool frozen, SteadyTime now) {
+  const bool moved = clockRunning_ && !clockStill_;
+  RebaseClockLocked(now);
+  clockRunning_ = running;
+  clockStill_ = frozen;
+  // A clock that starts moving ticks first one millisecond from now.
+  if (!moved && running && !frozen) clockBaseAt_ = now;
 }
 
 StreamTime CDisplayCtrlThread::GetClock() const {
   std::lock_guard<std::mutex> lock(clockLock_);
-  return clock_;
+  return ClockAtLocked(std::chrono::steady_clock::now());
 }
 
 void CDisplayCtrlThread::SetClock(StreamTime t) {
   std::lock_guard<std::mutex> lock(clockLock_);
-  clock_ = t;
+  RebaseClockLocked(std::chrono::steady_clock::now());
+  clockBase_ = t;
+}
+
+void CDisplayCtrlThread::SetClockFrozen(bool frozen) {
+  clockFrozen_.store(frozen ? 1 : 0);
+  std::lock_guard<std::mutex> lock(clockLock_);
+  SetClockMotionLocked(clockRunning_, frozen, std::chrono::steady_clock::now());
 }
 
 void CDisplayCtrlThread::LoadRecordings(const std::vector<std::string>* paths, bool singleMode) {
@@ -178,7 +228,7 @@ bool CDisplayCtrlThread::HoldClockAt(StreamTime t) {
 
 bool CDisplayCtrlThread::Scrub(StreamTime t) {
   if (!IsStepping()) return false;
-  clockFrozen_.store(1);
+  SetClockFrozen(true);
   SetSeekTime(t);
   seekCommand_.store(SeekCommand::kScrub, std::memory_order_release);
   SetClock(t);
@@ -194,7 +244,7 @@ bool CDisplayCtrlThread::SeekTo(StreamTime t) {
   seekCommand_.store(SeekCommand::kSeek, std::memory_order_release);
   SetClock(t);
   reportRange_.store(0);
-  clockFrozen_.store(0);
+  SetClockFrozen(false);
   WakeWorkLoop();
   return true;
 }
@@ -202,17 +252,20 @@ bool CDisplayCtrlThread::SeekTo(StreamTime t) {
 void CDisplayCtrlThread::SuspendForDialog() {
   if (GetState() != EngineState::kRunning) return;
   suspended_.store(1);
-  clockFrozen_.store(1);
+  SetClockFrozen(true);
 }
 
 void CDisplayCtrlThread::ResumeAfterDialog() {
-  clockFrozen_.store(0);
+  SetClockFrozen(false);
   suspended_.store(0);
   WakeWorkLoop();
 }
 
-// The clock moves only while running: the 1 ms timer sleeps otherwise.
-void CDisplayCtrlThread::OnStateChanged(EngineState state) { timer_.SetHeld(state != EngineState::kRunning); }
+// The clock moves only while running.
+void CDisplayCtrlThread::OnStateChanged(EngineState state) {
+  std::lock_guard<std::mutex> lock(clockLock_);
+  SetClockMotionLocked(state == EngineState::kRunning, clockStill_, std::chrono::steady_clock::now());
+}
 
 bool CDisplayCtrlThread::HasClipRange() {
   if (GetState() == EngineState::kFinished) return true;
@@ -220,39 +273,19 @@ bool CDisplayCtrlThread::HasClipRange() {
   return rangeBegin_ != StreamTime{} && rangeEnd_ != StreamTime{};
 }
 
-// The read and the store of the clock happen under one hold of the clock
-// lock, so a clock set by the owner between them is not overwritten.
-void CDisplayCtrlThread::OnTimer(CMMTimer&) {
-  if (GetState() != EngineState::kRunning || clockFrozen_.load(std::memory_order_relaxed) != 0) return;
-  const int speed = GetSpeed();
-  uint64_t now = 0;
-  {
-    std::lock_guard<std::mutex> lock(clockLock_);
-    clock_ = AdvanceClock(clock_, speed);
-    now = PackTime(clock_);
-  }
-  // The tick on which a picture becomes due wakes the step that waits for
-  // it, so the picture goes out on the same tick as with a step every
-  // millisecond.
-  uint64_t due = dueClock_.load(std::memory_order_acquire);
-  if (due == kNoDue) return;
-  const bool reached = dueForward_.load(std::memory_order_relaxed) ? now >= due : now <= due;
-  if (reached && dueClock_.compare_exchange_strong(due, kNoDue, std::memory_order_acq_rel)) WakeWorkLoop();
-}
-
-uint32_t CDisplayCtrlThread::ArmDueWake(int speed) {
-  if (nextDueUnknown_ || !nextDueKnown_ || speed == 0 || clockFrozen_.load(std::memory_order_relaxed) != 0) return 0;
-  dueForward_.store(speed > 0, std::memory_order_relaxed);
-  const uint64_t due = PackTime(nextDue_);
-  dueClock_.store(due, std::memory_order_release);
-  // The clock may have got there between the step and the arming: then
-  // the next step runs after the usual pause.
-  const uint64_t now = PackTime(GetClock());
-  if (speed > 0 ? now >= due : now <= due) {
-    dueClock_.store(kNoDue, std::memory_order_release);
-    return 0;
-  }
-  return kMaxDueWaitMs;
+bool CDisplayCtrlThread::DueDeadline(SteadyTime* deadline) const {
+  if (nextDueUnknown_ || !nextDueKnown_) return false;
+  std::lock_guard<std::mutex> lock(clockLock_);
+  if (!clockRunning_ || clockStill_ || clockRate_ == 0) return false;
+  // The first tick n after clockBaseAt_ at which the clock reaches the
+  // due time: forward at or after it, back at or before it.
+  const auto micros = [](StreamTime t) { return int64_t{t.seconds} * kMicrosPerSecond + t.microseconds; };
+  const int64_t distance = clockRate_ > 0 ? micros(nextDue_) - micros(clockBase_) : micros(clockBase_) - micros(nextDue_);
+  const int64_t perTick = int64_t{clockRate_ > 0 ? clockRate_ : -clockRate_} * kMicrosPerMilli;
+  const int64_t ticks = (distance + perTick - 1) / perTick;
+  if (distance <= 0 || ticks <= ClockTicksLocked(std::chrono::steady_clock::now())) return false;
+  *deadline = clockBaseAt_ + std::chrono::milliseconds(ticks);
+  return true;
 }
 
 void CDisplayCtrlThread::PostToOwner(uint32_t id, uintptr_t wParam, intptr_t lParam) {
@@ -268,14 +301,10 @@ std::string CDisplayCtrlThread::MessageCaption() {
 
 bool CDisplayCtrlThread::OnInitialize() {
   if (auto view = view_.lock()) view->Redraw();
-  timer_.AddListener(this);
-  return timer_.Start();
+  return true;
 }
 
-void CDisplayCtrlThread::OnExit() {
-  timer_.Stop();
-  SetState(EngineState::kQuitting);
-}
+void CDisplayCtrlThread::OnExit() { SetState(EngineState::kQuitting); }
 
 void CDisplayCtrlThread::OnMessage(const ThreadMessage& msg) {
   switch (msg.id) {

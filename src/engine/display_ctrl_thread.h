@@ -4,20 +4,23 @@
 // owner, resumes it and drives it through the owner operations below
 // (thread messages of engine_messages.h and a few shared fields written in
 // a fixed order). The engine opens the clip's
-// recordings through its file managers, keeps the playback clock that its
-// 1 ms timer advances at the chosen speed, and on its work thread performs
+// recordings through its file managers, keeps the playback clock that moves
+// in 1 ms ticks at the chosen speed, and on its work thread performs
 // playback steps: every step brings every visible channel to the clock,
 // handing pictures and the selected channel's sound to the view. It reports
 // the clip's span, the position and play/pause/stop to its owner with the
 // window messages kMsgDlsRange..kMsgChannels.
 //
 // Threads: the command thread (message handlers, OnStart, OnStop from
-// messages), the work thread (DoStep; OnStop at the end of playback), the
-// timer thread (OnTimer) and the owner's thread (the owner operations).
+// messages), the work thread (DoStep; OnStop at the end of playback) and
+// the owner's thread (the owner operations). No thread ticks the clock: it
+// is computed from the steady clock when read, and a playing step with
+// nothing due sleeps until the tick that brings the next picture's time.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,7 +46,7 @@ enum class SeekCommand : int {
   kSeek = 2,   // resync every channel at the seek time
 };
 
-class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
+class CDisplayCtrlThread : public CMsgThread {
  public:
   CDisplayCtrlThread();
   ~CDisplayCtrlThread() override;
@@ -55,6 +58,9 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // The clock one timer tick later at `speed`: |speed| ms forward or back,
   // carrying across second boundaries.
   static StreamTime AdvanceClock(StreamTime clock, int speed);
+  // The clock after `ms` milliseconds of clock time forward (or back, when
+  // negative) at once: AdvanceClock repeated, in one step.
+  static StreamTime AdvanceClockBy(StreamTime clock, int64_t ms);
 
   // --- Operations of the owner (the main window, the headless modes).
   // Each is one step of the engine's command protocol: a thread message,
@@ -150,8 +156,6 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // The speed saved by the last pause; one value for the whole process.
   static int SavedSpeed() { return savedSpeed_.load(std::memory_order_relaxed); }
 
-  void OnTimer(CMMTimer& timer) override;
-
  protected:
   bool OnInitialize() override;
   void OnExit() override;
@@ -187,19 +191,22 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   void LayOutPanes(IPlayerViewPort& view, uint32_t* mask);
   void ReportRange();
 
+  using SteadyTime = std::chrono::steady_clock::time_point;
   // DoStep under the processing lock; sets *waitMs to how long the work
   // thread may then wait for a command or the due wake (0: step again after
   // the usual pause).
-  bool StepLocked(uint32_t* waitMs);
+  // When *hasDeadline is set, the wait is until *deadline (the next
+  // picture's tick) instead, at most kMaxDueWaitMs.
+  bool StepLocked(uint32_t* waitMs, SteadyTime* deadline, bool* hasDeadline);
   // Playback step (processing lock held).
   StreamTime Step(StreamTime t);
   // Notes when `index`'s cursor for `speed` is next due after a normal step
   // at t (into nextDue_ / nextDueUnknown_).
   void NoteNextDue(const CIndexFile& index, StreamTime t, int speed);
-  // After a normal step while running: arms the due wake for the earliest
-  // picture a visible channel waits for and returns how long to wait for
-  // it; 0 when no such time is known (the step polls as before).
-  uint32_t ArmDueWake(int speed);
+  // After a normal step while running: the moment the clock reaches the
+  // earliest picture a visible channel waits for; false when no such time
+  // is known (the step polls as before) or the clock is there already.
+  bool DueDeadline(std::chrono::steady_clock::time_point* deadline) const;
   // The work loop waits for the clock no longer than this; a layout change
   // the view makes by itself (a channel shown that was not) is seen within
   // it.
@@ -256,6 +263,16 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
 
   void SetSpeed(int speed);
   void SetClock(StreamTime t);
+  // clockFrozen_ and the clock's motion together.
+  void SetClockFrozen(bool frozen);
+  // With clockLock_ held. The whole milliseconds the clock has moved for
+  // since clockBaseAt_ (0 while it stands still); the clock at `now`;
+  // clockBase_ brought up to the last whole millisecond before `now`;
+  // the clock's motion set (it starts moving one millisecond after `now`).
+  int64_t ClockTicksLocked(SteadyTime now) const;
+  StreamTime ClockAtLocked(SteadyTime now) const;
+  void RebaseClockLocked(SteadyTime now);
+  void SetClockMotionLocked(bool running, bool frozen, SteadyTime now);
   // seekTime_ is written before seekCommand_ (release) and read by the
   // step after it (acquire).
   void SetSeekTime(StreamTime t);
@@ -265,9 +282,9 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   std::string MessageCaption();
 
   // Lock order when nested: processingLock_, then speedLock_, then
-  // clockLock_. The timer thread takes speedLock_ and clockLock_ one at a
-  // time and reads the state without a lock. The state lock of CMsgThread
-  // is never taken while holding speedLock_ or clockLock_.
+  // clockLock_; the state lock of CMsgThread may be held when clockLock_
+  // is taken (OnStateChanged), never taken while holding speedLock_ or
+  // clockLock_.
 
   // --- processingLock_ (re-entrant) serialises steps with OnStart, OnStop,
   // kMsgEngineSetRecordings, kMsgEngineSpeed, the resync of
@@ -299,9 +316,17 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   mutable std::mutex speedLock_;
   int speed_ = 1;
 
-  // --- clockLock_ guards clock_.
+  // --- clockLock_ guards the clock. It stood at clockBase_ when the steady
+  // clock read clockBaseAt_, and while it moves (running and not frozen) it
+  // has moved clockRate_ ms (the speed) on every whole millisecond since:
+  // the ticks of a 1 ms timer, computed when read instead of counted by a
+  // thread that would wake a thousand times a second.
   mutable std::mutex clockLock_;
-  StreamTime clock_;
+  StreamTime clockBase_;
+  SteadyTime clockBaseAt_{};
+  int clockRate_ = 1;           // speed_, set with it by SetSpeed
+  bool clockRunning_ = false;   // the state is running (OnStateChanged)
+  bool clockStill_ = false;     // clockFrozen_, set with it by SetClockFrozen
 
   // Lock-free flags: written by one thread and polled by another. Each is
   // read by the engine at its next tick or step, so a stale value costs at
@@ -320,13 +345,6 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   std::atomic<int> volume_{12};
   std::atomic<uint64_t> seekTime_{0};  // seconds << 32 | microseconds
   std::atomic<int> stepRequest_{0};    // pictures to step at the next step (+ forward, - back), 0 none
-  // The due wake: the clock (packed as seekTime_) at which the timer wakes
-  // the waiting work loop, reached going forward (dueForward_) or back;
-  // kNoDue while none is armed. The work thread arms and clears it, the
-  // timer thread clears it when it wakes the loop.
-  static constexpr uint64_t kNoDue = ~uint64_t{0};
-  std::atomic<uint64_t> dueClock_{kNoDue};
-  std::atomic<bool> dueForward_{true};
   // Written by the work thread, read by the owner: per channel, the time of
   // the picture last handed over to be shown (seconds << 32 | microseconds).
   std::array<std::atomic<uint64_t>, kChannelCount> shownTimes_{};
@@ -334,8 +352,6 @@ class CDisplayCtrlThread : public CMsgThread, public CMMTimerListener {
   // Set before the thread runs, read-only afterwards.
   std::weak_ptr<IPlayerViewPort> view_;
   std::weak_ptr<IEngineOwner> owner_;
-
-  CMMTimer timer_;
 
   static std::atomic<int> savedSpeed_;
 };

@@ -17,19 +17,24 @@ constexpr uint32_t kIdleWaitMs = 100;
 
 bool CDisplayCtrlThread::DoStep() {
   uint32_t waitMs = 0;
+  SteadyTime deadline{};
+  bool hasDeadline = false;
   bool ok = true;
   {
     CSingleLock lock(processingLock_);
-    ok = StepLocked(&waitMs);
+    ok = StepLocked(&waitMs, &deadline, &hasDeadline);
   }
   // Waits outside the processing lock: a command that takes it (play, a
   // speed change, a new list) is handled at once, not after the wait.
-  if (waitMs > 0) WaitForWork(waitMs);
-  dueClock_.store(kNoDue, std::memory_order_release);
+  if (hasDeadline) {
+    WaitForWorkUntil(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxDueWaitMs)));
+  } else if (waitMs > 0) {
+    WaitForWork(waitMs);
+  }
   return ok;
 }
 
-bool CDisplayCtrlThread::StepLocked(uint32_t* waitMs) {
+bool CDisplayCtrlThread::StepLocked(uint32_t* waitMs, SteadyTime* deadline, bool* hasDeadline) {
   const SeekCommand command = seekCommand_.load(std::memory_order_acquire);
   const StreamTime target = SeekTime();
   const int volumeWanted = volumeRequest_.load(std::memory_order_relaxed);
@@ -80,9 +85,11 @@ bool CDisplayCtrlThread::StepLocked(uint32_t* waitMs) {
     const bool normal = !fromStart && seekMode_ == SeekMode::kNone;
     Step(fromStart ? startResyncAt_ : GetClock());
     // A normal step while playing leaves nothing to do before the next
-    // picture a visible channel waits for: the loop sleeps until the
-    // timer's tick brings the clock there (or a command comes).
-    if (normal && state == EngineState::kRunning && command == SeekCommand::kNone) *waitMs = ArmDueWake(GetSpeed());
+    // picture a visible channel waits for: the loop sleeps until the tick
+    // that brings the clock there (or a command comes).
+    if (normal && state == EngineState::kRunning && command == SeekCommand::kNone) {
+      *hasDeadline = DueDeadline(deadline);
+    }
   }
   startResyncPending_ = false;
 
@@ -90,6 +97,7 @@ bool CDisplayCtrlThread::StepLocked(uint32_t* waitMs) {
     needsOpen_.store(0);
     reportRange_.store(1);
     *waitMs = 0;
+    *hasDeadline = false;
     return false;
   }
   return true;

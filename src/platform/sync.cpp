@@ -66,6 +66,11 @@ bool CEvent::Wait(uint32_t timeoutMs) {
   return cond_.wait_until(lock, DeadlineAfter(timeoutMs), [this] { return TryAcquireLocked(); });
 }
 
+bool CEvent::WaitUntil(Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cond_.wait_until(lock, deadline, [this] { return TryAcquireLocked(); });
+}
+
 bool CEvent::IsSet() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return set_;

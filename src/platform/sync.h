@@ -1,6 +1,7 @@
 // Events, wait-any and the recursive lock the threads of the player share.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
@@ -27,6 +28,8 @@ class CEvent {
   void Reset();
   // Returns true when the event was signalled within `timeoutMs`.
   bool Wait(uint32_t timeoutMs = kInfinite);
+  // The same, until `deadline` (finer than a millisecond).
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
   // Signalled state without consuming it.
   bool IsSet() const;
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <sstream>
 
@@ -317,6 +318,55 @@ TEST(ClockTest, AdvancesBySpeedMillisecondsAcrossSecondBoundaries) {
         ASSERT_LT(t.microseconds, 1000000u);
       }
     }
+  }
+}
+
+// The clock read while playing is every tick so far applied at once: it
+// must land where the ticks one by one land, across second boundaries and
+// the wrap of the seconds field.
+TEST(ClockTest, ManyTicksAtOnceLandWhereTicksOneByOneLand) {
+  const StreamTime starts[] = {{kStart, 0}, {kStart, 999000}, {kStart, 500123}, {0, 3000}, {0xFFFFFFFFu, 998000}};
+  const int ticks[] = {1, 2, 999, 1000, 1001, 4321};
+  for (const StreamTime& start : starts) {
+    for (int speed : {-8, -4, -2, -1, 1, 2, 4, 8}) {
+      StreamTime stepped = start;
+      int done = 0;
+      for (int n : ticks) {
+        for (; done < n; ++done) stepped = CDisplayCtrlThread::AdvanceClock(stepped, speed);
+        const StreamTime atOnce = CDisplayCtrlThread::AdvanceClockBy(start, int64_t{n} * speed);
+        ASSERT_EQ(atOnce, stepped) << "from " << start.seconds << "." << start.microseconds << " speed " << speed
+                                   << " ticks " << n;
+      }
+    }
+  }
+}
+
+// The clock moves in whole ticks of |speed| ms, as many as milliseconds
+// have passed while running, and keeps its place across a speed change.
+TEST_F(EngineTest, ClockMovesOneTickPerMillisecondAcrossSpeedChanges) {
+  EntryPlan plan;
+  plan.seconds = 60;
+  plan.gopFrames = 250;
+  const auto paths = Entries({{plan, ""}});
+  EngineRig rig;
+  Play(rig, paths);
+  const auto us = [](StreamTime t) { return int64_t{t.seconds} * 1000000 + t.microseconds; };
+  for (int speed : {2, 8, -4, 1}) {
+    const int64_t atChange = us(rig.engine->GetClock());
+    ChangeSpeed(rig, speed);
+    const auto wallBefore = std::chrono::steady_clock::now();
+    const int64_t before = us(rig.engine->GetClock());
+    // The time played so far stays what it was: no jump at the change.
+    EXPECT_LT(std::abs(before - atChange), int64_t{100000} * std::abs(speed)) << "speed " << speed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int64_t after = us(rig.engine->GetClock());
+    const int64_t wallMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallBefore).count();
+    const int64_t moved = after - before;
+    EXPECT_EQ(moved % (int64_t{speed} * 1000), 0) << "speed " << speed << " moved " << moved;
+    const int64_t ticks = moved / (int64_t{speed} * 1000);
+    EXPECT_GE(ticks, 190) << "speed " << speed;
+    EXPECT_LE(ticks, wallMs + 1) << "speed " << speed;
   }
 }
 
