@@ -9,6 +9,11 @@
 // - A loader stops at the first reader that cannot be opened or loaded; the
 //   readers appended before stay, OnLoaded is not called, and the caller
 //   clears the manager.
+// - LoadIndexFiles opens and loads a large clip's index files on a few
+//   threads at once, so CIndexFileManager::Load may run on several threads,
+//   each call on a reader of its own; the manager's other calls (Append,
+//   OnLoadFailed, OnLoaded) come afterwards on the caller's thread, in the
+//   same order and with the same result as one reader after the other.
 // - Files are shared pointers: a user keeps a file alive while working on it
 //   even if CloseAll runs meanwhile.
 // - CIndexFileManager knows the clip's span: beginTime is the earliest first
@@ -99,6 +104,11 @@ class CDataFileManager : public CFileManager<CDataFile> {
 
   std::shared_ptr<CDataFile> FindByOrdinal(int ordinal) const;
 };
+
+// From this many bytes of index in all (two recordings or more),
+// LoadIndexFiles uses several threads; below it, starting them would cost
+// more than they save.
+constexpr uint64_t kParallelIndexLoadMinBytes = uint64_t{2} << 20;
 
 bool LoadIndexFiles(CIndexFileManager& manager, const std::vector<std::string>& paths);
 bool LoadDataFiles(CDataFileManager& manager, const std::vector<std::string>& paths);

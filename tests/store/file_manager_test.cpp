@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "container_builder.h"
 
 namespace korvo {
@@ -149,6 +151,72 @@ TEST_F(FileManagerTest, CloseAllClearsAndResets) {
   EXPECT_EQ(index.cleared, 1);
   EXPECT_EQ(index.beginTime(), CIndexFileManager::kInitialBegin);
   EXPECT_EQ(index.endTime(), CIndexFileManager::kInitialEnd);
+}
+
+// A clip large enough for the loader's threads: failures anywhere give the
+// same report, the same readers kept and in the same order, as loading one
+// reader after the other; the manager hears of it on the caller's thread.
+TEST_F(FileManagerTest, LargeClipLoadsInOrderAndReportsTheFirstFailureOnly) {
+  constexpr int kRecordings = 6;
+  constexpr uint32_t kSeconds = 25000;  // 25,002 entries, 500 KB of index each
+  std::vector<test::Segments> recordings;
+  for (int k = 0; k < kRecordings; ++k) recordings.push_back(Recording(10 + k, k1000 + 7 * k, k1000 + 7 * k + kSeconds));
+  ASSERT_TRUE(Write(recordings));
+  uint64_t indexBytes = 0;
+  for (const test::Segments& r : recordings) indexBytes += r.index.size();
+  ASSERT_GE(indexBytes, kParallelIndexLoadMinBytes);
+
+  struct Case {
+    const char* name;
+    std::vector<int> missing;  // recordings whose path names no file
+    int kept;                  // readers the manager holds afterwards
+  };
+  const Case cases[] = {
+      {"every recording loads", {}, kRecordings},
+      {"the first is missing", {0}, 0},
+      {"a middle one is missing", {3}, 3},
+      {"the last is missing", {5}, 5},
+      {"two are missing: the first is reported", {4, 2}, 2},
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths = Paths(kRecordings);
+    for (int k : c.missing) paths[static_cast<size_t>(k)] = path_ + ".missing" + std::to_string(k);
+    struct Watching : CountingIndexManager {
+      void OnLoadFailed(const std::string& path) override {
+        ++failures;
+        onCaller = onCaller && std::this_thread::get_id() == caller;
+        CountingIndexManager::OnLoadFailed(path);
+      }
+      void OnLoaded() override {
+        onCaller = onCaller && std::this_thread::get_id() == caller;
+        CountingIndexManager::OnLoaded();
+      }
+      std::thread::id caller;
+      int failures = 0;
+      bool onCaller = true;
+    } index;
+    index.caller = caller;
+    EXPECT_EQ(LoadIndexFiles(index, paths), c.missing.empty());
+    ASSERT_EQ(index.count(), c.kept);
+    EXPECT_TRUE(index.onCaller);
+    EXPECT_EQ(index.loaded, c.missing.empty() ? 1 : 0);
+    EXPECT_EQ(index.failures, c.missing.empty() ? 0 : 1);
+    EXPECT_EQ(index.failedPath, c.missing.empty() ? "" : paths[static_cast<size_t>(c.kept)]);
+    for (int k = 0; k < c.kept; ++k) {
+      const auto f = index.FileAt(k);
+      EXPECT_EQ(f->fileOrdinal(), k);
+      EXPECT_EQ(f->channel(), static_cast<uint32_t>(10 + k));
+      EXPECT_TRUE(f->IsOpen());
+      EXPECT_EQ(f->VideoCount(), kSeconds + 2);
+      EXPECT_EQ(f->FirstTime(), (StreamTime{k1000 + 7u * k, 0}));
+    }
+    if (c.missing.empty()) {
+      EXPECT_EQ(index.beginTime(), (StreamTime{k1000, 0}));
+      EXPECT_EQ(index.endTime(), (StreamTime{k1000 + 7 * (kRecordings - 1) + kSeconds, 0}));
+    }
+  }
 }
 
 }  // namespace
