@@ -1,9 +1,18 @@
 #include "display/pass_helpers.h"
 
+#include <pthread.h>
+
 namespace korvo {
 
 CPassHelpers::CPassHelpers(int helpers) {
-  for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { HelperMain(); });
+  for (int i = 0; i < helpers; ++i) {
+    threads_.emplace_back([this] {
+      // Named for top and perf only; a failure leaves the process's name.
+      if (pthread_setname_np(pthread_self(), "korvo-pass") != 0) {
+      }
+      HelperMain();
+    });
+  }
 }
 
 CPassHelpers::~CPassHelpers() {

@@ -138,7 +138,7 @@ CDlgPlayerCtrl::CDlgPlayerCtrl(QWidget* parent, const PlayerViewOptions& options
   setFocusPolicy(Qt::ClickFocus);
 
   paintTimer_.setSingleShot(true);
-  connect(&paintTimer_, &QTimer::timeout, this, [this] { update(); });
+  connect(&paintTimer_, &QTimer::timeout, this, [this] { RepaintChanged(); });
 
   if (options.openAudio) OpenAudioPlayers();
 
@@ -185,6 +185,7 @@ void CDlgPlayerCtrl::OnFramePresented(const PresentedFrame& frame) {
   {
     std::lock_guard<std::mutex> guard(frameLock_);
     pendingFrame_ = frame;
+    pendingChanged_ += frame.changed;
     post = !framePosted_;
     framePosted_ = true;
   }
@@ -194,13 +195,19 @@ void CDlgPlayerCtrl::OnFramePresented(const PresentedFrame& frame) {
 
 void CDlgPlayerCtrl::ShowPendingFrame() {
   PresentedFrame frame;
+  QRegion changed;
   {
     std::lock_guard<std::mutex> guard(frameLock_);
     frame = std::move(pendingFrame_);
     pendingFrame_ = PresentedFrame{};
+    changed = std::move(pendingChanged_);
+    pendingChanged_ = QRegion();
     framePosted_ = false;
   }
   if (frame.image.isNull()) return;
+  // A frame of another size (a new device) replaces all of the old one.
+  if (shown_.isNull() || shown_.size() != frame.image.size()) changed = QRegion(rect());
+  unpainted_ += changed;
   // Letting the previous frame go first (image, then hold) hands its
   // buffer back to the renderer.
   shown_ = QImage();
@@ -218,10 +225,16 @@ void CDlgPlayerCtrl::ScheduleRepaint() {
   if (paintTimer_.isActive()) return;
   const qint64 since = sinceLastPaint_.isValid() ? sinceLastPaint_.elapsed() : kMinPaintIntervalMs;
   if (since >= kMinPaintIntervalMs) {
-    update();
+    RepaintChanged();
   } else {
     paintTimer_.start(static_cast<int>(kMinPaintIntervalMs - since));
   }
+}
+
+void CDlgPlayerCtrl::RepaintChanged() {
+  if (unpainted_.isEmpty()) return;
+  update(unpainted_);
+  unpainted_ = QRegion();
 }
 
 void CDlgPlayerCtrl::paintEvent(QPaintEvent* event) {
@@ -231,7 +244,13 @@ void CDlgPlayerCtrl::paintEvent(QPaintEvent* event) {
     return;
   }
   sinceLastPaint_.restart();
-  painter.drawImage(QPoint(0, 0), shown_);
+  // Only what Qt asks for: the backing store keeps the rest of the frame
+  // painted before, and every byte painted goes on to the screen.
+  const QRect frame = shown_.rect();
+  for (const QRect& asked : event->region()) {
+    const QRect part = asked & frame;
+    if (!part.isEmpty()) painter.drawImage(part.topLeft(), shown_, part);
+  }
   // Between a resize and the next device creation the frame is smaller.
   const QRect right(shown_.width(), 0, width() - shown_.width(), height());
   const QRect below(0, shown_.height(), width(), height() - shown_.height());

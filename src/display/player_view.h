@@ -172,6 +172,8 @@ class CDlgPlayerCtrl final : public QWidget,
   // inside Qt's own event queue.
   Q_INVOKABLE void ShowPendingFrame();
   void ScheduleRepaint();
+  // Asks Qt to repaint what changed since the last request.
+  void RepaintChanged();
   void OpenAudioPlayers();
   void WriteStatsLine(int decodedLastSecond);
   void ReportEveryPaneShown();
@@ -205,6 +207,8 @@ class CDlgPlayerCtrl final : public QWidget,
   QImage shown_;
   std::shared_ptr<void> shownHold_;  // the renderer's hold on shown_'s buffer
   QTimer paintTimer_;
+  // Where shown_ differs from what was last asked to be painted.
+  QRegion unpainted_;
   QElapsedTimer sinceLastPaint_;
   uint64_t shownGeneration_ = 0;
   uint64_t paintedFrames_ = 0;
@@ -226,10 +230,15 @@ class CDlgPlayerCtrl final : public QWidget,
   bool statsLine_ = false;  // set at construction
   bool everyPaneShownReported_ = false;  // GUI thread
 
-  // --- frameLock_ guards pendingFrame_ and framePosted_ (a leaf lock,
-  // taken on the render thread inside the render lock and on the UI thread).
+  // --- frameLock_ guards pendingFrame_, pendingChanged_ and framePosted_
+  // (a leaf lock, taken on the render thread inside the render lock and on
+  // the UI thread).
   std::mutex frameLock_;
   PresentedFrame pendingFrame_;
+  // The union of the changed regions of every frame presented since the UI
+  // took one: the UI shows only the newest, but the others changed the
+  // screen too.
+  QRegion pendingChanged_;
   bool framePosted_ = false;
 
   // User-interface thread only (messages from the writer threads reach it

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvo {
 
 namespace {
@@ -19,6 +23,24 @@ PixelRect Intersect(const PixelRect& a, int width, int height) {
 // `dstSpan` pixels mapped from `srcSpan` source pixels.
 int SourceUnderCentre(int d, int srcSpan, int dstSpan) {
   return static_cast<int>((static_cast<int64_t>(2 * d + 1) * srcSpan) / (2 * static_cast<int64_t>(dstSpan)));
+}
+
+// Copies `count` pixels and sets their X bytes. Pictures converted to their
+// pane's size take this path for every row, hundreds of times a second; the
+// plain loop is not vectorised at our optimisation level and cost over two
+// copies' worth per row.
+void CopyRowOpaque(const uint32_t* src, uint32_t* dst, int count) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(kOpaque));
+  for (; x + 8 <= count; x += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_or_si128(a, opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_or_si128(b, opaque));
+  }
+#endif
+  for (; x < count; ++x) dst[x] = src[x] | kOpaque;
 }
 
 }  // namespace
@@ -52,7 +74,7 @@ void StretchSurfaceRect(const ConstSurfaceView& src, const PixelRect& srcRect, c
       const int sy = s.top + SourceUnderCentre(y - dstRect.top, sh, dh);
       const uint32_t* srow = src.bits + static_cast<std::ptrdiff_t>(sy) * src.stridePixels + firstColumn;
       uint32_t* drow = dst.bits + static_cast<std::ptrdiff_t>(y) * dst.stridePixels + visible.left;
-      for (int x = 0; x < visibleWidth; ++x) drow[x] = srow[x] | kOpaque;
+      CopyRowOpaque(srow, drow, visibleWidth);
     }
     return;
   }

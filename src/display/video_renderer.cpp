@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -147,6 +149,10 @@ bool VideoRenderer::IsDecodeWorkerRunning(int slot) const {
 }
 
 void VideoRenderer::RenderThreadMain() {
+  // The name tells the render thread apart in top and perf; without it the
+  // thread simply keeps the process's name.
+  if (pthread_setname_np(pthread_self(), "korvo-render") != 0) {
+  }
   RequestKind kind = kCreateRequest;
   uint64_t upTo = 0;
   while (TakeRequest(&kind, &upTo)) {
@@ -271,10 +277,36 @@ void VideoRenderer::RenderPass(bool full) {
   if (full) DrawPaneBackgrounds(composition, count);
   DrawPanePictures(composition, count, full);
 
+  // The record of the frame presented last, taken before the buffer it
+  // belongs to may be chosen again.
+  const bool presentedBefore = lastBackBuffer_ >= 0;
+  const BackBufferRecord before = presentedBefore ? backBufferRecords_[lastBackBuffer_] : BackBufferRecord{};
   QImage* back = AcquireBackBuffer();
   if (!back) return;
-  UpdateBackBuffer(back, &backBufferRecords_[lastBackBuffer_], count);
-  PublishFrame(back);
+  BackBufferRecord* record = &backBufferRecords_[lastBackBuffer_];
+  UpdateBackBuffer(back, record, count);
+  PublishFrame(back, ChangedRegion(presentedBefore ? &before : nullptr, *record, count));
+}
+
+// Most passes change one pane: the view then repaints that pane alone
+// instead of pushing the whole frame to the screen again.
+QRegion VideoRenderer::ChangedRegion(const BackBufferRecord* before, const BackBufferRecord& now, int count) const {
+  const int width = composition_.width();
+  const int height = composition_.height();
+  const QRegion whole(0, 0, width, height);
+  // Single view draws the navigator over the pane; a title outside its
+  // pane reaches into others.
+  if (!before || before->epoch == 0 || before->epoch != now.epoch || before->split != now.split || count == 1 ||
+      !before->titlesInPanes || !now.titlesInPanes) {
+    return whole;
+  }
+  QRegion changed;
+  for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
+    if (before->panes[pane] == now.panes[pane] && before->titles[pane] == now.titles[pane]) continue;
+    const PixelRect r = korvo::GetPaneRect(width, height, pane, count);
+    if (!r.IsEmpty()) changed += QRect(r.left, r.top, r.Width(), r.Height());
+  }
+  return changed;
 }
 
 // A back buffer that showed this composition epoch before needs only the
@@ -617,13 +649,13 @@ void VideoRenderer::DrawTitles(QImage* back, const PaneTitles& titles, const Pan
   }
 }
 
-void VideoRenderer::PublishFrame(QImage* back) {
+void VideoRenderer::PublishFrame(QImage* back, QRegion changed) {
   const uint64_t generation = presentGeneration_.fetch_add(1) + 1;
   if (!present_) return;
   std::shared_ptr<std::atomic<int>> holds = backBufferHolds_[lastBackBuffer_];
   holds->fetch_add(1, std::memory_order_relaxed);
   std::shared_ptr<void> hold(nullptr, [holds](void*) { holds->fetch_sub(1, std::memory_order_release); });
-  present_(PresentedFrame{*back, generation, std::move(hold)});
+  present_(PresentedFrame{*back, generation, std::move(hold), std::move(changed)});
 }
 
 // --- The view.

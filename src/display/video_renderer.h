@@ -14,6 +14,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QRegion>
 #include <QString>
 #include <array>
 #include <atomic>
@@ -48,6 +49,10 @@ struct PresentedFrame {
   // of it is gone (this, not the image's reference count, orders the
   // view's last read before the renderer's next write).
   std::shared_ptr<void> hold;
+  // Where `image` differs from the frame presented before it (in client
+  // coordinates); the whole frame when that is not known. A view that
+  // skips frames repaints the union of the regions of all it skipped.
+  QRegion changed;
 };
 
 // Called on the render thread, with the render lock held, once per present.
@@ -269,7 +274,10 @@ class VideoRenderer final : public IPictureSink {
   bool TitlesStayInPanes(const PaneTitles& titles, int width, int height, int count) const;
   void DrawNavigator(QImage* back);
   void DrawTitles(QImage* back, const PaneTitles& titles, const PaneMask& panes, int count);
-  void PublishFrame(QImage* back);
+  // Where a back buffer showing `now` differs from one showing `before`
+  // (null: nothing shown before).
+  QRegion ChangedRegion(const BackBufferRecord* before, const BackBufferRecord& now, int count) const;
+  void PublishFrame(QImage* back, QRegion changed);
 
   // --- Read and written by any thread without a lock; a pass may see a
   // mixture of old and new values for one frame.

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 #include <atomic>
@@ -325,6 +327,53 @@ TEST_F(ViewTest, EnterAndEscapeReachTheParent) {
   QApplication::processEvents();
   EXPECT_EQ(parent_->keys, (std::vector<int>{Qt::Key_Return, Qt::Key_Escape, Qt::Key_Enter}));
   EXPECT_TRUE(view_->isVisible());
+}
+
+// The view repaints only the panes that changed; the window (its backing
+// store, what reaches the screen) must still show the newest frame, also
+// after frames came faster than the view took them, after a new layout and
+// after a resize.
+TEST_F(ViewTest, RepaintingChangedPanesLeavesTheWindowShowingTheNewestFrame) {
+  AssignIdentity(16);
+  for (int slot = 0; slot < 16; ++slot) StorePicture(slot, 160, 120);
+  const std::vector<uint32_t> white(64 * 48, 0xFFFFFFFFu);
+  const auto storeWhite = [&](int slot) {
+    ASSERT_EQ(r().StorePicture(slot, 0, 64, 48, 4, reinterpret_cast<const uint8_t*>(white.data()), 0), 1);
+  };
+  // What the window shows once the view has taken and painted every frame.
+  const auto windowShowsNewestFrame = [&]() -> ::testing::AssertionResult {
+    Settle();
+    QTest::qWait(60);  // past the paint interval
+    QApplication::processEvents();
+    const QImage shown = view_->shownFrame();
+    if (shown.isNull()) return ::testing::AssertionFailure() << "no frame";
+    const QImage window = parent_->screen()
+                              ->grabWindow(parent_->winId(), view_->x(), view_->y(), shown.width(), shown.height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    if (window.size() != shown.size()) return ::testing::AssertionFailure() << "grabbed " << window.width();
+    const int differences = test::CountDifferences(window, shown, {0, 0, shown.width(), shown.height()});
+    if (differences != 0) return ::testing::AssertionFailure() << differences << " pixels differ";
+    return ::testing::AssertionSuccess();
+  };
+  ASSERT_TRUE(windowShowsNewestFrame());
+  // Three presents before the UI thread looks: it takes only the last.
+  for (int slot : {1, 6, 11}) {
+    storeWhite(slot);
+    ASSERT_TRUE(r().WaitForPendingPasses(kWaitMs));
+  }
+  EXPECT_TRUE(windowShowsNewestFrame()) << "frames skipped by the view";
+  storeWhite(2);
+  EXPECT_TRUE(windowShowsNewestFrame()) << "one new picture";
+  ASSERT_EQ(r().SetSplit(4, 0), 1);
+  EXPECT_TRUE(windowShowsNewestFrame()) << "four panes";
+  storeWhite(3);
+  EXPECT_TRUE(windowShowsNewestFrame()) << "a new picture in four panes";
+  view_->resize(640, 360);
+  parent_->resize(640, 360);
+  EXPECT_TRUE(windowShowsNewestFrame()) << "after a resize";
+  storeWhite(0);
+  EXPECT_TRUE(windowShowsNewestFrame()) << "a new picture after a resize";
 }
 
 TEST_F(ViewTest, ResizeRecreatesTheDeviceAtTheNewSize) {

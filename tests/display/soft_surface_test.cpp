@@ -59,7 +59,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, Stretch,
                          ::testing::Values(StretchCase{"down", 1920, 1080, {0, 0, 1920, 1080}, {10, 20, 170, 110}},
                                            StretchCase{"up", 16, 9, {0, 0, 16, 9}, {0, 0, 200, 150}},
                                            StretchCase{"part", 640, 480, {160, 120, 480, 360}, {5, 5, 105, 80}},
-                                           StretchCase{"odd", 7, 5, {1, 1, 6, 4}, {3, 3, 196, 141}}),
+                                           StretchCase{"odd", 7, 5, {1, 1, 6, 4}, {3, 3, 196, 141}},
+                                           // Columns one to one: the row copy, with widths that are
+                                           // and are not a whole number of its blocks.
+                                           StretchCase{"sameSize", 37, 23, {0, 0, 37, 23}, {5, 7, 42, 30}},
+                                           StretchCase{"sameWidthTaller", 64, 20, {0, 0, 64, 20}, {1, 2, 65, 100}},
+                                           StretchCase{"sameWidthPart", 90, 40, {3, 5, 10, 25}, {190, 0, 197, 150}},
+                                           StretchCase{"sameWidthCutLeft", 40, 30, {0, 0, 40, 30}, {-13, 130, 27, 160}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stretch, TargetOffTheSurfaceIsCutSourceOffThePictureIsCut) {

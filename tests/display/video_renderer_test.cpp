@@ -332,6 +332,103 @@ TEST_F(RendererTest, BackBuffersUpdatedPaneByPaneShowWhatAWholeRedrawShows) {
   }
 }
 
+// The view repaints only the region a frame names as changed (and the
+// union of them over frames it skipped). Every pixel in which a frame
+// differs from the one presented before it must lie in that region, through
+// new pictures, renamed and spilling titles, a new selection, other layouts
+// and single view; a new picture in a multi-pane layout names its pane only.
+TEST_F(RendererTest, PresentedFramesDifferFromTheirPredecessorOnlyInsideTheirChangedRegion) {
+  struct Frame {
+    QImage image;
+    QRegion changed;
+  };
+  std::mutex lock;
+  std::vector<Frame> frames;
+  renderer_ = std::make_unique<VideoRenderer>([&](const PresentedFrame& frame) {
+    std::lock_guard<std::mutex> guard(lock);
+    frames.push_back({frame.image.copy(), frame.changed});
+  });
+  CreateDevice(640, 360);
+  renderer_->SetTitleSwitch(true);
+  for (int slot = 0; slot < 16; ++slot) {
+    Assign(slot, slot);
+    renderer_->SetSlotTitle(slot, QStringLiteral("CH-%1").arg(slot + 1));
+    StoreCoordinatePicture(slot, 160, 120);
+  }
+  Settle();
+  std::vector<uint32_t> white(100 * 50, 0xFFFFFFFFu);
+  const auto storeWhite = [&](int slot) {
+    ASSERT_EQ(renderer_->StorePicture(slot, 0, 100, 50, 4, reinterpret_cast<const uint8_t*>(white.data()), 0), 1);
+  };
+  const auto retitle = [&](int slot, const QString& title) {
+    renderer_->SetSlotTitle(slot, title);
+    renderer_->Present();
+  };
+  // `pane`: the one pane a step changes in a layout of `split` panes (its
+  // frame must name that pane alone); -1: no such expectation.
+  struct Step {
+    std::function<void()> act;
+    int pane;
+    int split;
+  };
+  const std::vector<Step> steps = {
+      {[&] { storeWhite(1); }, 1, 16},
+      {[&] { StoreCoordinatePicture(5, 200, 100); }, 5, 16},
+      {[&] { storeWhite(2); }, 2, 16},
+      {[&] { retitle(3, QStringLiteral("Door")); }, 3, 16},
+      {[&] { storeWhite(3); }, 3, 16},
+      {[&] { retitle(6, QString(40, QLatin1Char('W'))); }, -1, 16},  // wider than its pane
+      {[&] { storeWhite(7); }, -1, 16},                               // the neighbour it spills over
+      {[&] { retitle(6, QStringLiteral("Yard")); }, -1, 16},
+      {[&] { storeWhite(7); }, 7, 16},
+      {[&] {
+         renderer_->SetSelectedSlot(9);
+         renderer_->Redraw();
+       },
+       -1, 16},
+      {[&] { storeWhite(9); }, 9, 16},
+      {[&] { ASSERT_EQ(renderer_->SetSplit(4, 0), 1); }, -1, 4},
+      {[&] { storeWhite(2); }, 2, 4},
+      {[&] { storeWhite(12); }, -1, 4},  // not shown in this layout
+      {[&] { ASSERT_EQ(renderer_->SetSplit(1, 0), 1); }, -1, 1},
+      {[&] { StoreCoordinatePicture(0, 320, 240); }, -1, 1},
+      {[&] { ASSERT_EQ(renderer_->SetSplit(16, 0), 1); }, -1, 16},
+      {[&] { storeWhite(15); }, 15, 16},
+  };
+  size_t seen = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    seen = frames.size();
+  }
+  ASSERT_GT(seen, 0u);
+  int exactRegions = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    steps[i].act();
+    Settle();
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_GT(frames.size(), seen) << "every step presents";
+    for (size_t k = seen; k < frames.size(); ++k) {
+      const QImage& before = frames[k - 1].image;
+      const QImage& now = frames[k].image;
+      ASSERT_EQ(before.size(), now.size());
+      const QRegion& changed = frames[k].changed;
+      for (int y = 0; y < now.height(); ++y)
+        for (int x = 0; x < now.width(); ++x)
+          if (PixelAt(before, x, y) != PixelAt(now, x, y)) {
+            ASSERT_TRUE(changed.contains(QPoint(x, y))) << "frame " << k << " differs at " << x << "," << y;
+          }
+    }
+    if (steps[i].pane >= 0) {
+      const PixelRect r = GetPaneRect(640, 360, steps[i].pane, steps[i].split);
+      EXPECT_EQ(frames.back().changed, QRegion(r.left, r.top, r.Width(), r.Height()));
+      ++exactRegions;
+    }
+    seen = frames.size();
+  }
+  EXPECT_GT(exactRegions, 0);
+}
+
 TEST_F(RendererTest, SlotWithoutChannelOrWithoutPictureKeepsTheLogo) {
   CreateDevice(640, 360);
   StoreCoordinatePicture(1, 320, 240);  // a picture, but no channel
