@@ -147,6 +147,29 @@ void DrawShadowedText(QPainter* painter, const QString& text, int x, int y, int 
   painter->drawText(QRect(x + dx, y + dy, area.width(), area.height()), flags, text);
 }
 
+void CShadowedText::SetText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  // A single line treats every white space as a blank; a laid-out text
+  // would break lines or jump to tab stops.
+  plain_ = std::none_of(text.begin(), text.end(), [](QChar c) { return c.isSpace() && c != QLatin1Char(' '); });
+  if (!plain_) return;
+  laidOut_.setTextFormat(Qt::PlainText);
+  laidOut_.setText(text);
+}
+
+void CShadowedText::Draw(QPainter* painter, int x, int y, int dx, int dy, QRgb color) {
+  if (!painter || !painter->isActive() || text_.isEmpty()) return;
+  if (!plain_) {
+    DrawShadowedText(painter, text_, x, y, dx, dy, color);
+    return;
+  }
+  painter->setPen(QColor::fromRgb(kBlack));
+  painter->drawStaticText(x, y, laidOut_);
+  painter->setPen(QColor::fromRgb(color));
+  painter->drawStaticText(x + dx, y + dy, laidOut_);
+}
+
 void DrawShadowedText(QImage* surface, const QFont& font, const QString& text, int x, int y, int dx, int dy,
                       QRgb color) {
   if (!surface || surface->isNull() || text.isEmpty()) return;

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QStaticText>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -44,5 +45,21 @@ void DrawShadowedText(QImage* surface, const QFont& font, const QString& text, i
 // The same with a painter already open on the surface (font and background
 // mode set by the caller).
 void DrawShadowedText(QPainter* painter, const QString& text, int x, int y, int dx, int dy, QRgb color);
+
+// A text laid out once and drawn as DrawShadowedText draws it, for texts
+// drawn again and again (the pane titles: laying them out anew each time
+// was most of their cost).
+class CShadowedText {
+ public:
+  // Lays `text` out for the painter's font, unless it is the text held.
+  void SetText(const QString& text);
+  const QString& Text() const { return text_; }
+  void Draw(QPainter* painter, int x, int y, int dx, int dy, QRgb color);
+
+ private:
+  QString text_;
+  QStaticText laidOut_;
+  bool plain_ = false;  // false: white space other than blanks, drawn as DrawShadowedText draws it
+};
 
 }  // namespace korvo

@@ -246,11 +246,17 @@ void CDlgPlayerCtrl::paintEvent(QPaintEvent* event) {
   sinceLastPaint_.restart();
   // Only what Qt asks for: the backing store keeps the rest of the frame
   // painted before, and every byte painted goes on to the screen.
+  // Each part under a clip of its own rectangle: under the clip of the
+  // whole region (several rectangles) Qt blends span by span on its thread
+  // pool instead of copying rows.
   const QRect frame = shown_.rect();
   for (const QRect& asked : event->region()) {
     const QRect part = asked & frame;
-    if (!part.isEmpty()) painter.drawImage(part.topLeft(), shown_, part);
+    if (part.isEmpty()) continue;
+    painter.setClipRect(part);
+    painter.drawImage(part.topLeft(), shown_, part);
   }
+  painter.setClipping(false);
   // Between a resize and the next device creation the frame is smaller.
   const QRect right(shown_.width(), 0, width() - shown_.width(), height());
   const QRect below(0, shown_.height(), width(), height() - shown_.height());

@@ -644,8 +644,10 @@ void VideoRenderer::DrawTitles(QImage* back, const PaneTitles& titles, const Pan
       painter.setBackgroundMode(Qt::TransparentMode);
     }
     const PixelRect rect = korvo::GetPaneRect(back->width(), back->height(), pane, count);
-    DrawShadowedText(&painter, titles[pane].text, rect.left + kTitleOffset, rect.top + kTitleOffset, 1, 1,
-                     titles[pane].selected ? kSelectedTitle : kOtherTitle);
+    CShadowedText& title = titleTexts_[pane];
+    title.SetText(titles[pane].text);
+    title.Draw(&painter, rect.left + kTitleOffset, rect.top + kTitleOffset, 1, 1,
+               titles[pane].selected ? kSelectedTitle : kOtherTitle);
   }
 }
 

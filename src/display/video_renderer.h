@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "codec/picture_sink.h"
+#include "display/on_screen_text.h"
 #include "display/pass_helpers.h"
 #include "display/picture_store.h"
 #include "display/pixel_rect.h"
@@ -330,6 +331,8 @@ class VideoRenderer final : public IPictureSink {
   // records (backgrounds, frames, logos; a new layout); starts at 1.
   uint64_t compositionEpoch_ = 1;
   QFont titleFont_;
+  // The titles as last laid out, per pane.
+  std::array<CShadowedText, kViewSlotCount> titleTexts_;
   PictureBuffer staging_;
   // A present pass skips panes whose content would not change; a full pass
   // (which repaints the backgrounds) forgets them all. During a pass the

@@ -107,5 +107,48 @@ TEST(TimeStampDrawing, NoSurfaceFails) {
   EXPECT_EQ(VideoRenderer::DrawTimeStamp(&null, kStampTime, 0, 0), -1);
 }
 
+// A title laid out once must draw exactly the pixels the plain drawing
+// draws, for every kind of text a title may hold, also after the text
+// changed, over a picture (the shadow and the antialiasing blend with it).
+TEST(ShadowedText, LaidOutOnceDrawsWhatTheDirectDrawingDraws) {
+  const QString texts[] = {
+      QStringLiteral("CH-1"),
+      QStringLiteral("Door 3 \u2014 Entrance"),
+      QStringLiteral("\u00dcberwachung K\u00fcche"),
+      QStringLiteral("\u0643\u0627\u0645\u064a\u0631\u0627 \u0661"),
+      QStringLiteral("\u524d\u95e8 \u505c\u8f66\u573a"),
+      QStringLiteral("a\tb\nc"),  // white space other than blanks
+      QStringLiteral("  two  blanks  "),
+      QString(40, QLatin1Char('W')),
+  };
+  QImage background(260, 40, QImage::Format_RGB32);
+  for (int y = 0; y < background.height(); ++y)
+    for (int x = 0; x < background.width(); ++x)
+      reinterpret_cast<uint32_t*>(background.scanLine(y))[x] = 0xFF000000u | test::CoordinatePixel(x * 3, y * 5);
+  CShadowedText title;
+  for (int round = 0; round < 2; ++round) {
+    for (const QString& text : texts) {
+      SCOPED_TRACE(text.toStdString());
+      QImage direct = background.copy();
+      QImage laidOut = background.copy();
+      {
+        QPainter painter(&direct);
+        painter.setFont(MakeTitleFont());
+        painter.setBackgroundMode(Qt::TransparentMode);
+        DrawShadowedText(&painter, text, 6, 6, 1, 1, 0xFFFFFF00u);
+      }
+      {
+        QPainter painter(&laidOut);
+        painter.setFont(MakeTitleFont());
+        painter.setBackgroundMode(Qt::TransparentMode);
+        title.SetText(text);
+        title.Draw(&painter, 6, 6, 1, 1, 0xFFFFFF00u);
+      }
+      ASSERT_NE(direct, background) << "the text is drawn";
+      EXPECT_EQ(test::CountDifferences(laidOut, direct, {0, 0, direct.width(), direct.height()}), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvo
