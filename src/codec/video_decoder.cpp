@@ -1,5 +1,6 @@
 #include "codec/video_decoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -22,6 +23,11 @@ struct AvDecoder {
   AVPacket* packet = nullptr;
   AVFrame* received = nullptr;
   AVFrame* last = nullptr;  // the picture handed out, kept until the next call
+  // The bytes of the unit being sent, with libavcodec's padding: one block
+  // reused from unit to unit while libavcodec holds no reference to it (a
+  // frame thread still decoding from it gets a new one), instead of a copy
+  // libavcodec allocates and frees for every unit.
+  AVBufferRef* unitBytes = nullptr;
   // The payload being decoded: the caller's bytes, and how far they went in.
   const uint8_t* payload = nullptr;
   size_t length = 0;
@@ -36,6 +42,7 @@ struct AvDecoder {
 
 void FreeAvDecoder(AvDecoder* d) {
   if (!d) return;
+  av_buffer_unref(&d->unitBytes);
   av_frame_free(&d->last);
   av_frame_free(&d->received);
   av_packet_free(&d->packet);
@@ -167,20 +174,45 @@ bool FillPicture(const AVFrame* frame, DecodedPicture* picture) {
   return true;
 }
 
+// Points the packet at a copy of `size` bytes in d->unitBytes, padded with
+// zeros as libavcodec's readers need; false when no block can be had.
+bool CopyUnitToPacket(AvDecoder* d, const uint8_t* bytes, size_t size) {
+  const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (needed > static_cast<size_t>(INT32_MAX)) return false;
+  const bool reusable = d->unitBytes && av_buffer_is_writable(d->unitBytes) != 0 &&
+                        static_cast<size_t>(d->unitBytes->size) >= needed;
+  if (!reusable) {
+    // Rounded up, so that units growing a little do not each cost a block.
+    constexpr size_t kRoomStep = 16 * 1024;
+    const size_t room = std::min<size_t>((needed + kRoomStep - 1) / kRoomStep * kRoomStep, INT32_MAX);
+    av_buffer_unref(&d->unitBytes);
+    d->unitBytes = av_buffer_alloc(room);
+    if (!d->unitBytes) return false;
+  }
+  std::memcpy(d->unitBytes->data, bytes, size);
+  std::memset(d->unitBytes->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  d->packet->buf = av_buffer_ref(d->unitBytes);
+  if (!d->packet->buf) return false;
+  d->packet->data = d->unitBytes->data;
+  d->packet->size = static_cast<int>(size);
+  return true;
+}
+
 // Sends the next access unit of the payload. False when the payload is
 // used up.
 bool SendNextUnit(AvDecoder* d, bool h265) {
   if (!d->payload || d->at >= d->length) return false;
   const size_t end = AccessUnitEnd(d->payload, d->length, d->at, h265);
-  d->packet->data = const_cast<uint8_t*>(d->payload + d->at);
-  d->packet->size = static_cast<int>(end - d->at);
+  if (!CopyUnitToPacket(d, d->payload + d->at, end - d->at)) {
+    // libavcodec copies a packet that owns no buffer, with the padding its
+    // readers need: the caller's bytes are never read past their end.
+    d->packet->data = const_cast<uint8_t*>(d->payload + d->at);
+    d->packet->size = static_cast<int>(end - d->at);
+  }
   d->packet->pts = d->tag * kMaxUnitsPerPayload + d->unit;
   d->packet->dts = AV_NOPTS_VALUE;
-  // libavcodec copies a packet that owns no buffer, with the padding its
-  // readers need: the caller's bytes are never read past their end.
   const int status = avcodec_send_packet(d->context, d->packet);
-  d->packet->data = nullptr;
-  d->packet->size = 0;
+  av_packet_unref(d->packet);
   d->at = end;
   if (d->unit < kMaxUnitsPerPayload - 1) ++d->unit;
   d->sentSinceDrain = true;
