@@ -9,8 +9,12 @@
 //
 // By default the player's own main window is driven with the user's input:
 // the fast-forward and rewind buttons are clicked until the speed is
-// reached, the seek bar is clicked where the walk goes, the split buttons
-// are clicked, Space plays the clip again when it has ended, and the Exit
+// reached, the seek bar is clicked where the walk goes, the split button
+// of the next layout is clicked (only when another layout is shown: the
+// button of the layout shown pages on through the 36 slots, and the pages
+// past a clip's channels are empty panes that decode nothing, so every
+// layout stays on the page of the clip's first channels), Space plays the
+// clip again when it has ended, and the Exit
 // button ends the run. With --engine the player's view, engine and decode
 // workers are hosted in a bare window and driven through the engine's owner
 // operations instead (the commands the window's handlers issue), for
@@ -19,12 +23,14 @@
 // Output lines every 10 seconds: "rss <seconds> <kB>", "parts <seconds>
 // <anonymous kB> <file kB> <shared kB>" (the parts of the RSS), "heap
 // <seconds> <in use kB> <held kB>" (mallinfo2: bytes handed out, bytes the
-// allocator holds), "state <seconds> speed <n> panes <n> commands <n>"; at
+// allocator holds), "state <seconds> speed <n> panes <n> first <slot of the
+// first pane> commands <n>"; at
 // the end "soak: done after <n> commands". Exit status 0 after a clean
 // shutdown (engine stopped and joined, view destroyed); 1 when the clip
 // cannot be loaded, the engine does not start, the window does not close,
 // or a run longer than the warm-up never showed one of the schedule's
-// speeds or layouts (the player did not do what it was told).
+// speeds or layouts (the player did not do what it was told; a layout
+// counts on the page that starts with the clip's first channel).
 //
 // Environment, for quick investigations: KORVO_SOAK_TICK_MS shortens the
 // driver's second (the schedule keeps its order, commands come more often);
@@ -190,8 +196,9 @@ class Player {
   // Ends as the user does; true when the engine was stopped and joined
   // and the view destroyed.
   virtual bool ShutDown() = 0;
-  // Speed and panes as the player shows them now.
-  virtual void State(int* speed, int* panes) = 0;
+  // Speed and panes as the player shows them now, and the slot of its
+  // first pane.
+  virtual void State(int* speed, int* panes, int* firstSlot) = 0;
   int commands() const { return commands_; }
 
  protected:
@@ -256,7 +263,7 @@ class EnginePlayer final : public Player {
   }
 
   void Run(const Commands& c) override {
-    if (c.panes != 0) Count([&] { engine_->ShowPanes(c.panes, true); });
+    if (c.panes != 0 && c.panes != view_->PaneCount()) Count([&] { engine_->ShowPanes(c.panes, true); });
     if (c.speed == 1) Count([&] { engine_->Play(); });
     if (c.speed != 0 && c.speed != 1) Count([&] { engine_->ChangeSpeed(c.speed); });
     if (c.seek) {
@@ -265,9 +272,10 @@ class EnginePlayer final : public Player {
     }
   }
 
-  void State(int* speed, int* panes) override {
+  void State(int* speed, int* panes, int* firstSlot) override {
     *speed = engine_->GetSpeed();
     *panes = view_->PaneCount();
+    *firstSlot = view_->PaneOrder()[0];
   }
 
   // The window's shutdown order: engine stopped, quit and joined, then the
@@ -317,7 +325,7 @@ class WindowPlayer final : public Player {
   }
 
   void Run(const Commands& c) override {
-    if (c.panes != 0) Click(SplitButton(c.panes));
+    if (c.panes != 0 && (!window_->view() || c.panes != window_->view()->PaneCount())) Click(SplitButton(c.panes));
     if (c.speed != 0) wantedSpeed_ = c.speed;
     if (c.seek) ClickSeekBar(c.seekPermille);
   }
@@ -336,9 +344,10 @@ class WindowPlayer final : public Player {
     Click(window_->Button(wantedSpeed_ > 0 ? korvo::ctl::kFastForward : korvo::ctl::kRewind));
   }
 
-  void State(int* speed, int* panes) override {
+  void State(int* speed, int* panes, int* firstSlot) override {
     *speed = window_->engine() ? window_->engine()->GetSpeed() : 0;
     *panes = window_->view() ? window_->view()->PaneCount() : 0;
+    *firstSlot = window_->view() ? window_->view()->PaneOrder()[0] : -1;
   }
 
   // Exit, as the user ends the player: the window stops and joins the
@@ -431,21 +440,24 @@ class SoakRun {
     std::printf("rss %d %ld\n", second_, rss.totalKb);
     std::printf("parts %d %ld %ld %ld\n", second_, rss.anonKb, rss.fileKb, rss.shmemKb);
     std::printf("heap %d %ld %ld\n", second_, heap.inUseKb, heap.heldKb);
-    int speed = 0, panes = 0;
-    player_->State(&speed, &panes);
-    std::printf("state %d speed %d panes %d commands %d\n", second_, speed, panes, player_->commands());
+    int speed = 0, panes = 0, first = -1;
+    player_->State(&speed, &panes, &first);
+    std::printf("state %d speed %d panes %d first %d commands %d\n", second_, speed, panes, first,
+                player_->commands());
     std::fflush(stdout);
   }
 
   // Every speed and layout of the schedule as the player showed it.
+  // A layout counts only on the page of the clip's first channels: a page
+  // of slots without channels decodes nothing.
   void NoteState() {
-    int speed = 0, panes = 0;
-    player_->State(&speed, &panes);
+    int speed = 0, panes = 0, first = -1;
+    player_->State(&speed, &panes, &first);
     for (size_t i = 0; i < std::size(kSpeeds); ++i) {
       if (speed == kSpeeds[i]) speedSeen_[i] = true;
     }
     for (size_t i = 0; i < std::size(kLayouts); ++i) {
-      if (panes == kLayouts[i]) layoutSeen_[i] = true;
+      if (panes == kLayouts[i] && first == 0) layoutSeen_[i] = true;
     }
   }
 
@@ -462,7 +474,7 @@ class SoakRun {
     }
     for (size_t i = 0; i < std::size(kLayouts); ++i) {
       if (layoutSeen_[i]) continue;
-      std::fprintf(stderr, "soak: the player never showed %d panes\n", kLayouts[i]);
+      std::fprintf(stderr, "soak: the player never showed %d panes from the clip's first channel on\n", kLayouts[i]);
       all = false;
     }
     return all;
