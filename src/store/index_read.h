@@ -15,8 +15,11 @@
 // the next ones, so that the sink's work runs beside the reads. The calls on
 // the source, their order and arguments, what the sink receives and in
 // which order, and the result (also errno after a failure) are the same
-// either way; a segment below kIndexTurnsMinBytes, or one whose second
-// thread cannot be had, is read on the caller's thread alone.
+// either way. A segment below kIndexTurnsMinBytes, one read while no
+// processor is free for a second thread (more runnable threads than
+// processors), or one whose second thread cannot be had, is read on the
+// caller's thread alone; and a helper that turns out not to get a
+// processor when due hands the rest of the segment to the caller's thread.
 #pragma once
 
 #include <cstddef>

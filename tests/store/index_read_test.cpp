@@ -34,7 +34,9 @@ constexpr uint32_t kFileArea = 40 * kChunk + 13;
 enum class Fault { None, ReadFails, ReadShort, ReadEmpty, SeekFails };
 
 // Slows one side now and then, so that the other waits for it.
-enum class Pace { Even, SlowSink, SlowSource };
+// Stalled: two reads take milliseconds, as when the reading thread gets no
+// processor for a while (the other thread then reads on alone).
+enum class Pace { Even, SlowSink, SlowSource, Stalled };
 
 const char* PaceName(Pace p) {
   switch (p) {
@@ -44,6 +46,8 @@ const char* PaceName(Pace p) {
       return "slow sink";
     case Pace::SlowSource:
       return "slow source";
+    case Pace::Stalled:
+      return "stalled";
     default:
       return "?";
   }
@@ -51,6 +55,9 @@ const char* PaceName(Pace p) {
 
 void Pause(uint32_t call, Pace pace, Pace slowSide) {
   if (pace == slowSide && call % 3 == 1) std::this_thread::sleep_for(std::chrono::microseconds(150));
+  if (pace == Pace::Stalled && slowSide == Pace::SlowSource && (call == 3 || call == 12)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
 }
 
 struct Injected {
@@ -257,7 +264,7 @@ TEST_F(IndexReadTest, TakingTurnsReadsAndHandsOverExactlyWhatTheInlineLoopDoes) 
       {"the first seek fails", 3 * kTurn, {{Fault::SeekFails, 0}}},
       {"the seek after a short read fails", 3 * kTurn, {{Fault::ReadShort, 4}, {Fault::SeekFails, 1}}},
   };
-  const Pace paces[] = {Pace::Even, Pace::SlowSink, Pace::SlowSource};
+  const Pace paces[] = {Pace::Even, Pace::SlowSink, Pace::SlowSource, Pace::Stalled};
   for (const Case& c : cases) {
     for (Pace pace : paces) {
       SCOPED_TRACE(std::string(c.name) + ", " + PaceName(pace));
