@@ -342,6 +342,7 @@ void VideoRenderer::UpdateBackBuffer(QImage* back, BackBufferRecord* record, int
       CopySurface(rowsFrom, rowsTo);
     }
   }
+  record->pass = ++backBufferPasses_;
   record->epoch = compositionEpoch_;
   record->split = count;
   record->panes = composed_;
@@ -553,18 +554,25 @@ bool VideoRenderer::StretchSlotPicture(const PaneSource& source, const SurfaceVi
 }
 
 // A back buffer the view no longer holds; a new one while it holds all.
+// Of the free ones, the one brought up last: it lags the composition by the
+// fewest panes (taking them in turn made every picture be copied into all
+// three).
 QImage* VideoRenderer::AcquireBackBuffer() {
   const int width = composition_.width();
   const int height = composition_.height();
-  for (int step = 1; step <= kBackBufferCount; ++step) {
-    const int index = (lastBackBuffer_ + step + kBackBufferCount) % kBackBufferCount;
-    QImage& candidate = backBuffers_[index];
+  int freshest = -1;
+  for (int index = 0; index < kBackBufferCount; ++index) {
+    const QImage& candidate = backBuffers_[index];
     const std::shared_ptr<std::atomic<int>>& holds = backBufferHolds_[index];
-    if (!candidate.isNull() && holds && holds->load(std::memory_order_acquire) == 0 && candidate.isDetached() &&
-        candidate.width() == width && candidate.height() == height) {
-      lastBackBuffer_ = index;
-      return &candidate;
+    if (candidate.isNull() || !holds || holds->load(std::memory_order_acquire) != 0 || !candidate.isDetached() ||
+        candidate.width() != width || candidate.height() != height) {
+      continue;
     }
+    if (freshest < 0 || backBufferRecords_[index].pass > backBufferRecords_[freshest].pass) freshest = index;
+  }
+  if (freshest >= 0) {
+    lastBackBuffer_ = freshest;
+    return &backBuffers_[freshest];
   }
   // An empty place first; else the one after the last used (the view
   // keeps the image it holds alive).

@@ -264,6 +264,7 @@ class VideoRenderer final : public IPictureSink {
     std::array<PaneContent, kViewSlotCount> panes;
     PaneTitles titles;
     bool titlesInPanes = false;  // every one of `titles` stays inside its pane
+    uint64_t pass = 0;           // when it was last brought up (backBufferPasses_); 0: never
   };
 
   QImage* AcquireBackBuffer();
@@ -327,6 +328,8 @@ class VideoRenderer final : public IPictureSink {
   std::array<std::shared_ptr<std::atomic<int>>, kBackBufferCount> backBufferHolds_;
   std::array<BackBufferRecord, kBackBufferCount> backBufferRecords_;
   int lastBackBuffer_ = -1;
+  // Counts the passes that brought a back buffer up.
+  uint64_t backBufferPasses_ = 0;
   // Counts the passes that changed the composition outside the pane
   // records (backgrounds, frames, logos; a new layout); starts at 1.
   uint64_t compositionEpoch_ = 1;
