@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SamplerCase{"narrowestSource", 16, 5, 32, true},
                       SamplerCase{"sourceNarrowerThanALoad", 15, 7, 32, false},
                       SamplerCase{"oneSample", 40, 1, 32, true},
-                      // Reductions beyond the loads a block may take stay plain.
+                      // Large reductions: a block gathered from up to eight
+                      // loads is shuffled, one that needs more stays plain.
                       SamplerCase{"byNine", 1920, 210, 224, true},
                       SamplerCase{"byTwelve", 1920, 160, 160, true},
                       SamplerCase{"bySixteen", 1920, 120, 128, false},
