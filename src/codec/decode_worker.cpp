@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "codec/shown_picture_size.h"
+#include "platform/debug_log.h"
+#include "platform/thread_priority.h"
 
 namespace korvo {
 
@@ -21,6 +24,10 @@ constexpr uint32_t kRetrySleepMs = 10;
 // at about 200 a second per worker.
 constexpr uint32_t kPictureSleepMs = 5;
 constexpr int kDefaultFramesPerKeyFrame = 30;
+// The workers run this many nice levels below the rest of the player: when
+// the processors are short, the render thread, the engine, the sound and the
+// window are served first, and a picture that was decoded is also shown.
+constexpr int kWorkerNiceLevels = 2;
 // A slot that shows no channel (or mirrors another slot) has nothing to
 // fall behind on: it checks its assignment this often instead of every
 // millisecond. Once assigned, the next push for its channel wakes it
@@ -534,6 +541,9 @@ uint32_t IdleDrainDelayMs(uint32_t frameGapMs) {
 void CDecodeWorkers::Run(int slot) {
   using Clock = std::chrono::steady_clock;
   Worker& w = *workers_[slot];
+  if (!LowerCallingThreadPriority(kWorkerNiceLevels)) {
+    DebugOutput("korvo-decode: worker " + std::to_string(slot) + " keeps the player's priority");
+  }
   CDecodeSession session(sink_, slot, [](uint32_t ms) { SleepMs(ms); });
   SleepMs(kStartDelayMs);
   const std::vector<CEvent*> events = {&w.stopEvent, &w.dataEvent};

@@ -4,18 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "codec/decode_worker.h"
 #include "codec/decoder_input_queue.h"
 #include "codec/picture_converter.h"
 #include "codec/video_decoder.h"
+#include "platform/thread_priority.h"
 #include "decode_fixtures.h"
 
 namespace korvo::test {
@@ -1142,6 +1149,50 @@ TEST(DecodeWorkers, WorkersDecodeTheirSlotsChannels) {
     const EncodedStream& from = p.slot == 0 ? s : t;
     EXPECT_GE(GreyPsnr(p.pixels.data(), Reference(from)[next[p.slot]++].data(), p.width, p.height), kMinPsnr);
   }
+}
+
+// Nice values of this process's threads, from /proc/self/task/*/stat.
+std::vector<int> ThreadNiceValues() {
+  std::vector<int> values;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The name in parentheses may hold spaces: count fields after its end.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // Field 19 (nice) is the 17th after the name.
+    for (int i = 0; i < 17 && fields >> field; ++i) {
+    }
+    values.push_back(std::stoi(field));
+  }
+  return values;
+}
+
+// The workers yield to the rest of the player when the processors are short:
+// all 36 run below the priority of the thread that started them.
+TEST(DecodeWorkers, WorkersRunBelowThePlayersPriority) {
+  RecordingSink sink;
+  CDecoderInputQueueSet queues;
+  const int mine = CallingThreadNice();
+  ASSERT_NE(mine, INT_MIN);
+  if (mine >= 19) GTEST_SKIP() << "the test runs at the lowest priority already";
+  CDecodeWorkers workers(&sink, &queues);
+  workers.StartAll();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  size_t below = 0;
+  size_t atMine = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::vector<int> values = ThreadNiceValues();
+    below = std::count_if(values.begin(), values.end(), [&](int v) { return v > mine; });
+    atMine = std::count(values.begin(), values.end(), mine);
+    if (below >= static_cast<size_t>(kViewSlotCount)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  workers.StopAll();
+  EXPECT_EQ(below, static_cast<size_t>(kViewSlotCount));
+  EXPECT_GE(atMine, 1u);  // this thread
 }
 
 // The sink holds every picture of `s` once, in display order.
