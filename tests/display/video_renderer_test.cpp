@@ -75,6 +75,30 @@ class RendererTest : public ::testing::Test {
               1);
   }
 
+  // A 640 x 360 device with titles on and 16 panes, each with its own
+  // channel, a title and a coordinate picture.
+  void MakeSixteenTitledPanes() {
+    CreateDevice(640, 360);
+    renderer_->SetTitleSwitch(true);
+    for (int slot = 0; slot < 16; ++slot) {
+      Assign(slot, slot);
+      renderer_->SetSlotTitle(slot, QStringLiteral("CH-%1").arg(slot + 1));
+      StoreCoordinatePicture(slot, 160, 120);
+    }
+    Settle();
+  }
+
+  void StoreWhitePicture(int slot) {
+    const std::vector<uint32_t> white(100 * 50, 0xFFFFFFFFu);
+    ASSERT_EQ(renderer_->StorePicture(slot, 0, 100, 50, 4, reinterpret_cast<const uint8_t*>(white.data()), 0), 1);
+  }
+
+  // A new title and the present pass that shows it.
+  void Retitle(int slot, const QString& title) {
+    renderer_->SetSlotTitle(slot, title);
+    renderer_->Present();
+  }
+
   std::unique_ptr<VideoRenderer> renderer_;
   std::mutex framesLock_;
   PresentedFrame lastFrame_;
@@ -277,22 +301,9 @@ TEST_F(RendererTest, PresentPassRedrawsChangedPanesAndKeepsTheOthers) {
 // frame must still be the one a whole redraw gives, also when a title is
 // renamed, when one spills over its pane and when a neighbour changes.
 TEST_F(RendererTest, BackBuffersUpdatedPaneByPaneShowWhatAWholeRedrawShows) {
-  CreateDevice(640, 360);
-  renderer_->SetTitleSwitch(true);
-  for (int slot = 0; slot < 16; ++slot) {
-    Assign(slot, slot);
-    renderer_->SetSlotTitle(slot, QStringLiteral("CH-%1").arg(slot + 1));
-    StoreCoordinatePicture(slot, 160, 120);
-  }
-  Settle();
-  std::vector<uint32_t> white(100 * 50, 0xFFFFFFFFu);
-  const auto storeWhite = [&](int slot) {
-    ASSERT_EQ(renderer_->StorePicture(slot, 0, 100, 50, 4, reinterpret_cast<const uint8_t*>(white.data()), 0), 1);
-  };
-  const auto retitle = [&](int slot, const QString& title) {
-    renderer_->SetSlotTitle(slot, title);
-    renderer_->Present();
-  };
+  MakeSixteenTitledPanes();
+  const auto storeWhite = [&](int slot) { StoreWhitePicture(slot); };
+  const auto retitle = [&](int slot, const QString& title) { Retitle(slot, title); };
   // Each step is one present pass; a whole redraw (which every back buffer
   // then follows with a whole copy) is compared only after the three
   // buffers have each been brought up pane by pane at least once.
@@ -348,22 +359,9 @@ TEST_F(RendererTest, PresentedFramesDifferFromTheirPredecessorOnlyInsideTheirCha
     std::lock_guard<std::mutex> guard(lock);
     frames.push_back({frame.image.copy(), frame.changed});
   });
-  CreateDevice(640, 360);
-  renderer_->SetTitleSwitch(true);
-  for (int slot = 0; slot < 16; ++slot) {
-    Assign(slot, slot);
-    renderer_->SetSlotTitle(slot, QStringLiteral("CH-%1").arg(slot + 1));
-    StoreCoordinatePicture(slot, 160, 120);
-  }
-  Settle();
-  std::vector<uint32_t> white(100 * 50, 0xFFFFFFFFu);
-  const auto storeWhite = [&](int slot) {
-    ASSERT_EQ(renderer_->StorePicture(slot, 0, 100, 50, 4, reinterpret_cast<const uint8_t*>(white.data()), 0), 1);
-  };
-  const auto retitle = [&](int slot, const QString& title) {
-    renderer_->SetSlotTitle(slot, title);
-    renderer_->Present();
-  };
+  MakeSixteenTitledPanes();
+  const auto storeWhite = [&](int slot) { StoreWhitePicture(slot); };
+  const auto retitle = [&](int slot, const QString& title) { Retitle(slot, title); };
   // `pane`: the one pane a step changes in a layout of `split` panes (its
   // frame must name that pane alone); -1: no such expectation.
   struct Step {
