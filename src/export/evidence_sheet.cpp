@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPageSize>
@@ -376,13 +376,42 @@ bool WritePdf(const EvidenceSheetInput& in, const std::string& path, const std::
 
 }  // namespace
 
+namespace {
+
+// One digest context, freed on every way out.
+struct DigestContext {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
+
+std::string HexOf(const unsigned char* bytes, unsigned int length) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 0x0F];
+  }
+  return hex;
+}
+
+}  // namespace
+
+// OpenSSL rather than QCryptographicHash: with the processor's SHA
+// instructions it hashes about eight times as fast, and every export hashes
+// the whole clip and every file it wrote.
 bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = SystemError("read", path, errno);
     return false;
   }
-  QCryptographicHash hash(QCryptographicHash::Sha256);
+  DigestContext digest;
+  if (!digest.ctx || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) {
+    *error = SystemError("hash", path, ENOMEM);
+    ::close(fd);
+    return false;
+  }
   std::vector<char> block(kHashBlock);
   for (;;) {
     const ssize_t n = ::read(fd, block.data(), block.size());
@@ -393,10 +422,20 @@ bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error)
       return false;
     }
     if (n == 0) break;
-    hash.addData(QByteArrayView(block.data(), n));
+    if (EVP_DigestUpdate(digest.ctx, block.data(), static_cast<size_t>(n)) != 1) {
+      *error = SystemError("hash", path, EIO);
+      ::close(fd);
+      return false;
+    }
   }
   ::close(fd);
-  *hex = hash.result().toHex().toStdString();
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(digest.ctx, value, &length) != 1) {
+    *error = SystemError("hash", path, EIO);
+    return false;
+  }
+  *hex = HexOf(value, length);
   return true;
 }
 

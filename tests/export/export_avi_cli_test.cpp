@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,7 @@
 #include "export/avi_backup_thread.h"
 #include "export/avi_test_support.h"
 #include "export/backup_test_support.h"
+#include "export/evidence_sheet.h"
 #include "app/calendar_time.h"
 #include "export/export_avi_cli.h"
 #include "support/clip_maker.h"
@@ -871,6 +873,54 @@ TEST_F(ExportAviCliTest, FolderRemovedMidExportSaysWhy) {
   const std::string out = test::ReadText(outFile);
   EXPECT_EQ(out.find("CH-2:"), std::string::npos) << out;  // the job ended there
   EXPECT_TRUE(test::FilesBelow(out_).empty());
+}
+
+// The evidence sheet's digest: known vectors, sizes around the 1 MiB read
+// block, and a file that cannot be read names the file and the cause.
+TEST(Sha256OfFileTest, DigestsMatchKnownVectorsAndAnIndependentHash) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const struct {
+    size_t size;
+    const char* known;  // nullptr: compared with QCryptographicHash
+  } cases[] = {
+      {0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {3, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},  // "abc"
+      {(1u << 20) - 1, nullptr},
+      {1u << 20, nullptr},
+      {(1u << 20) + 1, nullptr},
+      {(3u << 20) + 17, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string bytes(c.size, '\0');
+    if (c.size == 3) {
+      bytes = "abc";
+    } else {
+      for (size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    }
+    const std::string path = dir.filePath(QString::number(c.size)).toStdString();
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      ASSERT_TRUE(out.good());
+    }
+    const std::string expected =
+        c.known ? std::string(c.known)
+                : QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                           QCryptographicHash::Sha256)
+                      .toHex()
+                      .toStdString();
+    std::string hex;
+    std::string error;
+    ASSERT_TRUE(Sha256OfFile(path, &hex, &error)) << error;
+    EXPECT_EQ(hex, expected);
+  }
+  const std::string missing = dir.filePath("missing").toStdString();
+  std::string hex;
+  std::string error;
+  EXPECT_FALSE(Sha256OfFile(missing, &hex, &error));
+  EXPECT_EQ(error, "cannot read '" + missing + "': No such file or directory");
 }
 
 }  // namespace
