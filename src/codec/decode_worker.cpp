@@ -122,6 +122,18 @@ void CDecodeSession::FinishDecoder() {
   resumeUntil_ = -1;
 }
 
+void CDecodeSession::RestartDecoder() {
+  DrainHeldPictures();
+  DiscardVideoPictures(&decoder_);
+  hasCandidate_ = false;
+  decoding_ = false;
+  orderKnown_ = false;
+  reorderSeen_ = false;
+  DropGroup();
+  drained_ = false;
+  resumeUntil_ = -1;
+}
+
 void CDecodeSession::DropGroup() {
   group_.clear();
   // The room goes too: grown by doubling, it would otherwise stay at up to
@@ -293,7 +305,7 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
   if (split != splitCount_ || first != firstSlot_) {
     splitCount_ = split;
     firstSlot_ = first;
-    FinishDecoder();
+    RestartDecoder();
   }
 
   const bool h265 = header.h265 != 0;

@@ -90,6 +90,13 @@ class CDecodeSession {
   bool StreamReorders() const;
   // Drains what the decoder holds (stored), then destroys it.
   void FinishDecoder();
+  // Drains what the decoder holds (stored) and has it forget its pictures
+  // and references; decoding waits for the next key frame, as it would for
+  // a new decoder. The instance, its context and its picture pool are kept:
+  // a layout change restarts every worker at once, and destroying and
+  // creating 16 or 36 decoders each time left the allocator's heaps more
+  // fragmented with every change over a long run.
+  void RestartDecoder();
   void StartGroup();
   void KeepInGroup(const uint8_t* payload, uint32_t length, int64_t tag);
   // Forgets the kept group and gives its room back; resuming then waits

@@ -952,6 +952,47 @@ TEST_F(SessionTest, BPicturesComeOutOnceAcrossDrains) {
   }
 }
 
+// A layout change inside a group: what the decoder holds back comes out
+// at once, the rest of the group is passed over, and from the next key
+// frame on every picture is shown, in order, each matching its reference.
+// The decoder is restarted, not made anew: while it waits for the key
+// frame it keeps its instance (a new one for each of 16 or 36 workers at
+// every layout change fragmented the heaps over a long run).
+TEST_F(SessionTest, ALayoutChangeRestartsTheDecoderAtTheNextKeyFrame) {
+  for (const StreamShape& shape : {kH264Cif, kH265Cif, kH264Bframes, kH265Bframes}) {
+    const EncodedStream& s = Stream(shape);
+    REQUIRE_STREAM(s);
+    SCOPED_TRACE(shape.name);
+    size_t nextKey = 1;
+    while (nextKey < s.accessUnits.size() && !s.keyUnit[nextKey]) ++nextKey;
+    ASSERT_LT(nextKey, s.accessUnits.size());
+    sink_.splitCount = 16;
+    const size_t before = sink_.StoredCount();
+    Play(s, 0, 4);
+    const void* instance = session_.Decoder().handle;
+    ASSERT_NE(instance, nullptr);
+    sink_.splitCount = 4;
+    EXPECT_EQ(Play(s, 4, nextKey), std::vector<size_t>{});
+    EXPECT_FALSE(session_.IsDecoding());
+    EXPECT_FALSE(session_.HoldsPictures());
+    EXPECT_EQ(session_.Decoder().handle, instance);
+    Play(s, nextKey, s.accessUnits.size());
+    session_.DrainHeldPictures();
+    EXPECT_EQ(session_.Decoder().handle, instance);
+    const std::vector<int> shown = ShownPictures(sink_.Stored(), before, Reference(s), s.width, s.height);
+    // Before the change: the key picture and what the four frames decoded
+    // bring out in display order (with B pictures not all of the first four).
+    std::vector<int> expected = {0};
+    for (size_t k = 1; k < shown.size() && shown[k] < static_cast<int>(nextKey); ++k) {
+      EXPECT_GT(shown[k], shown[k - 1]);
+      expected.push_back(shown[k]);
+    }
+    EXPECT_LE(expected.size(), 4u);
+    for (size_t i = nextKey; i < s.accessUnits.size(); ++i) expected.push_back(static_cast<int>(i));
+    EXPECT_EQ(shown, expected);
+  }
+}
+
 // A paused seek decodes its group up to the target without showing it,
 // drains behind the target and shows one picture: the last that came out.
 // Playing on from there shows every later picture once, in order, and
