@@ -58,6 +58,7 @@
 #include "display/player_view.h"
 #include "engine/display_ctrl_thread.h"
 #include "engine/engine_messages.h"
+#include "platform/allocator.h"
 #include "platform/message_box.h"
 #include "ui/korvo_player_dlg.h"
 #include "ui/search_slider.h"
@@ -522,6 +523,8 @@ int main(int argc, char** argv) {
   }
   const char* clip = argv[argc - 2];
   const int seconds = std::atoi(argv[argc - 1]);
+  // As the player's own start does.
+  korvo::FixLargeBlockThreshold();
   korvo::SetHeadlessMessages(true);
   if (!korvo::LoadClipPayload(clip, &CreateWorkFolder)) return 1;
   QApplication app(argc, argv);

@@ -4,8 +4,11 @@
 #include "cli/cli_options.h"
 #include "cli/headless_modes.h"
 #include "cli/korvo_player_app.h"
+#include "platform/allocator.h"
+#include "platform/debug_log.h"
 
 int main(int argc, char** argv) {
+  if (!korvo::FixLargeBlockThreshold()) korvo::DebugOutput("korvo-player: the allocator keeps its defaults");
   korvo::CliOptions options;
   std::string error;
   if (!korvo::ParseCliOptions(argc, argv, &options, &error)) {

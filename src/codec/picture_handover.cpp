@@ -10,10 +10,16 @@ extern "C" {
 namespace korvo {
 
 bool PixelBlock::Reserve(size_t size) {
-  if (bytes && size <= capacity) return true;
-  std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[size]);
-  if (!larger) return false;
-  bytes = std::move(larger);
+  // Each slot's blocks follow the pictures it carries now. Kept at their
+  // largest, every slot once shown alone (or in a pane larger than its
+  // picture) would hold two whole pictures for the player's life: with 32
+  // channels of 1080p over 500 MB after each had been looked at once.
+  const bool fits = bytes && size <= capacity;
+  const bool oversized = fits && capacity / 2 > size && capacity - size >= kMinShrinkBytes;
+  if (fits && !oversized) return true;
+  std::unique_ptr<uint8_t[]> replacement(new (std::nothrow) uint8_t[size]);
+  if (!replacement) return fits;  // a smaller block is only a saving
+  bytes = std::move(replacement);
   capacity = size;
   return true;
 }

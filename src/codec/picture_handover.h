@@ -18,11 +18,16 @@ namespace korvo {
 
 // Pixel memory that moves between a decode worker and the display.
 struct PixelBlock {
+  static constexpr size_t kMinShrinkBytes = 64 * 1024;
+
   std::unique_ptr<uint8_t[]> bytes;
   size_t capacity = 0;
 
-  // Makes room for `size` bytes (the contents are lost when it grows);
-  // false, block unchanged, when memory runs out.
+  // Makes room for `size` bytes; the contents are lost when the block is
+  // replaced. A block more than twice as large as `size` (and larger by at
+  // least kMinShrinkBytes) is replaced by one of `size`: the room of a whole
+  // picture is not kept for the small pictures of a split view's pane. False,
+  // block unchanged, when a block large enough cannot be had.
   bool Reserve(size_t size);
   void Swap(PixelBlock& other) noexcept;
 };

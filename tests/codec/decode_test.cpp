@@ -485,6 +485,53 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{{"h265_yuv420p10", true, 352, 288, 6, 3, {"yuv420p10le", "-colorspace bt709"}}, kNone, kBt601}),
     [](const auto& info) { return info.param.shape.name; });
 
+// A converter's room follows the pictures it makes: the room of a whole
+// picture is given back once it makes pane pictures of less than half of
+// it, and is not made anew for small changes of the pane (the same block
+// serves). Each step's picture is still the decoded one.
+TEST(PictureConverter, RoomFollowsThePicturesMade) {
+  const EncodedStream& s = Stream(kH264Cif);
+  REQUIRE_STREAM(s);
+  VideoDecoder d;
+  ASSERT_EQ(CreateVideoDecoder(&d, kDecoderH264, s.width, s.height, 4), 0);
+  DecodedPicture pic;
+  ASSERT_EQ(DecodeVideoFrame(&d, s.accessUnits[0].data(), static_cast<uint32_t>(s.accessUnits[0].size()), &pic), 0);
+  const int w = s.width, h = s.height;
+  const size_t whole = static_cast<size_t>(w) * h * 4;
+  CPictureConverter reference;
+  ASSERT_TRUE(reference.Convert(pic, h, kCspBgra));
+  const Bytes bgra(reference.Pixels(), reference.Pixels() + whole);
+  struct Step {
+    int width, height;  // 0: the whole picture
+    bool sameBlock;     // the block of the step before serves
+  } steps[] = {
+      {0, 0, false},            // the first picture
+      {w - 8, h - 8, true},     // a pane slightly smaller: the room serves
+      {w / 2, h / 2, false},    // a quarter: the whole picture's room goes
+      {w / 2 - 2, h / 2, true},
+      {0, 0, false},            // whole again: grows
+      {w * 3 / 4, h * 3 / 4, true},  // more than half of it
+      {w / 4, h / 4, false},    // a sixteenth
+      {w / 16, h / 16, true},   // less than 64 KiB to save
+  };
+  CPictureConverter converter;
+  const uint8_t* block = nullptr;
+  for (const Step& step : steps) {
+    const int outWidth = step.width ? step.width : w;
+    const int outHeight = step.height ? step.height : h;
+    SCOPED_TRACE(std::to_string(outWidth) + " x " + std::to_string(outHeight));
+    ASSERT_TRUE(converter.ConvertToSize(pic, h, kCspBgra, outWidth, outHeight));
+    const size_t bytes = static_cast<size_t>(outWidth) * outHeight * 4;
+    EXPECT_GE(converter.OutputCapacity(), bytes);
+    EXPECT_LE(converter.OutputCapacity(), std::max(2 * bytes, bytes + PixelBlock::kMinShrinkBytes));
+    EXPECT_EQ(converter.Pixels() == block, step.sameBlock);
+    block = converter.Pixels();
+    int flat = 0;
+    EXPECT_GE(FlatColourPsnr(converter.Pixels(), bgra.data(), w, h, outWidth, outHeight, &flat), kMinPsnr);
+  }
+  DestroyVideoDecoder(&d);
+}
+
 // The output formats the display may ask for hold the same picture: the
 // 32- and 24-bit orders are the BGRA samples rearranged, the flipped form
 // is the rows upside down, the 16-bit forms fill two bytes a pixel.

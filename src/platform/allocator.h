@@ -1,0 +1,28 @@
+// How the C library's allocator hands out large blocks, set once at start.
+//
+// glibc serves a block of at least its mmap threshold with a mapping of its
+// own, given back to the kernel when freed. Out of the box that threshold
+// rises to the size of every such block freed (up to 32 MiB), after which
+// decoder contexts, whole pictures and frame buffers are carved from the
+// per-thread heaps instead, and the holes they leave when freed are refilled
+// by smaller blocks of other lifetimes: over a long review with layout
+// changes and seeks the heaps, and the resident size with them, kept
+// growing although the memory in use did not. A fixed threshold keeps large
+// blocks in mappings of their own for the whole run.
+#pragma once
+
+#include <cstddef>
+
+namespace korvo {
+
+// Blocks of this size and above get mappings of their own. Below it stay
+// the pictures of split-view panes and the decoders' small tables, whose
+// sizes repeat and which the heaps reuse well.
+constexpr size_t kLargeBlockBytes = 192 * 1024;
+
+// Fixes the mmap threshold at kLargeBlockBytes. Call before other threads
+// start. False when the C library refuses (the player then runs with its
+// defaults).
+bool FixLargeBlockThreshold();
+
+}  // namespace korvo
