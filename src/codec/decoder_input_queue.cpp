@@ -34,21 +34,25 @@ bool CDecoderInputQueue::GrowLocked(size_t needed) {
   if (buffer_ && writeOffset_ > 0) std::memcpy(larger.get(), buffer_.get(), writeOffset_);
   buffer_ = std::move(larger);
   bufferSize_ = size;
+  touched_ = writeOffset_;
   return true;
 }
 
 // Room a seek's group grew the buffer by (beyond what the threshold and the
 // largest frame need) goes back once the queue has emptied: a channel does
-// not keep the largest group it ever held. Kept when the smaller buffer
-// cannot be had.
-void CDecoderInputQueue::ReleaseSeekRoomLocked() {
+// not keep the largest group it ever held. So do the pages a deep queue
+// wrote: a fresh buffer is untouched memory until frames are written into
+// it. Kept when the new buffer cannot be had.
+void CDecoderInputQueue::ReleaseRoomLocked() {
   if (writeOffset_ != 0) return;
   const size_t kept = std::max<size_t>(kQueueBufferSize, static_cast<size_t>(kQueueResetThreshold) + largestFrame_);
-  if (bufferSize_ <= kept) return;
-  std::unique_ptr<uint8_t[]> smaller(new (std::nothrow) uint8_t[kept]);
-  if (!smaller) return;
-  buffer_ = std::move(smaller);
-  bufferSize_ = kept;
+  if (bufferSize_ <= kept && touched_ <= kQueueTouchedKeepBytes) return;
+  const size_t size = std::min(bufferSize_, kept);
+  std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[size]);
+  if (!fresh) return;
+  buffer_ = std::move(fresh);
+  bufferSize_ = size;
+  touched_ = 0;
 }
 
 int CDecoderInputQueue::PushFrame(const QueuedFrameHeader& header, const uint8_t* payload) {
@@ -84,6 +88,7 @@ int CDecoderInputQueue::PushFrame(const QueuedFrameHeader& header, const uint8_t
     std::memcpy(buffer_.get() + writeOffset_ + sizeof(header), payload, header.length);
   }
   writeOffset_ = static_cast<uint32_t>(after);
+  touched_ = std::max(touched_, after);
   return 0;
 }
 
@@ -114,7 +119,7 @@ int CDecoderInputQueue::PopFrame(QueuedFrameHeader* header, uint8_t* payload, ui
   std::memmove(buffer_.get(), buffer_.get() + readOffset_, writeOffset_ - readOffset_);
   writeOffset_ -= readOffset_;
   readOffset_ = 0;
-  ReleaseSeekRoomLocked();
+  ReleaseRoomLocked();
   if (!fits) {
     // Its successors refer to it: wait for the next key frame.
     needKeyFrame_ = true;
@@ -137,6 +142,11 @@ size_t CDecoderInputQueue::BufferSize() const {
   return bufferSize_;
 }
 
+size_t CDecoderInputQueue::TouchedBytes() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return touched_;
+}
+
 bool CDecoderInputQueue::NeedsKeyFrame() const {
   std::lock_guard<std::mutex> guard(lock_);
   return needKeyFrame_;
@@ -146,7 +156,7 @@ void CDecoderInputQueue::DiscardAllLocked() {
   readOffset_ = 0;
   writeOffset_ = 0;
   needKeyFrame_ = true;
-  ReleaseSeekRoomLocked();
+  ReleaseRoomLocked();
 }
 
 int CDecoderInputQueueSet::PushFrame(int channel, const uint8_t* payload, uint32_t length,

@@ -4,9 +4,9 @@
 // Each queue entry is a QueuedFrameHeader followed directly by its payload.
 // A queue's buffer is allocated on its first push (kQueueBufferSize) and
 // kept until the queue is destroyed; room a seek's group grew it by (see
-// kMaxSeekQueueBytes) is given back once the queue has emptied, so that a
-// channel does not keep the largest group it ever held (a long run would
-// otherwise ratchet up to it). A frame larger than kWorkerPayloadCapacity
+// kMaxSeekQueueBytes), and the pages a deep queue wrote, are given back once
+// the queue has emptied, so that a channel does not keep the largest group
+// or backlog it ever held (a long run would otherwise ratchet up to it). A frame larger than kWorkerPayloadCapacity
 // grows it to what the frame needs, up to kMaxFrameBytes a frame, and raises
 // the reset threshold by that frame's size, so that one large key picture
 // is never taken for a backlog. When the queued bytes pass the threshold
@@ -35,6 +35,10 @@ constexpr uint32_t kQueueResetThreshold = 1179648;  // 1.125 MiB
 // come all at once and are no backlog: they are held up to this many bytes
 // queued, so that the group of a high-rate channel still reaches its target.
 constexpr uint32_t kMaxSeekQueueBytes = 16u << 20;  // 16 MiB, as a group a worker keeps
+// A queue that emptied after it had been written deeper than this into its
+// buffer gets a fresh buffer: the pages a seek's group or a backlog wrote
+// would otherwise stay resident, each channel's up to its deepest ever.
+constexpr uint32_t kQueueTouchedKeepBytes = 256 * 1024;
 // Payload buffer of a decode worker as first allocated: the capacity it
 // passes to PopFrame until a larger frame comes.
 constexpr uint32_t kWorkerPayloadCapacity = 524288;  // 512 KiB
@@ -78,15 +82,18 @@ class CDecoderInputQueue {
   // grows its buffer to it first.
   uint32_t NextFrameLength() const;
   // Bytes queued (headers included); the need-key-frame flag; the buffer's
-  // size, for tests.
+  // size and how deep it has been written since it was allocated, for tests.
   uint32_t QueuedBytes() const;
   bool NeedsKeyFrame() const;
   size_t BufferSize() const;
+  size_t TouchedBytes() const;
 
  private:
   void DiscardAllLocked();
   bool GrowLocked(size_t needed);
-  void ReleaseSeekRoomLocked();
+  // Once the queue is empty: gives back the room a seek's group grew the
+  // buffer by, and the pages a deep queue wrote (kQueueTouchedKeepBytes).
+  void ReleaseRoomLocked();
 
   mutable std::mutex lock_;
   // --- guarded by lock_
@@ -95,6 +102,7 @@ class CDecoderInputQueue {
   uint32_t largestFrame_ = 0;          // largest entry above kWorkerPayloadCapacity so far
   uint32_t readOffset_ = 0;            // always 0 between pops
   uint32_t writeOffset_ = 0;
+  size_t touched_ = 0;                 // deepest writeOffset_ since buffer_ was allocated
   bool needKeyFrame_ = false;
 };
 

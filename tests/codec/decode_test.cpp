@@ -260,6 +260,57 @@ TEST(DecoderInputQueue, TheRoomOfASeeksGroupIsGivenBackOnceItIsTaken) {
   }
 }
 
+// A queue that has emptied after frames were written deep into its buffer
+// (a seek's group, a backlog) starts again on a fresh buffer, whose pages
+// are not resident until written; one that stayed shallow keeps its buffer.
+// Either way the frames queued afterwards come out as they went in.
+TEST(DecoderInputQueue, TheTouchedPagesOfADeepQueueAreGivenBackOnceItEmpties) {
+  const uint32_t length = 50000;
+  const Bytes p = NonKeyPayload(length, 0x55);
+  struct Case {
+    const char* what;
+    int frames;      // pushed before the queue empties
+    bool popped;     // taken by the worker, or emptied by a backlog
+    bool released;
+  } cases[] = {
+      {"one frame at a time", 1, true, false},
+      {"a shallow group", 5, true, false},  // 250 kB: below kQueueTouchedKeepBytes
+      {"a deep group", 12, true, true},
+      {"a backlog", 23, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDecoderInputQueue queue;
+    QueuedFrameHeader h;
+    h.length = length;
+    h.flags = c.popped ? kFrameDecodeOnly : kFrameShow;
+    Bytes out(length);
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < c.frames; ++i) ASSERT_EQ(queue.PushFrame(h, p.data()), 0);
+      const size_t deepest = queue.TouchedBytes();
+      EXPECT_GE(deepest, static_cast<size_t>(c.frames) * length);
+      if (c.popped) {
+        for (int i = 0; i < c.frames; ++i) ASSERT_EQ(queue.PopFrame(&h, out.data(), length), 0) << i;
+      } else {
+        ASSERT_EQ(queue.PushFrame(h, p.data()), 0);  // past the threshold: all of it goes
+      }
+      EXPECT_EQ(queue.QueuedBytes(), 0u);
+      EXPECT_EQ(queue.TouchedBytes(), c.released ? 0u : deepest);
+      EXPECT_EQ(queue.BufferSize(), kQueueBufferSize);
+    }
+    // Frames queued on the fresh buffer come out whole.
+    Bytes key = NonKeyPayload(length, 0x77);
+    key[4] = 0x67;
+    h.flags = kFrameShow;
+    ASSERT_EQ(queue.PushFrame(h, key.data()), 0);
+    ASSERT_EQ(queue.PushFrame(h, p.data()), 0);
+    ASSERT_EQ(queue.PopFrame(&h, out.data(), length), 0);
+    EXPECT_EQ(out, key);
+    ASSERT_EQ(queue.PopFrame(&h, out.data(), length), 0);
+    EXPECT_EQ(out, p);
+  }
+}
+
 // A key picture larger than the worker's first buffer is held whole and
 // taken whole, and the frames queued behind it are not taken for a
 // backlog; a frame beyond the bound is dropped and the queue waits for the
