@@ -15,10 +15,14 @@
 
 namespace korvo {
 
-// Blocks of this size and above get mappings of their own. Below it stay
-// the pictures of split-view panes and the decoders' small tables, whose
-// sizes repeat and which the heaps reuse well.
-constexpr size_t kLargeBlockBytes = 192 * 1024;
+// Blocks of this size and above get mappings of their own: decoder
+// contexts, parameter sets, picture planes of CIF and up, pixel blocks of
+// all but the smallest panes, queue and payload buffers. Below it stay the
+// decoders' tables, packets and small planes, whose sizes repeat and which
+// the heaps reuse well. The cost is a mapping per such block made, about 50
+// a second with 16 channels playing (a picture-parameter set per key
+// picture), far below a thousandth of a core.
+constexpr size_t kLargeBlockBytes = 64 * 1024;
 
 // Fixes the mmap threshold at kLargeBlockBytes. Call before other threads
 // start. False when the C library refuses (the player then runs with its
