@@ -536,6 +536,19 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{{"h265_yuv420p10", true, 352, 288, 6, 3, {"yuv420p10le", "-colorspace bt709"}}, kNone, kBt601}),
     [](const auto& info) { return info.param.shape.name; });
 
+// The first picture of the CIF stream, decoded; the planes stay valid while
+// the object lives.
+struct FirstCifPicture {
+  VideoDecoder decoder;
+  DecodedPicture picture;
+  ~FirstCifPicture() { DestroyVideoDecoder(&decoder); }
+  bool Decode(const EncodedStream& s) {
+    return CreateVideoDecoder(&decoder, kDecoderH264, s.width, s.height, 4) == 0 &&
+           DecodeVideoFrame(&decoder, s.accessUnits[0].data(), static_cast<uint32_t>(s.accessUnits[0].size()),
+                            &picture) == 0;
+  }
+};
+
 // A converter's room follows the pictures it makes: the room of a whole
 // picture is given back once it makes pane pictures of less than half of
 // it, and is not made anew for small changes of the pane (the same block
@@ -543,10 +556,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PictureConverter, RoomFollowsThePicturesMade) {
   const EncodedStream& s = Stream(kH264Cif);
   REQUIRE_STREAM(s);
-  VideoDecoder d;
-  ASSERT_EQ(CreateVideoDecoder(&d, kDecoderH264, s.width, s.height, 4), 0);
-  DecodedPicture pic;
-  ASSERT_EQ(DecodeVideoFrame(&d, s.accessUnits[0].data(), static_cast<uint32_t>(s.accessUnits[0].size()), &pic), 0);
+  FirstCifPicture first;
+  ASSERT_TRUE(first.Decode(s));
+  const DecodedPicture& pic = first.picture;
   const int w = s.width, h = s.height;
   const size_t whole = static_cast<size_t>(w) * h * 4;
   CPictureConverter reference;
@@ -580,7 +592,6 @@ TEST(PictureConverter, RoomFollowsThePicturesMade) {
     int flat = 0;
     EXPECT_GE(FlatColourPsnr(converter.Pixels(), bgra.data(), w, h, outWidth, outHeight, &flat), kMinPsnr);
   }
-  DestroyVideoDecoder(&d);
 }
 
 // The output formats the display may ask for hold the same picture: the
@@ -589,10 +600,9 @@ TEST(PictureConverter, RoomFollowsThePicturesMade) {
 TEST(PictureConverter, EveryOutputFormatHoldsThePicture) {
   const EncodedStream& s = Stream(kH264Cif);
   REQUIRE_STREAM(s);
-  VideoDecoder d;
-  ASSERT_EQ(CreateVideoDecoder(&d, kDecoderH264, s.width, s.height, 4), 0);
-  DecodedPicture pic;
-  ASSERT_EQ(DecodeVideoFrame(&d, s.accessUnits[0].data(), static_cast<uint32_t>(s.accessUnits[0].size()), &pic), 0);
+  FirstCifPicture first;
+  ASSERT_TRUE(first.Decode(s));
+  const DecodedPicture& pic = first.picture;
   const int w = s.width, h = s.height;
   CPictureConverter bgraConverter;
   ASSERT_TRUE(bgraConverter.Convert(pic, h, kCspBgra));
@@ -668,7 +678,6 @@ TEST(PictureConverter, EveryOutputFormatHoldsThePicture) {
     EXPECT_GE(FlatColourPsnr(form, bgra.data(), w, h, pw, ph, &flat), kMinPsnr);
     EXPECT_GT(flat, pw * ph / 3);
   }
-  DestroyVideoDecoder(&d);
 }
 
 // --- Decode session (one worker's state, driven without a thread)
