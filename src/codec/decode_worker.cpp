@@ -113,13 +113,8 @@ int CDecodeSession::CatchUpThreads() const {
 }
 
 void CDecodeSession::FinishDecoder() {
-  DrainHeldPictures();
+  RestartDecoder();
   DestroyVideoDecoder(&decoder_);
-  // Without its decoder the group cannot be resumed: the next one starts at
-  // a key frame.
-  DropGroup();
-  drained_ = false;
-  resumeUntil_ = -1;
 }
 
 void CDecodeSession::RestartDecoder() {
@@ -129,6 +124,8 @@ void CDecodeSession::RestartDecoder() {
   decoding_ = false;
   orderKnown_ = false;
   reorderSeen_ = false;
+  // Without its references the group cannot be resumed: the next one starts
+  // at a key frame.
   DropGroup();
   drained_ = false;
   resumeUntil_ = -1;

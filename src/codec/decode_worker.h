@@ -88,7 +88,7 @@ class CDecodeSession {
   // True when the stream may show pictures in another order than it codes
   // them (B pictures), as far as this decoder has shown.
   bool StreamReorders() const;
-  // Drains what the decoder holds (stored), then destroys it.
+  // RestartDecoder, then destroys the decoder.
   void FinishDecoder();
   // Drains what the decoder holds (stored) and has it forget its pictures
   // and references; decoding waits for the next key frame, as it would for

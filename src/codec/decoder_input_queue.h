@@ -6,15 +6,15 @@
 // kept until the queue is destroyed; room a seek's group grew it by (see
 // kMaxSeekQueueBytes), and the pages a deep queue wrote, are given back once
 // the queue has emptied, so that a channel does not keep the largest group
-// or backlog it ever held (a long run would otherwise ratchet up to it). A frame larger than kWorkerPayloadCapacity
-// grows it to what the frame needs, up to kMaxFrameBytes a frame, and raises
-// the reset threshold by that frame's size, so that one large key picture
-// is never taken for a backlog. When the queued bytes pass the threshold
-// everything queued is discarded and the queue waits for the next key
-// frame; a frame that cannot be held (larger than kMaxFrameBytes, no
-// memory, or larger than the popper's payload buffer) is discarded in the
-// same way, so a decoder is never fed a frame whose reference chain was
-// broken.
+// or backlog it ever held (a long run would otherwise ratchet up to it). A
+// frame larger than kWorkerPayloadCapacity grows it to what the frame needs,
+// up to kMaxFrameBytes a frame, and raises the reset threshold by that
+// frame's size, so that one large key picture is never taken for a backlog.
+// When the queued bytes pass the threshold everything queued is discarded
+// and the queue waits for the next key frame; a frame that cannot be held
+// (larger than kMaxFrameBytes, no memory, or larger than the popper's
+// payload buffer) is discarded in the same way, so a decoder is never fed a
+// frame whose reference chain was broken.
 #pragma once
 
 #include <cstddef>
