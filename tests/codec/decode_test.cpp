@@ -536,30 +536,32 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{{"h265_yuv420p10", true, 352, 288, 6, 3, {"yuv420p10le", "-colorspace bt709"}}, kNone, kBt601}),
     [](const auto& info) { return info.param.shape.name; });
 
-// The first picture of the CIF stream, decoded; the planes stay valid while
-// the object lives.
-struct FirstCifPicture {
-  VideoDecoder decoder;
-  DecodedPicture picture;
-  ~FirstCifPicture() { DestroyVideoDecoder(&decoder); }
-  bool Decode(const EncodedStream& s) {
-    return CreateVideoDecoder(&decoder, kDecoderH264, s.width, s.height, 4) == 0 &&
-           DecodeVideoFrame(&decoder, s.accessUnits[0].data(), static_cast<uint32_t>(s.accessUnits[0].size()),
-                            &picture) == 0;
+// Converter tests on the first picture of the CIF stream, decoded; its
+// planes stay valid for the whole test.
+class PictureConverterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_STREAM(s);
+    ASSERT_EQ(CreateVideoDecoder(&decoder_, kDecoderH264, s.width, s.height, 4), 0);
+    ASSERT_EQ(DecodeVideoFrame(&decoder_, s.accessUnits[0].data(), static_cast<uint32_t>(s.accessUnits[0].size()),
+                               &pic),
+              0);
   }
+  void TearDown() override { DestroyVideoDecoder(&decoder_); }
+
+  const EncodedStream& s = Stream(kH264Cif);
+  const int w = s.width, h = s.height;
+  DecodedPicture pic;
+
+ private:
+  VideoDecoder decoder_;
 };
 
 // A converter's room follows the pictures it makes: the room of a whole
 // picture is given back once it makes pane pictures of less than half of
 // it, and is not made anew for small changes of the pane (the same block
 // serves). Each step's picture is still the decoded one.
-TEST(PictureConverter, RoomFollowsThePicturesMade) {
-  const EncodedStream& s = Stream(kH264Cif);
-  REQUIRE_STREAM(s);
-  FirstCifPicture first;
-  ASSERT_TRUE(first.Decode(s));
-  const DecodedPicture& pic = first.picture;
-  const int w = s.width, h = s.height;
+TEST_F(PictureConverterTest, RoomFollowsThePicturesMade) {
   const size_t whole = static_cast<size_t>(w) * h * 4;
   CPictureConverter reference;
   ASSERT_TRUE(reference.Convert(pic, h, kCspBgra));
@@ -597,13 +599,7 @@ TEST(PictureConverter, RoomFollowsThePicturesMade) {
 // The output formats the display may ask for hold the same picture: the
 // 32- and 24-bit orders are the BGRA samples rearranged, the flipped form
 // is the rows upside down, the 16-bit forms fill two bytes a pixel.
-TEST(PictureConverter, EveryOutputFormatHoldsThePicture) {
-  const EncodedStream& s = Stream(kH264Cif);
-  REQUIRE_STREAM(s);
-  FirstCifPicture first;
-  ASSERT_TRUE(first.Decode(s));
-  const DecodedPicture& pic = first.picture;
-  const int w = s.width, h = s.height;
+TEST_F(PictureConverterTest, EveryOutputFormatHoldsThePicture) {
   CPictureConverter bgraConverter;
   ASSERT_TRUE(bgraConverter.Convert(pic, h, kCspBgra));
   const Bytes bgra(bgraConverter.Pixels(), bgraConverter.Pixels() + static_cast<size_t>(w) * h * 4);
