@@ -119,6 +119,10 @@ void CDecodeSession::FinishDecoder() {
 
 void CDecodeSession::RestartDecoder() {
   DrainHeldPictures();
+  ForgetDecodedPictures();
+}
+
+void CDecodeSession::ForgetDecodedPictures() {
   DiscardVideoPictures(&decoder_);
   hasCandidate_ = false;
   decoding_ = false;
@@ -129,6 +133,28 @@ void CDecodeSession::RestartDecoder() {
   DropGroup();
   drained_ = false;
   resumeUntil_ = -1;
+}
+
+bool CDecodeSession::LayoutChanged() const {
+  return sink_->GetSplitCount() != splitCount_ || sink_->GetFirstDisplayedSlot() != firstSlot_;
+}
+
+bool CDecodeSession::TakeLayoutChange() {
+  if (!LayoutChanged()) return false;
+  splitCount_ = sink_->GetSplitCount();
+  firstSlot_ = sink_->GetFirstDisplayedSlot();
+  return true;
+}
+
+void CDecodeSession::FollowLayoutWhileIdle() {
+  // A slot still on screen restarts at its next frame, which stores the
+  // pictures its decoder holds back at its new pane's size.
+  if (!LayoutChanged() || sink_->IsSlotShown(slot_)) return;
+  TakeLayoutChange();
+  // Stored now they would be converted for no pane; the store keeps the
+  // picture last shown, which is what the slot shows when it comes back.
+  ForgetDecodedPictures();
+  converter_.ReleaseRoom();
 }
 
 void CDecodeSession::DropGroup() {
@@ -297,13 +323,7 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
   if (limit < 1) limit = kDefaultFramesPerKeyFrame;
 
   // A new layout starts every decoder again at its next key frame.
-  const int split = sink_->GetSplitCount();
-  const int first = sink_->GetFirstDisplayedSlot();
-  if (split != splitCount_ || first != firstSlot_) {
-    splitCount_ = split;
-    firstSlot_ = first;
-    RestartDecoder();
-  }
+  if (TakeLayoutChange()) RestartDecoder();
 
   const bool h265 = header.h265 != 0;
   const CCodecParser& parser = h265 ? static_cast<const CCodecParser&>(h265Parser_)
@@ -607,7 +627,11 @@ void CDecodeWorkers::Run(int slot) {
       // A dropped frame may leave others queued: those are taken at the
       // usual pace.
       queueEmpty = QueueIsEmpty(channel);
-      if (!queueEmpty) SleepMs(kPollSleepMs);
+      if (queueEmpty) {
+        session.FollowLayoutWhileIdle();
+      } else {
+        SleepMs(kPollSleepMs);
+      }
       continue;
     }
     const Clock::time_point now = Clock::now();

@@ -73,7 +73,17 @@ class CDecodeSession {
   // bring out.
   bool HoldsPictures() const;
 
+  // Follows a change of layout while no frame comes. A worker whose slot
+  // the new layout hides gets no frames until it is shown again, and would
+  // hold its decoder's references, its kept group and its conversion room
+  // all that time: for a hidden slot the decoder forgets its pictures (as
+  // a new one would) and the converter's room goes (the next picture makes
+  // it again). Nothing while the layout is the one the session follows or
+  // the slot is shown: its next frame restarts the decoder.
+  void FollowLayoutWhileIdle();
+
   const VideoDecoder& Decoder() const { return decoder_; }
+  const CPictureConverter& Converter() const { return converter_; }
   bool IsDecoding() const { return decoding_; }
   // Bytes of room held for the payloads of the group being decoded.
   size_t KeptGroupCapacity() const { return groupBytes_.capacity(); }
@@ -97,6 +107,12 @@ class CDecodeSession {
   // creating 16 or 36 decoders each time left the allocator's heaps more
   // fragmented with every change over a long run.
   void RestartDecoder();
+  // RestartDecoder without the drain: what the decoder holds is dropped.
+  void ForgetDecodedPictures();
+  // True when split count or first displayed slot differ from the layout
+  // the session follows; TakeLayoutChange also makes the new one followed.
+  bool LayoutChanged() const;
+  bool TakeLayoutChange();
   void StartGroup();
   void KeepInGroup(const uint8_t* payload, uint32_t length, int64_t tag);
   // Forgets the kept group and gives its room back; resuming then waits

@@ -98,6 +98,12 @@ CPictureConverter::CPictureConverter() { RouteFfmpegLog(); }
 
 CPictureConverter::~CPictureConverter() { sws_freeContext(scaler_); }
 
+void CPictureConverter::ReleaseRoom() {
+  output_ = PixelBlock{};
+  std::vector<uint8_t>().swap(sampled_);
+  std::vector<uint8_t>().swap(widened_);
+}
+
 bool CPictureConverter::PrepareScaler(const DecodedPicture& picture, int height, int outputFormat) {
   int fullRange = picture.fullRange ? 1 : 0;
   const AVPixelFormat input = PlainFormatOf(static_cast<AVPixelFormat>(picture.pixelFormat), &fullRange);

@@ -84,6 +84,9 @@ class CPictureConverter {
   // The output memory, to be traded for another block instead of copied;
   // the next conversion grows whatever block it then holds.
   PixelBlock* Output() { return &output_; }
+  // Gives back the output block and the working rows; the next conversion
+  // makes them again. For a worker that will convert nothing for a while.
+  void ReleaseRoom();
 
  private:
   bool PrepareScaler(const DecodedPicture& picture, int height, int outputFormat);

@@ -77,6 +77,9 @@ class IPictureSink {
   // 0 x 0 when they are to be converted whole. A sink that says nothing
   // gets whole pictures.
   virtual PixelSize GetPaneSize(int /*slot*/) const { return {}; }
+  // True while a pane of the layout shows the slot's pictures (its own or
+  // a slot's that mirrors it). A sink that says nothing shows every slot.
+  virtual bool IsSlotShown(int /*slot*/) const { return true; }
   // Stores a converted picture (packed rows) by trading blocks: `pixels`
   // takes the place of the slot's previous block, which comes back in
   // `pixels` for the next conversion, so no bytes are copied. `source` is

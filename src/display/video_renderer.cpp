@@ -943,15 +943,26 @@ PixelSize VideoRenderer::GetPaneSize(int slot) const {
   const int height = compositionHeight_.load();
   PixelSize largest;
   for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
-    const int shown = displayOrder_[pane].load();
-    if (!IsSlot(shown) || assignment_[shown].channel.load() < 0 || assignment_[shown].sourceSlot.load() != slot) {
-      continue;
-    }
+    if (!PaneShowsSlot(pane, slot)) continue;
     const PixelRect inner = korvo::GetPaneRect(width, height, pane, count).Deflated(kPaneFrame);
     largest.width = std::max(largest.width, inner.Width());
     largest.height = std::max(largest.height, inner.Height());
   }
   return largest;
+}
+
+bool VideoRenderer::PaneShowsSlot(int pane, int slot) const {
+  const int shown = displayOrder_[pane].load();
+  return IsSlot(shown) && assignment_[shown].channel.load() >= 0 && assignment_[shown].sourceSlot.load() == slot;
+}
+
+bool VideoRenderer::IsSlotShown(int slot) const {
+  if (!IsSlot(slot)) return false;
+  const int count = std::min(std::max(splitCount_.load(), 1), kViewSlotCount);
+  for (int pane = 0; pane < count; ++pane) {
+    if (PaneShowsSlot(pane, slot)) return true;
+  }
+  return false;
 }
 
 void VideoRenderer::ResetSlotZoom(int slot, int width, int height) {

@@ -172,6 +172,7 @@ class VideoRenderer final : public IPictureSink {
   // layout of several panes; 0 x 0 in single view (where the picture may be
   // zoomed), while the slot is not shown, or without a device.
   PixelSize GetPaneSize(int slot) const override;
+  bool IsSlotShown(int slot) const override;
   void ResetSlotZoom(int slot, int width, int height) override;
   void CountDecodedPicture() override;
   int TakeDecodedPictureCount();
@@ -193,6 +194,8 @@ class VideoRenderer final : public IPictureSink {
   uint64_t GetPresentGeneration() const;
 
  private:
+  // True when pane `pane` of the layout shows `slot`'s pictures.
+  bool PaneShowsSlot(int pane, int slot) const;
   enum RequestKind { kCreateRequest = 0, kFullRequest = 1, kPresentRequest = 2, kRequestKinds = 3 };
 
   // A rectangle whose edges other threads read one by one.

@@ -81,6 +81,7 @@ class RecordingSink : public IPictureSink {
   int GetSplitCount() const override { return splitCount.load(); }
   int GetFirstDisplayedSlot() const override { return firstSlot.load(); }
   OutputPixelFormat GetOutputFormat() const override { return {32, 22, 64}; }
+  bool IsSlotShown(int) const override { return shown.load(); }
   void ResetSlotZoom(int slot, int width, int height) override;
   void CountDecodedPicture() override { decoded.fetch_add(1); }
   int StorePicture(int slot, int tag, int width, int height, int bytesPerPixel, const uint8_t* pixels,
@@ -97,6 +98,7 @@ class RecordingSink : public IPictureSink {
   std::atomic<int> channelCount{16};
   std::atomic<int> splitCount{16};
   std::atomic<int> firstSlot{0};
+  std::atomic<bool> shown{true};  // every slot on screen, or none
   std::atomic<int> decoded{0};
 
  private:

@@ -1060,39 +1060,85 @@ TEST_F(SessionTest, BPicturesComeOutOnceAcrossDrains) {
 // frame on every picture is shown, in order, each matching its reference.
 // The decoder is restarted, not made anew: while it waits for the key
 // frame it keeps its instance (a new one for each of 16 or 36 workers at
-// every layout change fragmented the heaps over a long run).
+// every layout change fragmented the heaps over a long run). A worker
+// that looks while its queue is empty changes nothing while its slot is
+// still shown (its next frame restarts it); one whose slot the layout
+// hides forgets what its decoder holds back (no pane would show it) and
+// gives back its kept group and its conversion room.
 TEST_F(SessionTest, ALayoutChangeRestartsTheDecoderAtTheNextKeyFrame) {
+  enum class Look { kNone, kIdleShown, kIdleHidden };
+  const struct {
+    const char* what;
+    Look look;
+  } looks[] = {
+      {"restarted by its next frame", Look::kNone},
+      {"an idle look while shown", Look::kIdleShown},
+      {"an idle look while hidden", Look::kIdleHidden},
+  };
   for (const StreamShape& shape : {kH264Cif, kH265Cif, kH264Bframes, kH265Bframes}) {
-    const EncodedStream& s = Stream(shape);
-    REQUIRE_STREAM(s);
-    SCOPED_TRACE(shape.name);
-    size_t nextKey = 1;
-    while (nextKey < s.accessUnits.size() && !s.keyUnit[nextKey]) ++nextKey;
-    ASSERT_LT(nextKey, s.accessUnits.size());
-    sink_.splitCount = 16;
-    const size_t before = sink_.StoredCount();
-    Play(s, 0, 4);
-    const void* instance = session_.Decoder().handle;
-    ASSERT_NE(instance, nullptr);
-    sink_.splitCount = 4;
-    EXPECT_EQ(Play(s, 4, nextKey), std::vector<size_t>{});
-    EXPECT_FALSE(session_.IsDecoding());
-    EXPECT_FALSE(session_.HoldsPictures());
-    EXPECT_EQ(session_.Decoder().handle, instance);
-    Play(s, nextKey, s.accessUnits.size());
-    session_.DrainHeldPictures();
-    EXPECT_EQ(session_.Decoder().handle, instance);
-    const std::vector<int> shown = ShownPictures(sink_.Stored(), before, Reference(s), s.width, s.height);
-    // Before the change: the key picture and what the four frames decoded
-    // bring out in display order (with B pictures not all of the first four).
-    std::vector<int> expected = {0};
-    for (size_t k = 1; k < shown.size() && shown[k] < static_cast<int>(nextKey); ++k) {
-      EXPECT_GT(shown[k], shown[k - 1]);
-      expected.push_back(shown[k]);
+    for (const auto& look : looks) {
+      const EncodedStream& s = Stream(shape);
+      REQUIRE_STREAM(s);
+      SCOPED_TRACE(shape.name + ", " + look.what);
+      size_t nextKey = 1;
+      while (nextKey < s.accessUnits.size() && !s.keyUnit[nextKey]) ++nextKey;
+      ASSERT_LT(nextKey, s.accessUnits.size());
+      sink_.splitCount = 16;
+      sink_.shown = true;
+      const size_t before = sink_.StoredCount();
+      Play(s, 0, 4);
+      const void* instance = session_.Decoder().handle;
+      ASSERT_NE(instance, nullptr);
+      const bool held = session_.HoldsPictures();
+      if (shape.extras.bframes) {
+        EXPECT_TRUE(held) << "with B pictures some are held back";
+      }
+      session_.FollowLayoutWhileIdle();  // the layout it follows: nothing to do
+      ASSERT_TRUE(session_.IsDecoding());
+      EXPECT_GT(session_.KeptGroupCapacity(), 0u);
+      const size_t room = session_.Converter().OutputCapacity();
+      EXPECT_GT(room, 0u);
+      sink_.splitCount = 4;
+      sink_.shown = look.look != Look::kIdleHidden;
+      const size_t storedBeforeLook = sink_.StoredCount();
+      if (look.look != Look::kNone) session_.FollowLayoutWhileIdle();
+      EXPECT_EQ(sink_.StoredCount(), storedBeforeLook) << "an idle look stores nothing";
+      if (look.look == Look::kIdleHidden) {
+        EXPECT_FALSE(session_.IsDecoding());
+        EXPECT_FALSE(session_.HoldsPictures());
+        EXPECT_EQ(session_.KeptGroupCapacity(), 0u);
+        EXPECT_EQ(session_.Converter().OutputCapacity(), 0u);
+      } else {
+        EXPECT_TRUE(session_.IsDecoding());
+        EXPECT_EQ(session_.HoldsPictures(), held);
+        EXPECT_EQ(session_.Converter().OutputCapacity(), room);
+      }
+      EXPECT_EQ(Play(s, 4, nextKey), std::vector<size_t>{});
+      EXPECT_FALSE(session_.IsDecoding());
+      EXPECT_FALSE(session_.HoldsPictures());
+      EXPECT_EQ(session_.Decoder().handle, instance);
+      Play(s, nextKey, s.accessUnits.size());
+      session_.DrainHeldPictures();
+      EXPECT_EQ(session_.Decoder().handle, instance);
+      const std::vector<int> shown = ShownPictures(sink_.Stored(), before, Reference(s), s.width, s.height);
+      // Before the change: the key picture and what the four frames
+      // decoded bring out in display order (with B pictures not all of the
+      // first four; hidden, without those still held back at the change).
+      std::vector<int> expected = {0};
+      for (size_t k = 1; k < shown.size() && shown[k] < static_cast<int>(nextKey); ++k) {
+        EXPECT_GT(shown[k], shown[k - 1]);
+        expected.push_back(shown[k]);
+      }
+      EXPECT_LE(expected.size(), 4u);
+      const size_t outBeforeChange = storedBeforeLook - before;
+      if (look.look == Look::kIdleHidden) {
+        EXPECT_EQ(expected.size(), outBeforeChange);
+      } else {
+        EXPECT_GE(expected.size(), outBeforeChange + (held ? 1 : 0)) << "the held pictures are shown";
+      }
+      for (size_t i = nextKey; i < s.accessUnits.size(); ++i) expected.push_back(static_cast<int>(i));
+      EXPECT_EQ(shown, expected);
     }
-    EXPECT_LE(expected.size(), 4u);
-    for (size_t i = nextKey; i < s.accessUnits.size(); ++i) expected.push_back(static_cast<int>(i));
-    EXPECT_EQ(shown, expected);
   }
 }
 

@@ -526,6 +526,28 @@ TEST_F(RendererTest, HitTestUsesTheClientSizeAndTheDisplayOrder) {
   for (const auto& c : cases) EXPECT_EQ(renderer_->HitTestPane(c.x, c.y), c.slot) << c.x << "," << c.y;
 }
 
+// A decode worker asks whether its slot is on screen: a pane of the layout
+// shows it, or shows a slot that mirrors it (whose pictures it decodes).
+TEST_F(RendererTest, ASlotIsShownWhileAPaneOfTheLayoutShowsItsPictures) {
+  renderer_->SetChannelCount(16);
+  for (int slot = 0; slot < 16; ++slot) renderer_->SetSlotAssignment(slot, {slot, 0, slot, 1});
+  renderer_->SetSlotAssignment(7, {2, 0, 2, 0});  // slot 7 shows slot 2's pictures
+  const struct {
+    int split, first;
+    std::vector<int> shown, hidden;
+  } cases[] = {
+      {4, 6, {6, 2, 8, 9}, {0, 7, 10, 5}},
+      {1, 3, {3}, {2, 6, 4}},
+      {1, 7, {2}, {7, 3}},
+      {16, 0, {0, 2, 15}, {7, 16, 20, 35, -1, 36}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(renderer_->SetSplit(c.split, c.first), 1);
+    for (int slot : c.shown) EXPECT_TRUE(renderer_->IsSlotShown(slot)) << c.split << "/" << c.first << ": " << slot;
+    for (int slot : c.hidden) EXPECT_FALSE(renderer_->IsSlotShown(slot)) << c.split << "/" << c.first << ": " << slot;
+  }
+}
+
 TEST_F(RendererTest, SetSplitRotatesTheChannelOrderAndRemembersTheLastMultiPaneCount) {
   renderer_->SetChannelCount(16);
   EXPECT_EQ(renderer_->SetSplit(36, 0), -1);
