@@ -147,14 +147,16 @@ bool CDecodeSession::TakeLayoutChange() {
 }
 
 void CDecodeSession::FollowLayoutWhileIdle() {
+  if (parked_) return;
   // A slot still on screen restarts at its next frame, which stores the
   // pictures its decoder holds back at its new pane's size.
-  if (!LayoutChanged() || sink_->IsSlotShown(slot_)) return;
+  if (sink_->IsSlotShown(slot_)) return;
   TakeLayoutChange();
   // Stored now they would be converted for no pane; the store keeps the
   // picture last shown, which is what the slot shows when it comes back.
   ForgetDecodedPictures();
   converter_.ReleaseRoom();
+  parked_ = true;
 }
 
 void CDecodeSession::DropGroup() {
@@ -311,6 +313,7 @@ bool CDecodeSession::IsBeforePlayingTarget(const DecodedPicture& picture, bool o
 }
 
 FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const uint8_t* payload) {
+  parked_ = false;
   if (header.flags == kFrameDrain && header.length == 0) return DrainHeldPictures();
   const bool lookAhead = (header.flags & kFrameLookAhead) != 0;
   const bool endsRun = (header.flags & kFrameDrain) != 0;

@@ -73,13 +73,13 @@ class CDecodeSession {
   // bring out.
   bool HoldsPictures() const;
 
-  // Follows a change of layout while no frame comes. A worker whose slot
-  // the new layout hides gets no frames until it is shown again, and would
-  // hold its decoder's references, its kept group and its conversion room
-  // all that time: for a hidden slot the decoder forgets its pictures (as
-  // a new one would) and the converter's room goes (the next picture makes
-  // it again). Nothing while the layout is the one the session follows or
-  // the slot is shown: its next frame restarts the decoder.
+  // Called while no frame comes. A worker whose slot the layout hides gets
+  // no frames until the slot is shown again, and would hold its decoder's
+  // references, its kept group and its conversion room all that time: the
+  // decoder forgets its pictures (as a new one would; it resumes at a key
+  // frame) and the group and the converter's room are given back, once
+  // until the next frame. Nothing while the slot is shown: its next frame
+  // restarts the decoder if the layout changed.
   void FollowLayoutWhileIdle();
 
   const VideoDecoder& Decoder() const { return decoder_; }
@@ -197,6 +197,7 @@ class CDecodeSession {
   bool targetPending_ = false;   // announced and not out yet
   DecodedPicture candidate_;     // the group's latest picture out, while it is the record's latest
   bool hasCandidate_ = false;
+  bool parked_ = false;          // hidden, room given back; until the next frame
   int splitCount_;
   int firstSlot_;
 };

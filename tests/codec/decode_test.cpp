@@ -1066,7 +1066,7 @@ TEST_F(SessionTest, BPicturesComeOutOnceAcrossDrains) {
 // hides forgets what its decoder holds back (no pane would show it) and
 // gives back its kept group and its conversion room.
 TEST_F(SessionTest, ALayoutChangeRestartsTheDecoderAtTheNextKeyFrame) {
-  enum class Look { kNone, kIdleShown, kIdleHidden };
+  enum class Look { kNone, kIdleShown, kIdleHidden, kFrameThenIdleHidden };
   const struct {
     const char* what;
     Look look;
@@ -1074,6 +1074,9 @@ TEST_F(SessionTest, ALayoutChangeRestartsTheDecoderAtTheNextKeyFrame) {
       {"restarted by its next frame", Look::kNone},
       {"an idle look while shown", Look::kIdleShown},
       {"an idle look while hidden", Look::kIdleHidden},
+      // A frame queued before the change reached the hidden slot and took
+      // the change: the idle look after it still gives the room back.
+      {"a frame, then an idle look while hidden", Look::kFrameThenIdleHidden},
   };
   for (const StreamShape& shape : {kH264Cif, kH265Cif, kH264Bframes, kH265Bframes}) {
     for (const auto& look : looks) {
@@ -1098,12 +1101,23 @@ TEST_F(SessionTest, ALayoutChangeRestartsTheDecoderAtTheNextKeyFrame) {
       EXPECT_GT(session_.KeptGroupCapacity(), 0u);
       const size_t room = session_.Converter().OutputCapacity();
       EXPECT_GT(room, 0u);
+      const size_t outBeforeChange = sink_.StoredCount() - before;
       sink_.splitCount = 4;
-      sink_.shown = look.look != Look::kIdleHidden;
+      const bool hidden = look.look == Look::kIdleHidden || look.look == Look::kFrameThenIdleHidden;
+      sink_.shown = !hidden;
+      size_t firstAfterChange = 4;
+      if (look.look == Look::kFrameThenIdleHidden) {
+        EXPECT_EQ(Play(s, 4, 5), std::vector<size_t>{});
+        EXPECT_FALSE(session_.IsDecoding());
+        EXPECT_EQ(session_.Converter().OutputCapacity(), room);
+        firstAfterChange = 5;
+      }
       const size_t storedBeforeLook = sink_.StoredCount();
       if (look.look != Look::kNone) session_.FollowLayoutWhileIdle();
-      EXPECT_EQ(sink_.StoredCount(), storedBeforeLook) << "an idle look stores nothing";
-      if (look.look == Look::kIdleHidden) {
+      if (look.look != Look::kFrameThenIdleHidden) {
+        EXPECT_EQ(sink_.StoredCount(), storedBeforeLook) << "an idle look stores nothing";
+      }
+      if (hidden) {
         EXPECT_FALSE(session_.IsDecoding());
         EXPECT_FALSE(session_.HoldsPictures());
         EXPECT_EQ(session_.KeptGroupCapacity(), 0u);
@@ -1113,7 +1127,7 @@ TEST_F(SessionTest, ALayoutChangeRestartsTheDecoderAtTheNextKeyFrame) {
         EXPECT_EQ(session_.HoldsPictures(), held);
         EXPECT_EQ(session_.Converter().OutputCapacity(), room);
       }
-      EXPECT_EQ(Play(s, 4, nextKey), std::vector<size_t>{});
+      EXPECT_EQ(Play(s, firstAfterChange, nextKey), std::vector<size_t>{});
       EXPECT_FALSE(session_.IsDecoding());
       EXPECT_FALSE(session_.HoldsPictures());
       EXPECT_EQ(session_.Decoder().handle, instance);
@@ -1130,7 +1144,6 @@ TEST_F(SessionTest, ALayoutChangeRestartsTheDecoderAtTheNextKeyFrame) {
         expected.push_back(shown[k]);
       }
       EXPECT_LE(expected.size(), 4u);
-      const size_t outBeforeChange = storedBeforeLook - before;
       if (look.look == Look::kIdleHidden) {
         EXPECT_EQ(expected.size(), outBeforeChange);
       } else {
