@@ -524,7 +524,9 @@ int main(int argc, char** argv) {
   const char* clip = argv[argc - 2];
   const int seconds = std::atoi(argv[argc - 1]);
   // As the player's own start does.
-  korvo::FixLargeBlockThreshold();
+  korvo::SetUpAllocator();
+  korvo::CFreePageReturner returner;
+  returner.Start();
   korvo::SetHeadlessMessages(true);
   if (!korvo::LoadClipPayload(clip, &CreateWorkFolder)) return 1;
   QApplication app(argc, argv);

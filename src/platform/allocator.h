@@ -1,4 +1,5 @@
-// How the C library's allocator hands out large blocks, set once at start.
+// How the C library's allocator is set up for a long review, once at start,
+// and a timer that hands its free pages back to the kernel.
 //
 // glibc serves a block of at least its mmap threshold that its heaps have no
 // free room for with a mapping of its own, given back to the kernel when
@@ -10,9 +11,21 @@
 // seeks the heaps, and the resident size with them, kept growing although
 // the memory in use did not. A fixed threshold keeps the heaps from growing
 // for large blocks for the whole run.
+//
+// Out of the box glibc also gives each thread that allocates a heap of its
+// own, up to eight per core: the player's 36 decode workers, the decoders'
+// frame threads and the render, sound and engine threads. Memory freed in
+// one of them serves only the threads of that heap, and a heap gives pages
+// back only from its top: each kept the high-water mark of what its threads
+// ever held, so that the resident size followed the largest layout and
+// speed of the run, not the current one.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace korvo {
 
@@ -26,9 +39,46 @@ namespace korvo {
 // core.
 constexpr size_t kLargeBlockBytes = 64 * 1024;
 
-// Fixes the mmap threshold at kLargeBlockBytes. Call before other threads
-// start. False when the C library refuses (the player then runs with its
-// defaults).
-bool FixLargeBlockThreshold();
+// Heaps the threads share. Small blocks come first from each thread's own
+// cache of recently freed ones, which takes no lock, so two heaps are
+// enough for the few thousand blocks a second the workers take from them.
+constexpr int kAllocatorHeaps = 2;
+
+// Fixes the mmap threshold at kLargeBlockBytes and the number of heaps at
+// kAllocatorHeaps. Call before other threads start. False when the C
+// library refuses (the player then runs with its defaults).
+bool SetUpAllocator();
+
+// Hands the heaps' free pages back to the kernel, wherever they lie in the
+// heap; the pages of blocks in use stay.
+void ReturnFreePages();
+
+// How often a CFreePageReturner returns free pages: memory a layout change
+// or the end of fast play freed goes back within this time.
+constexpr uint32_t kReturnFreePagesEveryMs = 10000;
+
+// Returns free pages every kReturnFreePagesEveryMs while it runs, on a
+// thread of its own; stops with the object.
+class CFreePageReturner {
+ public:
+  CFreePageReturner() = default;
+  ~CFreePageReturner();  // stops
+  CFreePageReturner(const CFreePageReturner&) = delete;
+  CFreePageReturner& operator=(const CFreePageReturner&) = delete;
+
+  // False when already running or the thread cannot start.
+  bool Start(uint32_t everyMs = kReturnFreePagesEveryMs);
+  // Stops and joins the thread at once (it does not wait out the period).
+  void Stop();
+
+ private:
+  void Run(uint32_t everyMs);
+
+  std::thread thread_;  // touched by the owner's thread only
+  // --- lock_ guards stop_ for wake_. A leaf lock.
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+};
 
 }  // namespace korvo
