@@ -38,7 +38,11 @@ constexpr uint32_t kMaxSeekQueueBytes = 16u << 20;  // 16 MiB, as a group a work
 // A queue that emptied after it had been written deeper than this into its
 // buffer gets a fresh buffer: the pages a seek's group or a backlog wrote
 // would otherwise stay resident, each channel's up to its deepest ever.
-constexpr uint32_t kQueueTouchedKeepBytes = 256 * 1024;
+// Playing, a queue holds a frame or two: about the largest frame of a CIF
+// or D1 channel. Larger frames and every seek's group take a fresh buffer
+// once they are through, at the cost of a mapping and the faults of the
+// pages written next.
+constexpr uint32_t kQueueTouchedKeepBytes = 64 * 1024;
 // Payload buffer of a decode worker as first allocated: the capacity it
 // passes to PopFrame until a larger frame comes.
 constexpr uint32_t kWorkerPayloadCapacity = 524288;  // 512 KiB

@@ -265,21 +265,22 @@ TEST(DecoderInputQueue, TheRoomOfASeeksGroupIsGivenBackOnceItIsTaken) {
 // are not resident until written; one that stayed shallow keeps its buffer.
 // Either way the frames queued afterwards come out as they went in.
 TEST(DecoderInputQueue, TheTouchedPagesOfADeepQueueAreGivenBackOnceItEmpties) {
-  const uint32_t length = 50000;
-  const Bytes p = NonKeyPayload(length, 0x55);
   struct Case {
     const char* what;
+    uint32_t length;
     int frames;      // pushed before the queue empties
     bool popped;     // taken by the worker, or emptied by a backlog
     bool released;
   } cases[] = {
-      {"one frame at a time", 1, true, false},
-      {"a shallow group", 5, true, false},  // 250 kB: below kQueueTouchedKeepBytes
-      {"a deep group", 12, true, true},
-      {"a backlog", 23, false, true},
+      {"one frame at a time", 50000, 1, true, false},
+      {"a shallow group", 10000, 6, true, false},  // 60 kB: within kQueueTouchedKeepBytes
+      {"a deep group", 50000, 12, true, true},
+      {"a backlog", 50000, 23, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const uint32_t length = c.length;
+    const Bytes p = NonKeyPayload(length, 0x55);
     CDecoderInputQueue queue;
     QueuedFrameHeader h;
     h.length = length;
@@ -289,6 +290,7 @@ TEST(DecoderInputQueue, TheTouchedPagesOfADeepQueueAreGivenBackOnceItEmpties) {
       for (int i = 0; i < c.frames; ++i) ASSERT_EQ(queue.PushFrame(h, p.data()), 0);
       const size_t deepest = queue.TouchedBytes();
       EXPECT_GE(deepest, static_cast<size_t>(c.frames) * length);
+      EXPECT_EQ(deepest > kQueueTouchedKeepBytes, c.released);
       if (c.popped) {
         for (int i = 0; i < c.frames; ++i) ASSERT_EQ(queue.PopFrame(&h, out.data(), length), 0) << i;
       } else {
