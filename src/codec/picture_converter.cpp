@@ -22,6 +22,15 @@ namespace {
 // output buffer keeps this many spare bytes behind the last row.
 constexpr size_t kOutputSlack = 64;
 
+// libswscale's SIMD converters write whole blocks of 8 pixels and leave the
+// last pixels of a row unwritten when the row stride has no room for a
+// whole last block: such rows are converted into rows of this many bytes
+// and packed afterwards.
+size_t WideRowBytes(int width, size_t bytesPerPixel) {
+  constexpr int kPixelBlock = 8;
+  return static_cast<size_t>((width + kPixelBlock - 1) / kPixelBlock * kPixelBlock) * bytesPerPixel;
+}
+
 // Same-size conversion touches the chroma planes only; bicubic is what the
 // ffmpeg program uses there, so both show the same picture.
 constexpr int kScalerFlags = SWS_BICUBIC;
@@ -156,9 +165,53 @@ bool CPictureConverter::ConvertToSize(const DecodedPicture& picture, int height,
   const bool padRow = (outHeight & 1) != 0 && d && d->log2_chroma_h > 0;
   const int rows = outHeight + (padRow ? 1 : 0);
   const bool bottomUp = (colorSpace & kCspVFlip) != 0;
-  DecodedPicture sampled;
-  if (!SamplePlanes(picture, height, outWidth, outHeight, rows, bottomUp, &sampled)) return false;
-  return ConvertWhole(sampled, rows, colorSpace & ~kCspVFlip);
+  const int plainSpace = colorSpace & ~kCspVFlip;
+  // 8-bit planes are sampled and converted a strip of rows at a time, so
+  // that the working planes are a strip's, not a pane picture's: the fast
+  // converters take each pair of rows on its own, and a strip gives the
+  // rows a whole picture would. Deeper samples go through the generic
+  // converter, whose chroma filter reaches across rows: a picture at once.
+  const bool strips = d && d->comp[0].depth <= 8 && rows > kStripRows;
+  if (!strips) {
+    DecodedPicture sampled;
+    if (!SamplePlanes(picture, height, outWidth, outHeight, rows, bottomUp, 0, rows, &sampled)) return false;
+    return ConvertWhole(sampled, rows, plainSpace);
+  }
+  const size_t pitch = static_cast<size_t>(outWidth) * static_cast<size_t>(BytesPerPixelOf(colorSpace));
+  if (!output_.Reserve(pitch * static_cast<size_t>(rows) + kOutputSlack)) return false;
+  for (int first = 0; first < rows; first += kStripRows) {
+    DecodedPicture strip;
+    if (!SamplePlanes(picture, height, outWidth, outHeight, rows, bottomUp, first, kStripRows, &strip)) return false;
+    const int kept = std::min(kStripRows, rows - first);
+    if (!ConvertStrip(strip, plainSpace, output_.bytes.get() + pitch * static_cast<size_t>(first), kept)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CPictureConverter::ConvertStrip(const DecodedPicture& strip, int colorSpace, uint8_t* to, int keptRows) {
+  const AVPixelFormat output = OutputFormatOf(colorSpace);
+  if (!PrepareScaler(strip, strip.height, output)) return false;
+  const size_t bytesPerPixel = static_cast<size_t>(BytesPerPixelOf(colorSpace));
+  const size_t pitch = static_cast<size_t>(strip.width) * bytesPerPixel;
+  const size_t widePitch = WideRowBytes(strip.width, bytesPerPixel);
+  // The last strip's rows past the picture are converted, not kept.
+  const bool direct = widePitch == pitch && keptRows == strip.height;
+  if (!direct) widened_.resize(widePitch * static_cast<size_t>(strip.height) + kOutputSlack);
+  uint8_t* const into = direct ? to : widened_.data();
+  const size_t intoPitch = direct ? pitch : widePitch;
+  const uint8_t* const source[4] = {strip.y, strip.u, strip.v, nullptr};
+  const int sourceStride[4] = {strip.lumaStride, strip.chromaStride, strip.chromaStride, 0};
+  uint8_t* target[4] = {into, nullptr, nullptr, nullptr};
+  const int targetStride[4] = {static_cast<int>(intoPitch), 0, 0, 0};
+  if (sws_scale(scaler_, source, sourceStride, 0, strip.height, target, targetStride) <= 0) return false;
+  if (!direct) {
+    for (int y = 0; y < keptRows; ++y) {
+      std::memcpy(to + pitch * static_cast<size_t>(y), into + intoPitch * static_cast<size_t>(y), pitch);
+    }
+  }
+  return true;
 }
 
 bool CPictureConverter::ConvertWhole(const DecodedPicture& picture, int rows, int colorSpace) {
@@ -169,12 +222,8 @@ bool CPictureConverter::ConvertWhole(const DecodedPicture& picture, int rows, in
   if (!output_.Reserve(pitch * static_cast<size_t>(rows) + kOutputSlack)) return false;
   if (!PrepareScaler(picture, rows, output)) return false;
 
-  // libswscale's SIMD converters write whole blocks of kPixelBlock pixels
-  // and leave the last pixels of a row unwritten when the row stride has no
-  // room for a whole last block: such rows are converted into wider rows
-  // and packed afterwards.
-  constexpr int kPixelBlock = 8;
-  const size_t widePitch = static_cast<size_t>((width + kPixelBlock - 1) / kPixelBlock * kPixelBlock) * bytesPerPixel;
+  // Rows libswscale would leave short are converted wide and packed.
+  const size_t widePitch = WideRowBytes(width, bytesPerPixel);
   const bool packAfter = widePitch != pitch;
   if (packAfter) widened_.resize(widePitch * static_cast<size_t>(rows) + kOutputSlack);
   uint8_t* const into = packAfter ? widened_.data() : output_.bytes.get();
@@ -247,7 +296,7 @@ void SampleRows(const CRowSampler& sampler, const uint8_t* from, int fromStride,
 }  // namespace
 
 bool CPictureConverter::SamplePlanes(const DecodedPicture& picture, int height, int width, int outHeight, int rows,
-                                     bool bottomUp, DecodedPicture* sampled) {
+                                     bool bottomUp, int first, int count, DecodedPicture* sampled) {
   const auto format = static_cast<AVPixelFormat>(picture.pixelFormat);
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
   if (!d) return false;
@@ -257,27 +306,42 @@ bool CPictureConverter::SamplePlanes(const DecodedPicture& picture, int height, 
   const int shiftX = d->log2_chroma_w;
   const int shiftY = d->log2_chroma_h;
   const int chromaWidth = -((-width) >> shiftX);
-  const int chromaRows = -((-rows) >> shiftY);
+  // A strip starts on a row of its own chroma row (first is a multiple of
+  // the subsampling); its rows past `rows` repeat the last.
+  if (first < 0 || count <= 0 || (first & ((1 << shiftY) - 1)) != 0) return false;
+  const int chromaFirst = first >> shiftY;
+  const int chromaRows = -((-count) >> shiftY);
   const size_t lumaStride = AlignedRowBytes(width, sampleBytes);
   const size_t chromaStride = chroma ? AlignedRowBytes(chromaWidth, sampleBytes) : 0;
-  const size_t lumaBytes = lumaStride * static_cast<size_t>(rows);
+  const size_t lumaBytes = lumaStride * static_cast<size_t>(count);
   const size_t chromaBytes = chromaStride * static_cast<size_t>(chromaRows);
   sampled_.resize(lumaBytes + 2 * chromaBytes + kOutputSlack);
 
   // Luma: the sample under each output pixel's centre. Chroma: a sample
   // serves the output pixels from (c << shiftX, r << shiftY) on and is
   // taken where the first of them samples the luma.
-  columns_.resize(static_cast<size_t>(width + chromaWidth));
-  int* const lumaColumns = columns_.data();
+  // The columns are the same for every strip of a picture: set with its
+  // first.
+  int* lumaColumns = columns_.data();
+  if (first == 0) {
+    columns_.resize(static_cast<size_t>(width + chromaWidth));
+    lumaColumns = columns_.data();
+    for (int c = 0; c < width; ++c) lumaColumns[c] = SourceUnderCentre(c, picture.width, width);
+    for (int c = 0; c < chromaWidth; ++c) {
+      lumaColumns[width + c] = lumaColumns[std::min(c << shiftX, width - 1)] >> shiftX;
+    }
+  }
+  if (columns_.size() != static_cast<size_t>(width + chromaWidth)) return false;
   int* const chromaColumns = lumaColumns + width;
-  for (int c = 0; c < width; ++c) lumaColumns[c] = SourceUnderCentre(c, picture.width, width);
-  for (int c = 0; c < chromaWidth; ++c) chromaColumns[c] = lumaColumns[std::min(c << shiftX, width - 1)] >> shiftX;
   const int lastRow = outHeight - 1;
-  const auto lumaRow = [&](int r) {
+  const auto pictureRow = [&](int r) {
     const int shown = std::min(r, lastRow);
     return SourceUnderCentre(bottomUp ? lastRow - shown : shown, height, outHeight);
   };
-  const auto chromaRow = [&](int r) { return lumaRow(std::min(r << shiftY, rows - 1)) >> shiftY; };
+  const auto lumaRow = [&](int r) { return pictureRow(std::min(first + r, rows - 1)); };
+  const auto chromaRow = [&](int r) {
+    return pictureRow(std::min((chromaFirst + r) << shiftY, rows - 1)) >> shiftY;
+  };
 
   uint8_t* const luma = sampled_.data();
   uint8_t* const u = luma + lumaBytes;
@@ -285,14 +349,14 @@ bool CPictureConverter::SamplePlanes(const DecodedPicture& picture, int height, 
   if (sampleBytes == 1) {
     // 8-bit planes, nearly every camera's: the row sampler's shuffles.
     lumaSampler_.Plan(lumaColumns, width, picture.width);
-    SampleRows(lumaSampler_, picture.y, picture.lumaStride, luma, lumaStride, rows, lumaRow);
+    SampleRows(lumaSampler_, picture.y, picture.lumaStride, luma, lumaStride, count, lumaRow);
     if (chroma) {
       chromaSampler_.Plan(chromaColumns, chromaWidth, -((-picture.width) >> shiftX));
       SampleRows(chromaSampler_, picture.u, picture.chromaStride, u, chromaStride, chromaRows, chromaRow);
       SampleRows(chromaSampler_, picture.v, picture.chromaStride, v, chromaStride, chromaRows, chromaRow);
     }
   } else {
-    SamplePlane<uint16_t>(picture.y, picture.lumaStride, luma, lumaStride, rows, width, lumaRow, lumaColumns);
+    SamplePlane<uint16_t>(picture.y, picture.lumaStride, luma, lumaStride, count, width, lumaRow, lumaColumns);
     if (chroma) {
       SamplePlane<uint16_t>(picture.u, picture.chromaStride, u, chromaStride, chromaRows, chromaWidth, chromaRow,
                             chromaColumns);
@@ -305,7 +369,7 @@ bool CPictureConverter::SamplePlanes(const DecodedPicture& picture, int height, 
   sampled->u = chroma ? u : nullptr;
   sampled->v = chroma ? v : nullptr;
   sampled->width = width;
-  sampled->height = rows;
+  sampled->height = count;
   sampled->lumaStride = static_cast<int>(lumaStride);
   sampled->chromaStride = static_cast<int>(chromaStride);
   sampled->frame = nullptr;

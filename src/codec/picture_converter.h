@@ -63,6 +63,10 @@ int BytesPerPixelOf(int colorSpace);
 
 class CPictureConverter {
  public:
+  // Rows of a reduced picture sampled and converted at a time (even: a
+  // strip starts on a row of its own chroma row).
+  static constexpr int kStripRows = 16;
+
   CPictureConverter();
   ~CPictureConverter();
   CPictureConverter(const CPictureConverter&) = delete;
@@ -92,11 +96,15 @@ class CPictureConverter {
   bool PrepareScaler(const DecodedPicture& picture, int height, int outputFormat);
   // Converts rows 0..rows-1 of `picture` into the output at its own size.
   bool ConvertWhole(const DecodedPicture& picture, int rows, int colorSpace);
-  // Fills sampled_ with `rows` rows: the first `height` rows of `picture`
-  // point-sampled to width x outHeight (bottom-up if so asked), rows past
-  // outHeight repeating the last; describes them in `sampled`.
+  // Of the `rows` rows of the first `height` rows of `picture` point-sampled
+  // to width x outHeight (bottom-up if so asked; rows past outHeight repeat
+  // the last), fills sampled_ with rows [first, first + count), those past
+  // `rows` repeating the last; describes them in `sampled`.
   bool SamplePlanes(const DecodedPicture& picture, int height, int width, int outHeight, int rows, bool bottomUp,
-                    DecodedPicture* sampled);
+                    int first, int count, DecodedPicture* sampled);
+  // Converts the rows of a sampled strip (top-down) and packs the first
+  // `keptRows` of them at `to`.
+  bool ConvertStrip(const DecodedPicture& strip, int colorSpace, uint8_t* to, int keptRows);
 
   SwsContext* scaler_ = nullptr;
   // What scaler_ was last set up for; its colour details are set again

@@ -598,6 +598,66 @@ TEST_F(PictureConverterTest, RoomFollowsThePicturesMade) {
   }
 }
 
+// A pane picture is sampled and converted a strip of rows at a time; it is
+// byte for byte the picture the same samples give converted at once: the
+// luma sample under each output pixel's centre, the chroma sample where
+// the first output pixel of its pair takes its luma, an odd height padded
+// with its last row, bottom-up rows sampled from the bottom. Pane sizes on
+// both sides of a strip, with widths the converter writes wide.
+TEST_F(PictureConverterTest, PanePicturesInStripsEqualTheWholeConversionOfTheirSamples) {
+  constexpr int kYuv420p = 0;  // libavutil's AV_PIX_FMT_YUV420P, what the sampling below reads
+  ASSERT_EQ(pic.pixelFormat, kYuv420p);
+  const auto under = [](int at, int in, int out) {
+    return static_cast<int>((static_cast<int64_t>(2 * at + 1) * in) / (2 * static_cast<int64_t>(out)));
+  };
+  const struct {
+    int width, height;
+    bool bottomUp;
+  } panes[] = {{316, 176, false}, {w / 3, h / 3 | 1, false}, {w * 4 / 9 | 1, h * 5 / 11 | 1, true},
+               {w - 1, h - 2, false}, {w / 2, CPictureConverter::kStripRows - 1, false},
+               {w / 2 + 3, CPictureConverter::kStripRows + 1, true}, {183, 113, true}};
+  for (const auto& pane : panes) {
+    SCOPED_TRACE(std::to_string(pane.width) + " x " + std::to_string(pane.height) + (pane.bottomUp ? " bottom-up" : ""));
+    const int ow = pane.width, oh = pane.height;
+    const int rows = oh + (oh & 1);
+    const int lastRow = oh - 1;
+    const auto pictureRow = [&](int r) {
+      const int shown = std::min(r, lastRow);
+      return under(pane.bottomUp ? lastRow - shown : shown, h, oh);
+    };
+    const int cw = (ow + 1) / 2, crows = rows / 2;
+    const int lumaStride = (ow + 31) / 32 * 32, chromaStride = (cw + 31) / 32 * 32;
+    Bytes luma(static_cast<size_t>(lumaStride) * rows), u(static_cast<size_t>(chromaStride) * crows),
+        v(static_cast<size_t>(chromaStride) * crows);
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* in = pic.y + static_cast<ptrdiff_t>(pictureRow(r)) * pic.lumaStride;
+      for (int c = 0; c < lumaStride; ++c) luma[static_cast<size_t>(r) * lumaStride + c] = in[under(std::min(c, ow - 1), w, ow)];
+    }
+    for (int r = 0; r < crows; ++r) {
+      const int from = pictureRow(std::min(r * 2, rows - 1)) / 2;
+      for (int c = 0; c < chromaStride; ++c) {
+        const int column = under(std::min(std::min(c, cw - 1) * 2, ow - 1), w, ow) / 2;
+        u[static_cast<size_t>(r) * chromaStride + c] = pic.u[static_cast<ptrdiff_t>(from) * pic.chromaStride + column];
+        v[static_cast<size_t>(r) * chromaStride + c] = pic.v[static_cast<ptrdiff_t>(from) * pic.chromaStride + column];
+      }
+    }
+    DecodedPicture samples = pic;
+    samples.y = luma.data();
+    samples.u = u.data();
+    samples.v = v.data();
+    samples.width = ow;
+    samples.height = rows;
+    samples.lumaStride = lumaStride;
+    samples.chromaStride = chromaStride;
+    samples.frame = nullptr;
+    CPictureConverter whole, strips;
+    ASSERT_TRUE(whole.Convert(samples, rows, kCspBgra));
+    ASSERT_TRUE(strips.ConvertToSize(pic, h, kCspBgra | (pane.bottomUp ? kCspVFlip : 0), ow, oh));
+    const size_t bytes = static_cast<size_t>(ow) * oh * 4;
+    EXPECT_EQ(Bytes(strips.Pixels(), strips.Pixels() + bytes), Bytes(whole.Pixels(), whole.Pixels() + bytes));
+  }
+}
+
 // The output formats the display may ask for hold the same picture: the
 // 32- and 24-bit orders are the BGRA samples rearranged, the flipped form
 // is the rows upside down, the 16-bit forms fill two bytes a pixel.
