@@ -55,7 +55,7 @@ void ReturnFreePages();
 
 // How often a CFreePageReturner returns free pages: memory a layout change
 // or the end of fast play freed goes back within this time.
-constexpr uint32_t kReturnFreePagesEveryMs = 10000;
+constexpr uint32_t kReturnFreePagesEveryMs = 5000;
 
 // Returns free pages every kReturnFreePagesEveryMs while it runs, on a
 // thread of its own; stops with the object.
