@@ -54,8 +54,10 @@ bool SetUpAllocator();
 void ReturnFreePages();
 
 // How often a CFreePageReturner returns free pages: memory a layout change
-// or the end of fast play freed goes back within this time.
-constexpr uint32_t kReturnFreePagesEveryMs = 5000;
+// or the end of fast play freed goes back within this time. A return takes
+// about 0.2 ms (2.5 ms at most, seen in a 16-channel run), a few hundredths
+// of a percent of a core at this rate.
+constexpr uint32_t kReturnFreePagesEveryMs = 1000;
 
 // Returns free pages every kReturnFreePagesEveryMs while it runs, on a
 // thread of its own; stops with the object.
