@@ -183,52 +183,26 @@ bool CPictureConverter::ConvertToSize(const DecodedPicture& picture, int height,
     DecodedPicture strip;
     if (!SamplePlanes(picture, height, outWidth, outHeight, rows, bottomUp, first, kStripRows, &strip)) return false;
     const int kept = std::min(kStripRows, rows - first);
-    if (!ConvertStrip(strip, plainSpace, output_.bytes.get() + pitch * static_cast<size_t>(first), kept)) {
+    if (!ConvertRows(strip, strip.height, plainSpace, output_.bytes.get() + pitch * static_cast<size_t>(first), kept)) {
       return false;
     }
   }
   return true;
 }
 
-bool CPictureConverter::ConvertStrip(const DecodedPicture& strip, int colorSpace, uint8_t* to, int keptRows) {
+bool CPictureConverter::ConvertRows(const DecodedPicture& picture, int rows, int colorSpace, uint8_t* to,
+                                    int keptRows) {
   const AVPixelFormat output = OutputFormatOf(colorSpace);
-  if (!PrepareScaler(strip, strip.height, output)) return false;
+  if (!PrepareScaler(picture, rows, output)) return false;
   const size_t bytesPerPixel = static_cast<size_t>(BytesPerPixelOf(colorSpace));
-  const size_t pitch = static_cast<size_t>(strip.width) * bytesPerPixel;
-  const size_t widePitch = WideRowBytes(strip.width, bytesPerPixel);
-  // The last strip's rows past the picture are converted, not kept.
-  const bool direct = widePitch == pitch && keptRows == strip.height;
-  if (!direct) widened_.resize(widePitch * static_cast<size_t>(strip.height) + kOutputSlack);
+  const size_t pitch = static_cast<size_t>(picture.width) * bytesPerPixel;
+  // Rows libswscale would leave short are converted wide and packed, as
+  // are the last strip's rows past the picture (converted, not kept).
+  const size_t widePitch = WideRowBytes(picture.width, bytesPerPixel);
+  const bool direct = widePitch == pitch && keptRows == rows;
+  if (!direct) widened_.resize(widePitch * static_cast<size_t>(rows) + kOutputSlack);
   uint8_t* const into = direct ? to : widened_.data();
   const size_t intoPitch = direct ? pitch : widePitch;
-  const uint8_t* const source[4] = {strip.y, strip.u, strip.v, nullptr};
-  const int sourceStride[4] = {strip.lumaStride, strip.chromaStride, strip.chromaStride, 0};
-  uint8_t* target[4] = {into, nullptr, nullptr, nullptr};
-  const int targetStride[4] = {static_cast<int>(intoPitch), 0, 0, 0};
-  if (sws_scale(scaler_, source, sourceStride, 0, strip.height, target, targetStride) <= 0) return false;
-  if (!direct) {
-    for (int y = 0; y < keptRows; ++y) {
-      std::memcpy(to + pitch * static_cast<size_t>(y), into + intoPitch * static_cast<size_t>(y), pitch);
-    }
-  }
-  return true;
-}
-
-bool CPictureConverter::ConvertWhole(const DecodedPicture& picture, int rows, int colorSpace) {
-  const int width = picture.width;
-  const AVPixelFormat output = OutputFormatOf(colorSpace);
-  const size_t bytesPerPixel = static_cast<size_t>(BytesPerPixelOf(colorSpace));
-  const size_t pitch = static_cast<size_t>(width) * bytesPerPixel;
-  if (!output_.Reserve(pitch * static_cast<size_t>(rows) + kOutputSlack)) return false;
-  if (!PrepareScaler(picture, rows, output)) return false;
-
-  // Rows libswscale would leave short are converted wide and packed.
-  const size_t widePitch = WideRowBytes(width, bytesPerPixel);
-  const bool packAfter = widePitch != pitch;
-  if (packAfter) widened_.resize(widePitch * static_cast<size_t>(rows) + kOutputSlack);
-  uint8_t* const into = packAfter ? widened_.data() : output_.bytes.get();
-  const size_t intoPitch = packAfter ? widePitch : pitch;
-
   const uint8_t* const source[4] = {picture.y, picture.u, picture.v, nullptr};
   const int sourceStride[4] = {picture.lumaStride, picture.chromaStride, picture.chromaStride, 0};
   uint8_t* target[4] = {into, nullptr, nullptr, nullptr};
@@ -238,13 +212,18 @@ bool CPictureConverter::ConvertWhole(const DecodedPicture& picture, int rows, in
     targetStride[0] = -targetStride[0];
   }
   if (sws_scale(scaler_, source, sourceStride, 0, rows, target, targetStride) <= 0) return false;
-  if (packAfter) {
-    for (int y = 0; y < rows; ++y) {
-      std::memcpy(output_.bytes.get() + pitch * static_cast<size_t>(y), into + intoPitch * static_cast<size_t>(y),
-                  pitch);
+  if (!direct) {
+    for (int y = 0; y < keptRows; ++y) {
+      std::memcpy(to + pitch * static_cast<size_t>(y), into + intoPitch * static_cast<size_t>(y), pitch);
     }
   }
   return true;
+}
+
+bool CPictureConverter::ConvertWhole(const DecodedPicture& picture, int rows, int colorSpace) {
+  const size_t pitch = static_cast<size_t>(picture.width) * static_cast<size_t>(BytesPerPixelOf(colorSpace));
+  if (!output_.Reserve(pitch * static_cast<size_t>(rows) + kOutputSlack)) return false;
+  return ConvertRows(picture, rows, colorSpace, output_.bytes.get(), rows);
 }
 
 namespace {

@@ -102,9 +102,10 @@ class CPictureConverter {
   // `rows` repeating the last; describes them in `sampled`.
   bool SamplePlanes(const DecodedPicture& picture, int height, int width, int outHeight, int rows, bool bottomUp,
                     int first, int count, DecodedPicture* sampled);
-  // Converts the rows of a sampled strip (top-down) and packs the first
-  // `keptRows` of them at `to`.
-  bool ConvertStrip(const DecodedPicture& strip, int colorSpace, uint8_t* to, int keptRows);
+  // Converts rows 0..rows-1 of `picture` (bottom-up for kCspVFlip) and
+  // packs the first `keptRows` of them at `to`: a whole picture, or one
+  // sampled strip of a reduced one.
+  bool ConvertRows(const DecodedPicture& picture, int rows, int colorSpace, uint8_t* to, int keptRows);
 
   SwsContext* scaler_ = nullptr;
   // What scaler_ was last set up for; its colour details are set again
