@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # `make check` (and so CI) builds with warnings as errors.
 WERROR     ?= OFF
 
-.PHONY: all bootstrap configure build check demo check-asan check-tsan fuzz fuzz-run bench clean
+.PHONY: all bootstrap configure build check demo install package check-asan check-tsan fuzz fuzz-run bench clean
 
 all: build
 
@@ -27,6 +27,15 @@ check: build
 
 demo: build
 	@scripts/demo $(BUILD)
+
+# The programs, desktop entry, icons and man pages under PREFIX (DESTDIR
+# for a staged install), and the Debian package korvo-player_*.deb in BUILD.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	@cmake --build $(BUILD) --target package
 
 # Developers' builds: the same tests under the sanitizers.
 check-asan: bootstrap

@@ -381,6 +381,19 @@ void PaintWide(QPainter& p, const ArtEntry& e) {
 
 // --- Progress frame and fill, icons.
 
+// A lens over a film frame: the product's mark, on a square `side` wide
+// (drawn on a 16-unit grid, so any size stays sharp).
+void PaintProductMark(QPainter& p, double side) {
+  const double s = side / 16.0;
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(kAccent));
+  p.drawRoundedRect(QRectF(1 * s, 3 * s, 14 * s, 10 * s), 2 * s, 2 * s);
+  p.setBrush(QColor(kWhite));
+  p.drawEllipse(QPointF(8 * s, 8 * s), 3.2 * s, 3.2 * s);
+  p.setBrush(QColor(kDarkPanel));
+  p.drawEllipse(QPointF(8 * s, 8 * s), 1.6 * s, 1.6 * s);
+}
+
 void PaintPlain(QPainter& p, const ArtEntry& e) {
   const QRectF all(0, 0, e.width, e.height);
   switch (e.glyph) {
@@ -409,17 +422,9 @@ void PaintPlain(QPainter& p, const ArtEntry& e) {
     }
     case Glyph::TitleIcon:
     case Glyph::AboutMark: {
-      // A lens over a film frame: the product's mark.
       const bool onDark = e.glyph == Glyph::TitleIcon;
       p.fillRect(all, QColor(onDark ? kDarkPanel : kWhite));
-      const double s = e.width / 16.0;
-      p.setPen(Qt::NoPen);
-      p.setBrush(QColor(kAccent));
-      p.drawRoundedRect(QRectF(1 * s, 3 * s, 14 * s, 10 * s), 2 * s, 2 * s);
-      p.setBrush(QColor(kWhite));
-      p.drawEllipse(QPointF(8 * s, 8 * s), 3.2 * s, 3.2 * s);
-      p.setBrush(QColor(kDarkPanel));
-      p.drawEllipse(QPointF(8 * s, 8 * s), 1.6 * s, 1.6 * s);
+      PaintProductMark(p, e.width);
       break;
     }
     default:
@@ -488,6 +493,17 @@ QImage PaintSkinArt(int id, int scale) {
   }
   p.end();
   return image.convertToFormat(QImage::Format_RGB888);
+}
+
+QImage PaintApplicationIcon(int pixels) {
+  if (pixels < 1) return {};
+  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  PaintProductMark(p, pixels);
+  p.end();
+  return image.convertToFormat(QImage::Format_ARGB32);
 }
 
 }  // namespace korvo::skins

@@ -21,4 +21,9 @@ const std::vector<SkinArt>& AllSkinArt();
 // width*scale x height*scale. A null image for an unknown id.
 QImage PaintSkinArt(int id, int scale);
 
+// The mark of bitmap 128 as a desktop icon of pixels x pixels, drawn at that
+// size on a transparent background (PNG icons have alpha; the skin bitmaps
+// sit on their panel's colour instead).
+QImage PaintApplicationIcon(int pixels);
+
 }  // namespace korvo::skins
