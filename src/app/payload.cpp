@@ -1,5 +1,6 @@
 #include "app/payload.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -34,9 +35,10 @@ std::string FormatThreeValues(uint64_t image, uint64_t data, uint64_t index) {
   return text;
 }
 
-bool OpenWithRetries(CFile& file, const std::string& path, int retryDelayMs) {
+bool OpenWithRetries(CFile& file, const std::string& path, int retryDelayMs, int* error) {
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
     if (file.Open(path, CFile::modeRead | CFile::shareDenyWrite)) return true;
+    *error = errno;
     DebugOutput(FormatNoAccess(path));
     if (attempt < kOpenAttempts) SleepMs(static_cast<uint32_t>(retryDelayMs));
   }
@@ -130,6 +132,7 @@ void ReadTrailer(CFile& file, const std::string& path, PayloadCheck* check) {
     return;
   }
   check->status = PayloadStatus::Ok;
+  check->totalEntries = e;
 }
 
 }  // namespace
@@ -157,7 +160,7 @@ uint64_t GetIndexOffset(int k) {
 PayloadCheck ReadClipPayload(const std::string& path, void (*onOpened)(), int retryDelayMs) {
   PayloadCheck check;
   CFile file;
-  if (!OpenWithRetries(file, path, retryDelayMs)) {
+  if (!OpenWithRetries(file, path, retryDelayMs, &check.openError)) {
     check.status = PayloadStatus::NoAccess;
     check.message = FormatNoAccess(path);
     return check;

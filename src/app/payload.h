@@ -40,6 +40,8 @@ struct PayloadCheck {
   uint64_t fileSize = 0;      // SizeMismatch: the file's size
   uint64_t expectedSize = 0;  // SizeMismatch: what the trailer adds up to
   uint64_t zeroImage = 0, zeroData = 0, zeroIndex = 0;  // ZeroEntry values
+  int openError = 0;          // NoAccess: errno of the last open
+  int32_t totalEntries = 0;   // Ok: E, every entry of the trailer
   std::string message;        // the text shown for a failure
 };
 

@@ -61,18 +61,22 @@ bool ParseRecorderTime(const std::string& text, uint32_t* seconds) {
 }
 
 std::string CliUsage() {
-  return "usage: korvo-player                       play the clip\n"
-         "       korvo-player --info [--json]       describe the clip\n"
-         "       korvo-player --verify [--json]     check the clip without playing it: trailer,\n"
+  return "usage: korvo-player [CLIP]                play the clip\n"
+         "       korvo-player --info [--json] [CLIP]  describe the clip\n"
+         "       korvo-player --verify [--json] [CLIP]  check the clip without playing it: trailer,\n"
          "                    index entries against the data, parameter sets, time order,\n"
          "                    gaps, sound entries; one line per finding and a summary;\n"
          "                    exit status 0 when the clip is sound, 1 when it is not\n"
-         "       korvo-player --snapshot FILE.bmp --channel N --at TIME\n"
+         "       korvo-player --snapshot FILE.bmp --channel N --at TIME [CLIP]\n"
          "                    the last picture at or before TIME; FILE may be a folder:\n"
          "                    the bitmap is then named from the picture's time\n"
          "       korvo-player --export-avi DIR [--channels LIST] [--from TIME] [--to TIME]\n"
-         "                    [--overwrite] [--paced]\n"
+         "                    [--overwrite] [--paced] [CLIP]\n"
          "       korvo-player --help | --version\n"
+         "CLIP: a clip (any file whose end holds a valid trailer, also one made for\n"
+         "another system), a recording's data file with its .index beside it, or a\n"
+         "folder of such recordings. Without CLIP: the recordings behind this program\n"
+         "(or behind the file named by --self PATH).\n"
          "N, LIST: channel numbers from 1 (LIST comma-separated; default all).\n"
          "TIME: \"YYYY-MM-DD HH:MM:SS\" on the recorder's clock, or seconds since 1970.\n"
          "--export-avi exits 0 when every picture of the range was written, 3 when files\n"
@@ -91,8 +95,21 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
     o->mode = m;
     return true;
   };
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    // Anything that is not an option names the clip; "--" ends the options
+    // so that a path may begin with '-'.
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (!o->clipPath.empty()) return fail("only one CLIP may be given: " + o->clipPath + ", " + arg);
+      if (arg.empty()) return fail("an empty CLIP path");
+      o->clipPath = arg;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
     auto value = [&](std::string* out) {
       if (i + 1 >= argc) return false;
       *out = argv[++i];
@@ -130,6 +147,8 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
       o->overwrite = true;
     } else if (arg == "--paced") {
       o->paced = true;
+    } else if (arg == "--self") {
+      if (!value(&o->selfPath) || o->selfPath.empty()) return fail("--self needs PATH");
     } else {
       return fail("unknown option: " + arg);
     }

@@ -1,12 +1,18 @@
 // The command line of the clip executable.
 //
-//   korvo-player                              play the embedded clip
-//   korvo-player --info [--json]              describe the embedded clip
-//   korvo-player --verify [--json]            check the embedded clip without playing it
-//   korvo-player --snapshot FILE.bmp --channel N --at TIME
+//   korvo-player [CLIP]                       play the clip
+//   korvo-player --info [--json] [CLIP]       describe the clip
+//   korvo-player --verify [--json] [CLIP]     check the clip without playing it
+//   korvo-player --snapshot FILE.bmp --channel N --at TIME [CLIP]
 //   korvo-player --export-avi DIR [--channels LIST] [--from TIME] [--to TIME]
-//                [--overwrite] [--paced]
+//                [--overwrite] [--paced] [CLIP]
 //   korvo-player --help | --version
+//
+// CLIP is a clip file (whatever image precedes its recordings), a
+// recording's data file with its ".index" beside it, or a folder of them.
+// Without CLIP the player uses the recordings behind its own image: the
+// file named by --self PATH (what a launcher started), else the running
+// executable.
 //
 // N and LIST are 1-based channel numbers as the player shows them (CH-1 is
 // channel 0). TIME is "YYYY-MM-DD HH:MM:SS" on the recorder's clock or whole
@@ -36,6 +42,11 @@ struct CliOptions {
   bool hasFrom = false, hasTo = false;
   bool overwrite = false;
   bool paced = false;
+  // The source to play; empty: the recordings behind the player's own image.
+  std::string clipPath;
+  // --self: the file the player image was started from (empty: the running
+  // executable).
+  std::string selfPath;
 };
 
 // Parses argv; false with a one-line `error` for a bad command line.

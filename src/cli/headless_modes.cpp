@@ -1,14 +1,17 @@
 #include "cli/headless_modes.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/payload.h"
+#include "app/recording_source.h"
 #include "cli/verify_mode.h"
 #include "codec/shown_picture_size.h"
 #include "export/export_avi_cli.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "store/clip_info.h"
+#include "strings.h"
 #include "ui/snapshot_mode.h"
 
 #ifndef KORVO_VERSION
@@ -18,23 +21,56 @@
 namespace korvo {
 namespace {
 
-// Loads the trailer of the running executable; the failure has been
-// written to stderr by the message box.
-bool LoadOwnPayload() {
+// The source a mode works on: CLIP, else the recordings behind the
+// player's own image. A failure has been written to stderr.
+bool OpenModeSource(const CliOptions& options, RecordingSource* source) {
+  if (!options.clipPath.empty()) {
+    std::string error;
+    if (!OpenRecordingSource(options.clipPath, source, &error)) {
+      std::fprintf(stderr, "korvo-player: %s\n", error.c_str());
+      return false;
+    }
+    return true;
+  }
   const std::string self = GetModulePath();
   if (self.empty()) {
     std::fprintf(stderr, "korvo-player: cannot find the running executable\n");
     return false;
   }
-  return LoadClipPayload(self);
+  if (IsBarePlayerImage(self)) {
+    std::fprintf(stderr, "korvo-player: %s carries no recordings: give a clip, a recording or a folder (see --help)\n",
+                 self.c_str());
+    return false;
+  }
+  // The start-up check, with its message, as when the clip is played.
+  PayloadCheck check = ReadClipPayload(self, nullptr, 10);
+  if (check.status != PayloadStatus::Ok) {
+    ShowMessageBox(LoadStringById(IDS_APP_TITLE), check.message);
+    return false;
+  }
+  GetClipPayloadTable() = check.table;
+  source->kind = SourceKind::Clip;
+  source->path = self;
+  source->table = check.table;
+  source->totalEntries = check.totalEntries;
+  source->recordings.assign(static_cast<size_t>(std::max(source->table.fileCount, 0)), self);
+  RegisterClipTable(self, source->table);
+  return true;
+}
+
+// Files of a folder that were left out, for the modes that do not list them.
+void WarnLeftOut(const RecordingSource& source) {
+  for (const std::string& why : source.leftOut) std::fprintf(stderr, "korvo-player: left out: %s\n", why.c_str());
 }
 
 int RunInfo(const CliOptions& options) {
-  if (!LoadOwnPayload()) return 1;
+  RecordingSource source;
+  if (!OpenModeSource(options, &source)) return 1;
   ClipInfo info;
   std::string error;
-  if (!DescribeClip(GetModulePath(), &info, &error, &ProbeCodecAndSize)) {
-    std::fprintf(stderr, "korvo-player: %s\n", error.empty() ? "cannot read the clip" : error.c_str());
+  if (!DescribeSource(source, &info, &error, &ProbeCodecAndSize)) {
+    std::fprintf(stderr, "korvo-player: %s (%s)\n", error.empty() ? "cannot read the clip" : error.c_str(),
+                 source.path.c_str());
     return 1;
   }
   const std::string text = options.json ? FormatClipInfoJson(info) : FormatClipInfoText(info);
@@ -44,7 +80,9 @@ int RunInfo(const CliOptions& options) {
 }
 
 int RunExportAviMode(const CliOptions& options) {
-  if (!LoadOwnPayload()) return 1;
+  RecordingSource source;
+  if (!OpenModeSource(options, &source)) return 1;
+  WarnLeftOut(source);
   ExportAviOptions exportOptions;
   exportOptions.dir = options.exportDir;
   exportOptions.channels = options.channels;
@@ -54,7 +92,27 @@ int RunExportAviMode(const CliOptions& options) {
   exportOptions.to = options.to;
   exportOptions.overwrite = options.overwrite;
   exportOptions.paced = options.paced;
-  return RunExportAvi(exportOptions, GetModulePath());
+  return RunExportAvi(exportOptions, source.recordings);
+}
+
+int RunSnapshot(const CliOptions& options, int argc, char** argv) {
+  RecordingSource source;
+  if (!OpenModeSource(options, &source)) return 1;
+  WarnLeftOut(source);
+  return RunSnapshotMode(options.snapshotFile, options.channel, options.at, source.recordings, argc, argv);
+}
+
+int RunVerify(const CliOptions& options) {
+  if (options.clipPath.empty()) {
+    const std::string self = GetModulePath();
+    if (!self.empty() && IsBarePlayerImage(self)) {
+      std::fprintf(stderr, "korvo-player: %s carries no recordings: give a clip, a recording or a folder (see --help)\n",
+                   self.c_str());
+      return 1;
+    }
+    return RunVerifyMode(options.json, self);
+  }
+  return RunVerifyMode(options.json, options.clipPath);
 }
 
 }  // namespace
@@ -71,10 +129,9 @@ int RunHeadlessMode(const CliOptions& options, int argc, char** argv) {
     case CliMode::Info:
       return RunInfo(options);
     case CliMode::Verify:
-      return RunVerifyMode(options.json);
+      return RunVerify(options);
     case CliMode::Snapshot:
-      if (!LoadOwnPayload()) return 1;
-      return RunSnapshotMode(options.snapshotFile, options.channel, options.at, argc, argv);
+      return RunSnapshot(options, argc, argv);
     case CliMode::ExportAvi:
       return RunExportAviMode(options);
     case CliMode::Gui:

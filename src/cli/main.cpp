@@ -6,6 +6,7 @@
 #include "cli/korvo_player_app.h"
 #include "platform/allocator.h"
 #include "platform/debug_log.h"
+#include "platform/paths.h"
 
 int main(int argc, char** argv) {
   if (!korvo::SetUpAllocator()) korvo::DebugOutput("korvo-player: the allocator keeps its defaults");
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvo-player: %s (see --help)\n", error.c_str());
     return 2;
   }
+  if (!options.selfPath.empty()) korvo::SetModulePath(options.selfPath);
   korvo::CFreePageReturner returner;
   if (!returner.Start()) korvo::DebugOutput("korvo-player: free memory is not handed back while it runs");
   if (options.mode != korvo::CliMode::Gui) return korvo::RunHeadlessMode(options, argc, argv);

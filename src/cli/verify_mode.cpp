@@ -81,8 +81,7 @@ void ShowProgress(uint64_t done, uint64_t total, void* context) {
 
 }  // namespace
 
-int RunVerifyMode(bool json) {
-  const std::string self = GetModulePath();
+int RunVerifyMode(bool json, const std::string& self) {
   if (self.empty()) {
     std::fprintf(stderr, "korvo-player: cannot find the running executable\n");
     return 1;

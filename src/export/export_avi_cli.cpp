@@ -68,10 +68,9 @@ struct ClipSpan {
   uint32_t overlapBegin = 0, overlapEnd = 0;
 };
 
-bool ReadClipSpan(const std::string& clipPath, ClipSpan* span) {
-  const int count = GetClipPayloadTable().fileCount;
-  if (count <= 0) return false;
-  span->recordings.assign(static_cast<size_t>(count), clipPath);
+bool ReadClipSpan(const std::vector<std::string>& recordings, ClipSpan* span) {
+  if (recordings.empty()) return false;
+  span->recordings = recordings;
   CIndexFileManager manager;
   if (!LoadIndexFiles(manager, span->recordings)) return false;
   span->begin = manager.beginTime().seconds;
@@ -274,8 +273,13 @@ int ExitStatusOf(const BackupJobResult& result) {
 }  // namespace
 
 int RunExportAvi(const ExportAviOptions& options, const std::string& clipPath) {
+  const int count = GetClipPayloadTable().fileCount;
+  return RunExportAvi(options, std::vector<std::string>(static_cast<size_t>(count > 0 ? count : 0), clipPath));
+}
+
+int RunExportAvi(const ExportAviOptions& options, const std::vector<std::string>& recordings) {
   ClipSpan span;
-  if (!ReadClipSpan(clipPath, &span)) {
+  if (!ReadClipSpan(recordings, &span)) {
     Complain("cannot read the clip's recordings");
     return 1;
   }

@@ -38,6 +38,9 @@ struct ExportAviOptions {
 // The clip's trailer must already be in the payload table (LoadClipPayload
 // of `clipPath`, the running executable in the player).
 int RunExportAvi(const ExportAviOptions& options, const std::string& clipPath);
+// The same for the recordings of an opened source: the readers' path list,
+// one element per recording.
+int RunExportAvi(const ExportAviOptions& options, const std::vector<std::string>& recordings);
 
 // The date folder name of `unixSeconds` in the machine's local time zone:
 // "%d-%02d-%02d" (year, month, day).

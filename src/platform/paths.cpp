@@ -38,7 +38,16 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
+// Written once by SetModulePath before other threads start; read after.
+std::string& ModulePathOverride() {
+  static std::string path;
+  return path;
+}
+
+void SetModulePath(const std::string& path) { ModulePathOverride() = path; }
+
 std::string GetModulePath() {
+  if (!ModulePathOverride().empty()) return ModulePathOverride();
   std::vector<char> buffer(256);
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());

@@ -5,8 +5,12 @@
 
 namespace korvo {
 
-// The path of the running executable (from /proc/self/exe), or empty.
+// The path of the running executable (from /proc/self/exe), or empty; the
+// path given to SetModulePath when a launcher runs the player on behalf of
+// the file the user started.
 std::string GetModulePath();
+// Called once at start, before any other thread runs.
+void SetModulePath(const std::string& path);
 
 // The user's documents folder without a trailing '/': the XDG documents
 // folder, else $HOME. Empty when neither is known.

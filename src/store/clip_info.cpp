@@ -72,6 +72,9 @@ void ProbeRecording(CIndexFile& index, CDataFile& data, PictureProbe probe, Reco
   }
 }
 
+bool DescribeRecordingList(const std::vector<std::string>& paths, ClipInfo* out, std::string* error,
+                           PictureProbe probe);
+
 }  // namespace
 
 bool DescribeClip(const std::string& path, ClipInfo* out, std::string* error, PictureProbe probe) {
@@ -86,6 +89,23 @@ bool DescribeClip(const std::string& path, ClipInfo* out, std::string* error, Pi
   out->totalEntries = total;
   out->imageSize = table.imageSize;
   const std::vector<std::string> paths(table.fileCount > 0 ? static_cast<size_t>(table.fileCount) : 0, path);
+  return DescribeRecordingList(paths, out, error, probe);
+}
+
+bool DescribeSource(const RecordingSource& source, ClipInfo* out, std::string* error, PictureProbe probe) {
+  *out = ClipInfo{};
+  out->source = source.kind == SourceKind::Clip ? "clip" : source.kind == SourceKind::Folder ? "folder" : "recording";
+  out->entries = source.table.fileCount;
+  out->totalEntries = source.totalEntries;
+  out->imageSize = source.table.imageSize;
+  out->leftOut = source.leftOut;
+  return DescribeRecordingList(source.recordings, out, error, probe);
+}
+
+namespace {
+
+bool DescribeRecordingList(const std::vector<std::string>& paths, ClipInfo* out, std::string* error,
+                           PictureProbe probe) {
   CIndexFileManager indexes;
   CDataFileManager datas;
   if (!LoadIndexFiles(indexes, paths)) {
@@ -127,6 +147,8 @@ bool DescribeClip(const std::string& path, ClipInfo* out, std::string* error, Pi
   return true;
 }
 
+}  // namespace
+
 std::string FormatRecorderTime(uint32_t seconds) {
   const CalendarTime t = CalendarFromSeconds(seconds);
   char text[64];
@@ -136,6 +158,23 @@ std::string FormatRecorderTime(uint32_t seconds) {
 }
 
 namespace {
+
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
 
 std::string SecondsOrNull(bool known, uint32_t seconds) { return known ? std::to_string(seconds) : "null"; }
 
@@ -147,7 +186,10 @@ std::string TimeText(bool known, uint32_t seconds) {
 }  // namespace
 
 std::string FormatClipInfoJson(const ClipInfo& info) {
-  std::string s = "{\"entries\":" + std::to_string(info.entries) +
+  // A clip's description keeps the fields it always had; the other
+  // sources say what they are.
+  std::string s = (info.source == "clip" ? std::string("{") : "{\"source\":\"" + info.source + "\",") +
+                  "\"entries\":" + std::to_string(info.entries) +
                   ",\"total_entries\":" + std::to_string(info.totalEntries) +
                   ",\"image_size\":" + std::to_string(info.imageSize) +
                   ",\"begin\":" + SecondsOrNull(info.hasSpan, info.begin) +
@@ -166,13 +208,20 @@ std::string FormatClipInfoJson(const ClipInfo& info) {
          ",\"first\":" + SecondsOrNull(r.hasTimes, r.first) + ",\"last\":" + SecondsOrNull(r.hasTimes, r.last) +
          ",\"sorted\":" + (r.sorted ? "true" : "false") + "}";
   }
-  s += "]}\n";
+  s += "]";
+  if (!info.leftOut.empty()) {
+    s += ",\"left_out\":[";
+    for (size_t i = 0; i < info.leftOut.size(); ++i) s += (i ? "," : "") + JsonText(info.leftOut[i]);
+    s += "]";
+  }
+  s += "}\n";
   return s;
 }
 
 std::string FormatClipInfoText(const ClipInfo& info) {
-  std::string s = "recordings: " + std::to_string(info.entries) + " (trailer entries: " +
-                  std::to_string(info.totalEntries) + ")\n";
+  std::string s = info.source == "clip" ? "recordings: " + std::to_string(info.entries) + " (trailer entries: " +
+                                             std::to_string(info.totalEntries) + ")\n"
+                                       : "recordings: " + std::to_string(info.entries) + " (" + info.source + ")\n";
   s += "image size: " + std::to_string(info.imageSize) + " bytes\n";
   s += "begin: " + TimeText(info.hasSpan, info.begin) + "\n";
   s += "end: " + TimeText(info.hasSpan, info.end) + "\n";
@@ -187,6 +236,7 @@ std::string FormatClipInfoText(const ClipInfo& info) {
     s += "  first: " + TimeText(r.hasTimes, r.first) + "\n";
     s += "  last: " + TimeText(r.hasTimes, r.last) + "\n";
   }
+  for (const std::string& why : info.leftOut) s += "left out: " + why + "\n";
   return s;
 }
 

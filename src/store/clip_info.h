@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recording_source.h"
 #include "store/stream_time.h"
 
 namespace korvo {
@@ -34,6 +35,7 @@ struct RecordingInfo {
 };
 
 struct ClipInfo {
+  std::string source = "clip";  // clip, recording (a data file and its index) or folder
   int64_t entries = 0;        // N: recordings played
   int64_t totalEntries = 0;   // E: entries of the trailer
   uint64_t imageSize = 0;
@@ -44,6 +46,7 @@ struct ClipInfo {
   uint32_t dlsStart = 0;
   uint32_t dlsEnd = 0;
   std::vector<RecordingInfo> recordings;
+  std::vector<std::string> leftOut;  // a folder's files without their other half, with the reason
 };
 
 // Reads codec and picture size from the bytes of a recording's first group:
@@ -62,6 +65,11 @@ using PictureProbe = bool (*)(const uint8_t* bytes, size_t length, bool h265Flag
 // first group alone (ClassifyPayloadCodec) and its size stays 0 x 0.
 bool DescribeClip(const std::string& path, ClipInfo* out, std::string* error = nullptr,
                   PictureProbe probe = nullptr);
+
+// Describes the recordings of an opened source (a clip, a recording or a
+// folder); the counts come from the source.
+bool DescribeSource(const RecordingSource& source, ClipInfo* out, std::string* error = nullptr,
+                    PictureProbe probe = nullptr);
 
 std::string FormatClipInfoJson(const ClipInfo& info);
 std::string FormatClipInfoText(const ClipInfo& info);

@@ -1,5 +1,7 @@
 #include "store/clip_verify.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include "app/payload.h"
+#include "app/recording_source.h"
+#include "platform/paths.h"
 #include "platform/file.h"
 #include "store/clip_info.h"
 #include "store/frame_index.h"
@@ -82,6 +86,7 @@ const char* KindName(uint32_t type) {
 
 struct Recording {
   int ordinal = 0;
+  std::string dataPath, indexPath;  // the clip, or a recording's own two files
   uint64_t dataStart = 0, dataSize = 0;
   uint64_t indexStart = 0, indexSize = 0;
   IndexHeader header;
@@ -123,6 +128,8 @@ class Verifier {
   }
 
   bool ReadTrailer();
+  bool ReadLooseRecordings();
+  bool OpenFileOf(const std::string& path);
   bool ReadIndex(Recording& r);
   void CheckHeader(const Recording& r);
   void CheckEntries(const Recording& r);
@@ -189,7 +196,20 @@ void Verifier::Add(VerifySeverity severity, const char* kind, const Recording* r
 }
 
 bool Verifier::ReadTrailer() {
+  // Only a regular file can hold a trailer; opening a pipe would wait for
+  // a writer.
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    Fault("read_error", nullptr, -1, Format("cannot open %s: %s", path_.c_str(), std::strerror(errno)));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) return ReadLooseRecordings();
+  if (!S_ISREG(st.st_mode)) {
+    Fault("read_error", nullptr, -1, path_ + " is not a clip: not a regular file");
+    return false;
+  }
   const PayloadCheck check = ReadClipPayload(path_, nullptr, 10);
+  if (check.status != PayloadStatus::Ok && check.status != PayloadStatus::NoAccess && ReadLooseRecordings()) return true;
   if (check.status != PayloadStatus::Ok) {
     // The message is the one start-up shows, on one line.
     std::string text = check.message;
@@ -201,7 +221,7 @@ bool Verifier::ReadTrailer() {
     while ((twice = text.find("  ")) != std::string::npos) text.erase(twice, 1);
     std::string why;
     if (check.status == PayloadStatus::NoAccess) {
-      why = "the clip cannot be opened";
+      why = std::string("the clip cannot be opened: ") + std::strerror(check.openError);
     } else if (check.status == PayloadStatus::ZeroEntry) {
       why = "the trailer lists a recording and an image of size 0";
     } else if (check.expectedSize == UINT64_MAX) {
@@ -221,6 +241,7 @@ bool Verifier::ReadTrailer() {
   for (int k = 0; k < report_->recordings; ++k) {
     Recording r;
     r.ordinal = k;
+    r.dataPath = r.indexPath = path_;
     r.dataStart = offset;
     r.dataSize = table_.dataSize[static_cast<size_t>(k)];
     r.indexStart = r.dataStart + r.dataSize;
@@ -230,6 +251,47 @@ bool Verifier::ReadTrailer() {
     recordings_.push_back(std::move(r));
   }
   return true;
+}
+
+// A folder of recordings or one recording outside a clip: each file is
+// one whole segment. Files left out of a folder are faults: playback and
+// export will miss them.
+bool Verifier::ReadLooseRecordings() {
+  RecordingSource source;
+  std::string error;
+  if (!OpenRecordingSource(path_, &source, &error)) {
+    if (!DirectoryExists(path_)) return false;
+    Fault("no_recordings", nullptr, -1, error);
+    return false;
+  }
+  if (source.kind == SourceKind::Clip) return false;
+  report_->trailerRead = true;  // nothing else locates the segments
+  for (const std::string& why : source.leftOut) Fault("incomplete_recording", nullptr, -1, why + ": it is not played");
+  for (size_t k = 0; k < source.recordings.size(); ++k) {
+    RecordingLocation location;
+    if (!LocateRecording(source.recordings[k], static_cast<int>(k), &location)) {
+      Fault("read_error", nullptr, -1, "cannot read the recording " + source.recordings[k]);
+      continue;
+    }
+    Recording r;
+    r.ordinal = static_cast<int>(recordings_.size());
+    r.dataPath = location.data.path;
+    r.indexPath = location.index.path;
+    r.dataStart = location.data.offset;
+    r.dataSize = location.data.size;
+    r.indexStart = location.index.offset;
+    r.indexSize = location.index.size;
+    report_->dataBytes += r.dataSize;
+    recordings_.push_back(std::move(r));
+  }
+  report_->recordings = static_cast<int>(recordings_.size());
+  return true;
+}
+
+bool Verifier::OpenFileOf(const std::string& path) {
+  if (file_.IsOpen() && file_.GetFilePath() == path) return true;
+  file_.Close();
+  return file_.Open(path, CFile::modeRead | CFile::shareDenyNone);
 }
 
 // The machine's memory in bytes, or 0 when it cannot be told.
@@ -282,11 +344,15 @@ bool Verifier::ReadIndex(Recording& r) {
   const size_t count = r.entries.size();
   uint8_t tail[kRecordBytes];
   const size_t tailBytes = static_cast<size_t>(body % kRecordBytes);
+  if (!OpenFileOf(r.indexPath)) {
+    Fault("read_error", &r, -1, Format("cannot open the index: %s (%s)", std::strerror(errno), r.indexPath.c_str()));
+    return false;
+  }
   if (file_.Seek(static_cast<int64_t>(r.indexStart), CFile::begin) < 0 ||
       file_.Read(&r.header, kHeaderBytes) != kHeaderBytes ||
       file_.Read(r.entries.data(), count * kRecordBytes) != static_cast<int64_t>(count * kRecordBytes) ||
       file_.Read(tail, tailBytes) != static_cast<int64_t>(tailBytes)) {
-    Fault("read_error", &r, -1, Format("cannot read the index segment: %s (%s)", std::strerror(errno), path_.c_str()));
+    Fault("read_error", &r, -1, Format("cannot read the index segment: %s (%s)", std::strerror(errno), r.indexPath.c_str()));
     return false;
   }
   if (body % kRecordBytes != 0) {
@@ -495,6 +561,10 @@ void Verifier::CheckData(const Recording& r) {
   window_.start = 0;
   window_.begin = window_.end = 0;
   bool readFailed = false;
+  if (r.dataSize > 0 && !OpenFileOf(r.dataPath)) {
+    Fault("read_error", &r, -1, Format("cannot open the data: %s (%s)", std::strerror(errno), r.dataPath.c_str()));
+    return;
+  }
   if (r.dataSize > 0 && file_.Seek(static_cast<int64_t>(r.dataStart), CFile::begin) < 0) readFailed = true;
 
   // Bytes before `from` are not needed again: entries come by offset.
@@ -516,7 +586,7 @@ void Verifier::CheckData(const Recording& r) {
     if (got != static_cast<int64_t>(want)) {
       Fault("read_error", &r, -1,
             Format("cannot read the data segment at offset %" PRIu64 ": %s (%s)", readTo,
-                   got < 0 ? std::strerror(errno) : "the file ends early", path_.c_str()));
+                   got < 0 ? std::strerror(errno) : "the file ends early", r.dataPath.c_str()));
       readFailed = true;
       return false;
     }
@@ -620,10 +690,6 @@ void Verifier::Run() {
   window_.bytes.reset(new (std::nothrow) uint8_t[window_.capacity]);
   if (!window_.bytes) {
     Fault("read_error", nullptr, -1, "no memory for the read buffer");
-    return;
-  }
-  if (!file_.Open(path_, CFile::modeRead | CFile::shareDenyNone)) {
-    Fault("read_error", nullptr, -1, Format("cannot open the clip: %s (%s)", std::strerror(errno), path_.c_str()));
     return;
   }
   ReportProgress();

@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "app/payload.h"
+#include "app/recording_source.h"
 
 namespace korvo {
 
@@ -27,26 +27,21 @@ CDataFile::CDataFile() {
 }
 
 bool CDataFile::Open(const std::string& path, unsigned flags) {
-  const CLIP_PAYLOAD_TABLE& table = GetClipPayloadTable();
-  if (fileOrdinal_ < 0 || fileOrdinal_ >= table.fileCount ||
-      static_cast<size_t>(fileOrdinal_) >= table.dataSize.size() ||
-      static_cast<size_t>(fileOrdinal_) >= table.indexSize.size()) {
-    return false;
-  }
-  if (!CFile::Open(path, flags)) return false;
+  RecordingLocation location;
+  if (!LocateRecording(path, fileOrdinal_, &location)) return false;
+  if (!CFile::Open(location.data.path, flags)) return false;
   const int64_t length = GetLength();
   if (length < 0) {
     Close();
     return false;
   }
   fileLength_ = static_cast<uint64_t>(length);
-  dataStart_ = GetDataOffset(fileOrdinal_);
+  dataStart_ = location.data.offset;
   // Frames are read from the segment only: an entry reaching past it would
   // otherwise be handed the next segment's bytes (an index, another
   // recording) as its picture.
-  const uint64_t segment = table.dataSize[static_cast<size_t>(fileOrdinal_)];
   const uint64_t available = fileLength_ > dataStart_ ? fileLength_ - dataStart_ : 0;
-  segmentLength_ = std::min(segment, available);
+  segmentLength_ = std::min(location.data.size, available);
   return true;
 }
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/payload.h"
+#include "app/recording_source.h"
 #include "strings.h"
 
 namespace korvo {
@@ -36,11 +36,13 @@ bool LoadFiles(CFileManager<T>& manager, const std::vector<std::string>& paths) 
 // the time, and a shared office PC keeps some cores free.
 constexpr size_t kLoadThreads = 4;
 
-// The index bytes the payload table gives the first `count` recordings.
-uint64_t IndexBytesOf(size_t count) {
-  const CLIP_PAYLOAD_TABLE& table = GetClipPayloadTable();
+// The index bytes of the recordings of `paths`.
+uint64_t IndexBytesOf(const std::vector<std::string>& paths) {
   uint64_t total = 0;
-  for (size_t k = 0; k < count && k < table.indexSize.size(); ++k) total += table.indexSize[k];
+  for (size_t k = 0; k < paths.size(); ++k) {
+    RecordingLocation location;
+    if (LocateRecording(paths[k], static_cast<int>(k), &location)) total += location.index.size;
+  }
   return total;
 }
 
@@ -162,7 +164,7 @@ std::shared_ptr<CDataFile> CDataFileManager::FindByOrdinal(int ordinal) const {
 }
 
 bool LoadIndexFiles(CIndexFileManager& manager, const std::vector<std::string>& paths) {
-  if (paths.size() >= 2 && IndexBytesOf(paths.size()) >= kParallelIndexLoadMinBytes) {
+  if (paths.size() >= 2 && IndexBytesOf(paths) >= kParallelIndexLoadMinBytes) {
     return LoadIndexFilesInParallel(manager, paths);
   }
   return LoadFiles(manager, paths);

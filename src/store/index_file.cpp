@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "app/payload.h"
+#include "app/recording_source.h"
 #include "store/index_read.h"
 #include "store/index_scan.h"
 
@@ -66,20 +66,17 @@ class TableSink final : public IndexChunkSink {
 }  // namespace
 
 bool CIndexFile::Open(const std::string& path, unsigned flags) {
-  const CLIP_PAYLOAD_TABLE& table = GetClipPayloadTable();
-  // The ordinal must name a recording of the payload table.
-  if (fileOrdinal_ < 0 || fileOrdinal_ >= table.fileCount ||
-      static_cast<size_t>(fileOrdinal_) >= table.indexSize.size() ||
-      static_cast<size_t>(fileOrdinal_) >= table.dataSize.size()) {
-    return false;
-  }
+  // The ordinal must name a recording of the path's clip (or the path a
+  // recording of its own).
+  RecordingLocation location;
+  if (!LocateRecording(path, fileOrdinal_, &location)) return false;
   // The entry count is taken from the low 32 bits of the segment size. A
   // segment shorter than its header would make that count wrap to billions,
   // so such a segment cannot be opened.
-  const uint32_t size32 = static_cast<uint32_t>(table.indexSize[fileOrdinal_]);
+  const uint32_t size32 = static_cast<uint32_t>(location.index.size);
   if (size32 < kHeaderBytes) return false;
-  if (!CFile::Open(path, flags)) return false;
-  indexStart_ = GetIndexOffset(fileOrdinal_);
+  if (!CFile::Open(location.index.path, flags)) return false;
+  indexStart_ = location.index.offset;
   uint8_t raw[kHeaderBytes];
   if (Seek(static_cast<int64_t>(indexStart_), begin) < 0 || Read(raw, sizeof raw) != kHeaderBytes) {
     Close();

@@ -95,7 +95,8 @@ int Fail(const char* text) {
 
 class SnapshotRun {
  public:
-  SnapshotRun(const std::string& file, int channel, uint32_t at) : file_(file), channel_(channel), at_(at) {}
+  SnapshotRun(const std::string& file, int channel, uint32_t at, std::vector<std::string> recordings)
+      : file_(file), channel_(channel), at_(at), paths_(std::move(recordings)) {}
   ~SnapshotRun() { ShutDown(); }
 
   // Why the run failed, empty when it did not.
@@ -115,9 +116,7 @@ class SnapshotRun {
     if (!engine_->CreateThread(false)) return Failed("cannot start the playback engine");
     started_ = true;
 
-    const int count = GetClipPayloadTable().fileCount;
-    paths_.assign(static_cast<size_t>(count > 0 ? count : 0), GetModulePath());
-    engine_->LoadRecordings(&paths_, count == 1);
+    engine_->LoadRecordings(&paths_, paths_.size() == 1);
     // Started (kMsgPlaying) or failed (finished, its message already on
     // stderr).
     if (!PumpUntil([this] { return owner_->Get().playing > 0 || engine_->GetState() == EngineState::kFinished; },
@@ -216,11 +215,12 @@ class SnapshotRun {
 
 }  // namespace
 
-int RunSnapshotMode(const std::string& file, int channel, uint32_t at, int argc, char** argv) {
+int RunSnapshotMode(const std::string& file, int channel, uint32_t at, const std::vector<std::string>& recordings,
+                    int argc, char** argv) {
   if (file.empty() || channel < 0) return Fail("--snapshot needs a file and a channel");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  SnapshotRun run(file, channel, at);
+  SnapshotRun run(file, channel, at, recordings);
   const int status = run.Run();
   run.ShutDown();
   if (!run.failure().empty()) return Fail(run.failure().c_str());

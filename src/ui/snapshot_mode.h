@@ -11,13 +11,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvo {
 
-// `channel` is 0-based; `at` is recorder seconds. The payload table of the
-// running clip must be loaded. 0 when the file was written; otherwise a
+// `channel` is 0-based; `at` is recorder seconds; `recordings` is the
+// readers' path list of the opened clip, recording or folder. 0 when the file was written; otherwise a
 // one-line message on stderr and 1 (no such channel, a time outside the
 // clip, no picture within 10 seconds, the file not written).
-int RunSnapshotMode(const std::string& file, int channel, uint32_t at, int argc, char** argv);
+int RunSnapshotMode(const std::string& file, int channel, uint32_t at, const std::vector<std::string>& recordings,
+                    int argc, char** argv);
 
 }  // namespace korvo

@@ -73,6 +73,33 @@ TEST(CliOptions, ModesAndTheirArguments) {
   EXPECT_EQ(o.mode, CliMode::Gui);
 }
 
+TEST(CliOptions, TheClipIsAnyArgumentThatIsNoOption) {
+  const struct Case {
+    std::vector<std::string> args;
+    CliMode mode;
+    std::string clip, self;
+  } cases[] = {
+      {{"win-clip.exe"}, CliMode::Gui, "win-clip.exe", ""},
+      {{"--info", "/media/usb/backup"}, CliMode::Info, "/media/usb/backup", ""},
+      {{"/x/c", "--verify", "--json"}, CliMode::Verify, "/x/c", ""},
+      {{"--snapshot", "a.bmp", "--channel", "2", "--at", "5", "clip"}, CliMode::Snapshot, "clip", ""},
+      {{"--export-avi", "/out", "--paced", "cam1.h264"}, CliMode::ExportAvi, "cam1.h264", ""},
+      {{"--info", "--", "--odd-name"}, CliMode::Info, "--odd-name", ""},
+      {{"--self", "/home/u/clip", "--info"}, CliMode::Info, "", "/home/u/clip"},
+      {{"--self", "/home/u/clip", "other"}, CliMode::Gui, "other", "/home/u/clip"},
+      {{"-"}, CliMode::Gui, "-", ""},
+  };
+  for (const Case& c : cases) {
+    bool ok = false;
+    std::string error;
+    const CliOptions o = Parse(c.args, &ok, &error);
+    ASSERT_TRUE(ok) << c.args[0] << ": " << error;
+    EXPECT_EQ(o.mode, c.mode) << c.args[0];
+    EXPECT_EQ(o.clipPath, c.clip) << c.args[0];
+    EXPECT_EQ(o.selfPath, c.self) << c.args[0];
+  }
+}
+
 TEST(CliOptions, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> bad = {
       {"--bogus"},
@@ -87,6 +114,10 @@ TEST(CliOptions, RefusesBadCommandLines) {
       {"--export-avi", "/x", "--from", "yesterday"},
       {"--export-avi"},
       {"--paced"},
+      {"one.exe", "two.exe"},
+      {"--info", "a", "--", "b"},
+      {"--self"},
+      {""},
   };
   for (const auto& args : bad) {
     bool ok = true;

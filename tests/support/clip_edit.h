@@ -134,6 +134,26 @@ struct EditableClip {
   }
   bool Save(const std::string& path) const { return Write(path, Bytes()); }
 
+  // Recording k as a recorder's local backup holds it: "<names[k]>.h264"
+  // (the data segment) and "<names[k]>.index" (header, entries, tail) in
+  // `folder`. An empty name leaves the recording out.
+  bool SaveRecordingFiles(const std::string& folder, const std::vector<std::string>& names) const {
+    for (size_t k = 0; k < recordings.size() && k < names.size(); ++k) {
+      if (names[k].empty()) continue;
+      const EditableRecording& r = recordings[k];
+      std::vector<uint8_t> index = r.header;
+      for (const FrameIndexEntry& e : r.entries) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&e);
+        index.insert(index.end(), p, p + sizeof e);
+      }
+      index.insert(index.end(), r.indexTail.begin(), r.indexTail.end());
+      if (!Write(folder + "/" + names[k] + ".h264", r.data) || !Write(folder + "/" + names[k] + ".index", index)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   static uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
     uint32_t v;
     std::memcpy(&v, b.data() + at, 4);

@@ -267,7 +267,9 @@ const char* UsageText() {
       "                  [--manifest FILE.json] RECORDING...\n"
       "\n"
       "Copies the player image BIN to CLIP and appends one data and index segment per\n"
-      "RECORDING, then the trailer. RECORDING is one of:\n"
+      "RECORDING, then the trailer. --image FILE puts any bytes in front instead (an\n"
+      "image made for another system, or nothing: /dev/null); only the trailer and the\n"
+      "file size locate the recordings. RECORDING is one of:\n"
       "  --synth KEY=VAL[,KEY=VAL...]   moving test pattern with channel and time burned in\n"
       "      channel=0..31 (default: position)  codec=h264|h265  size=WxH (352x288)\n"
       "      fps=N (25)  gop=N (fps)  duration=SECONDS (10)  start=TIME (2018-05-03 14:25:30)\n"
@@ -281,6 +283,7 @@ const char* UsageText() {
       "      '#' starts a comment); byte i of entry j is (j*31 + i) & 0xFF\n"
       "TIME is 'YYYY-MM-DD HH:MM:SS' on the recorder clock or seconds since 1970.\n"
       "\n"
+      "  --image FILE       the bytes to put in front instead of a player image\n"
       "  --extra-entries N  N unused trailer pairs with small segments behind the used ones\n"
       "  --append N         N junk bytes after the trailer\n"
       "  --zero-first       write imageSize and the first pair as 0\n"
@@ -305,13 +308,19 @@ ParseResult ParseCommandLine(int argc, char** argv, ClipOptions& options, std::s
     uint64_t u = 0;
     if (arg == "--help" || arg == "-h") {
       return ParseResult::Help;
-    } else if (arg == "--player" || arg == "--out" || arg == "--manifest") {
+    } else if (arg == "--player" || arg == "--image" || arg == "--out" || arg == "--manifest") {
       if (!needValue(i, value)) return ParseResult::Error;
       if (value.empty()) {
         error = arg + ": empty path";
         return ParseResult::Error;
       }
-      (arg == "--player" ? options.playerPath : arg == "--out" ? options.outPath : options.manifestPath) = value;
+      if ((arg == "--player" || arg == "--image") && !options.playerPath.empty()) {
+        error = "--player and --image name the one image in front: give one";
+        return ParseResult::Error;
+      }
+      (arg == "--player" || arg == "--image" ? options.playerPath
+       : arg == "--out"                     ? options.outPath
+                                            : options.manifestPath) = value;
     } else if (arg == "--extra-entries") {
       if (!needValue(i, value)) return ParseResult::Error;
       if (!ParseUnsigned(value, kMaxExtraEntries, u)) {
@@ -346,7 +355,7 @@ ParseResult ParseCommandLine(int argc, char** argv, ClipOptions& options, std::s
     }
   }
   if (options.playerPath.empty()) {
-    error = "--player BIN is required";
+    error = "--player BIN is required (or --image FILE)";
     return ParseResult::Error;
   }
   if (options.outPath.empty()) {
