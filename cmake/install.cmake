@@ -2,6 +2,11 @@
 # entry, the icon at every hicolor size, a man page for each program, and a
 # Debian package of all of it (`make package`).
 include(GNUInstallDirs)
+# Installing and packaging take what is built and build nothing: the
+# Makefile's install and package targets build first, and the package test
+# runs cpack while other tests use the build tree.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(CMAKE_SKIP_PACKAGE_ALL_DEPENDENCY ON)
 
 set(KORVO_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(KORVO_PACKAGING_OUT ${PROJECT_BINARY_DIR}/packaging)
