@@ -4,10 +4,13 @@
 # 1. soak: a 16-channel clip played for MINUTES under Xvfb by the release
 #    build's main window, driven with clicks and keys (play, 8x, reverse 4x
 #    in turn, a seek every 10 s, layout changes, Exit at the end, see
-#    soak_driver.cpp); the resident set size, sampled every 10 s, must stay
-#    within 5% of its value after the first minute, and the run must end
-#    with a clean shutdown. The heap in use and held by the allocator are
-#    reported beside it (a leak shows in the heap in use);
+#    soak_driver.cpp). The resident set size and the heap in use, sampled
+#    every 10 s, must show no upward trend: their least-squares line from
+#    the 2-minute mark to the end rises by at most 2% of the value after
+#    the first minute per 30 minutes; and the RSS must never be more than
+#    10% above that value (korvo_soak_verdict, soak_verdict.h: the layouts
+#    come back in turn and each holds memory of its own, so the figures move
+#    with them; a leak adds up). The run must end with a clean shutdown;
 # 2. the same under ASan+UBSan for ASAN_MINUTES, with LeakSanitizer at the
 #    end (suppressions: lsan.supp, the libraries' own one-time allocations):
 #    no report, clean exit;
@@ -17,9 +20,12 @@
 #
 #   bench/soak/soak.sh [--build DIR] [--asan-build DIR] [--minutes M]
 #                      [--asan-minutes M] [--skip-release] [--skip-asan] [--skip-load]
+#   bench/soak/soak.sh [--build DIR] --judge LOG
 #
 # The ASan build is made in DIR (default build-asan) with the driver only.
-# Exit status 0 when every part passed.
+# --judge gives the memory verdict of a release run's kept log (release.log
+# in the work folder) again, and runs nothing. Exit status 0 when every
+# part passed.
 set -u
 
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,6 +36,7 @@ asan_minutes=6
 skip_release=0
 skip_asan=0
 skip_load=0
+judge=
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -39,16 +46,16 @@ while [ $# -gt 0 ]; do
     --skip-release) skip_release=1; shift ;;
     --skip-asan) skip_asan=1; shift ;;
     --skip-load) skip_load=1; shift ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --judge) judge=$2; shift 2 ;;
+    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "soak: unknown option $1" >&2; exit 2 ;;
   esac
 done
 
-work=$(mktemp -d /tmp/korvo-soak-XXXXXX)
-echo "soak: work folder $work" >&2
 player=$build/src/cli/korvo-player
 clipmaker=$build/tools/korvo-clip/korvo-clip
 driver=$build/bench/soak/korvo_soak_driver
+verdict=$build/bench/soak/korvo_soak_verdict
 status=0
 
 fail() {
@@ -56,9 +63,17 @@ fail() {
   status=1
 }
 
-for f in "$player" "$clipmaker" "$driver"; do
+if [ -n "$judge" ]; then
+  [ -x "$verdict" ] || { echo "soak: $verdict is missing (build with make build first)" >&2; exit 2; }
+  "$verdict" "$judge"
+  exit $?
+fi
+
+for f in "$player" "$clipmaker" "$driver" "$verdict"; do
   [ -x "$f" ] || { echo "soak: $f is missing (build with make build first)" >&2; exit 2; }
 done
+work=$(mktemp -d /tmp/korvo-soak-XXXXXX)
+echo "soak: work folder $work" >&2
 
 # 16 channels of CIF at 25 fps for two minutes, with sound; the driver
 # plays it again whenever it ends.
@@ -71,28 +86,6 @@ if [ $skip_release -eq 0 ] || [ $skip_asan -eq 0 ]; then
   echo "soak: making the clip" >&2
   make_clip "$work/clip16" 352x288 || { echo "soak: cannot make the clip" >&2; exit 1; }
 fi
-
-# RSS samples "rss <s> <kB>": every sample after the first minute within 5%
-# of the first one there.
-check_rss() {
-  awk '$1 == "rss" && $2 >= 60 { if (!base) base = $3; if ($3 > max) max = $3; if (!min || $3 < min) min = $3; n++ }
-       END {
-         if (!n) { print "soak: no RSS samples after the first minute"; exit 1 }
-         printf "soak: RSS after the first minute: %d kB, min %d kB, max %d kB (%+.1f%%), %d samples\n",
-                base, min, max, (max - base) * 100.0 / base, n
-         exit (max > base * 1.05 || min < base * 0.95) ? 1 : 0
-       }' "$1"
-}
-
-# "heap <s> <in use kB> <held kB>" samples: the same comparison, reported.
-report_heap() {
-  awk '$1 == "heap" && $2 >= 60 { if (!base) { base = $3; held = $4 } if ($3 > max) max = $3; if ($4 > hmax) hmax = $4 }
-       END {
-         if (!base) exit
-         printf "soak: heap in use after the first minute: %d kB, max %d kB (%+.1f%%); held by the allocator %d kB, max %d kB (%+.1f%%)\n",
-                base, max, (max - base) * 100.0 / base, held, hmax, (hmax - held) * 100.0 / held
-       }' "$1"
-}
 
 # Each player runs as its own user would, with a home folder of its own
 # (one player per user).
@@ -109,9 +102,8 @@ mkdir -p "$work/home"
 if [ $skip_release -eq 0 ]; then
   echo "soak: release build, $minutes minutes" >&2
   if run_driver "$driver" "$work/clip16" $((minutes * 60)) "$work/release.log"; then
-    grep -q '^soak: done' "$work/release.log" || fail "release run did not shut down cleanly"
-    check_rss "$work/release.log" || fail "release run: RSS grew or shrank by more than 5%"
-    report_heap "$work/release.log"
+    grep '^soak: done' "$work/release.log" || fail "release run did not shut down cleanly"
+    "$verdict" "$work/release.log" || fail "release run: the memory rises or peaks too high"
   else
     fail "release run ended with status $? (see $work/release.log.err)"
   fi
