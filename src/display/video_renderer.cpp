@@ -709,6 +709,10 @@ int VideoRenderer::SetSplit(int count, int slot) {
   if (IsSlot(first)) zoomRect_[first].Store(fullRect_[first].Load());
   if (count != 1) zoomActive_.store(false);
   zoomLevel_.store(0);
+#ifdef KORVO_SOAK_LEAK
+  // Test-only build (bench/soak): a picture lost per layout change, the leak the soak must catch.
+  (void)CopyPicture(first, new PictureBuffer);
+#endif
   Redraw();
   return 1;
 }
