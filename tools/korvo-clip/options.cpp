@@ -283,6 +283,9 @@ const char* UsageText() {
       "      '#' starts a comment); byte i of entry j is (j*31 + i) & 0xFF\n"
       "TIME is 'YYYY-MM-DD HH:MM:SS' on the recorder clock or seconds since 1970.\n"
       "\n"
+#ifdef KORVO_CLIP_DEFAULT_PLAYER
+      "  --player BIN       default: the portable player image " KORVO_CLIP_DEFAULT_PLAYER "\n"
+#endif
       "  --image FILE       the bytes to put in front instead of a player image\n"
       "  --extra-entries N  N unused trailer pairs with small segments behind the used ones\n"
       "  --append N         N junk bytes after the trailer\n"
@@ -354,6 +357,10 @@ ParseResult ParseCommandLine(int argc, char** argv, ClipOptions& options, std::s
       return ParseResult::Error;
     }
   }
+#ifdef KORVO_CLIP_DEFAULT_PLAYER
+  // The portable image of this build: its clips play on any machine.
+  if (options.playerPath.empty()) options.playerPath = KORVO_CLIP_DEFAULT_PLAYER;
+#endif
   if (options.playerPath.empty()) {
     error = "--player BIN is required (or --image FILE)";
     return ParseResult::Error;

@@ -756,8 +756,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ClipToolTest, RequiresPlayerAndOutput) {
   const ProgramRun noPlayer = RunCommand(std::string(KORVO_CLIP_PATH) + " --out " + Quote(dir_ / "clip"), dir_);
+#ifdef KORVO_CLIP_DEFAULT_PLAYER
+  // This build's portable image is the default: the clip starts with it.
+  ASSERT_EQ(noPlayer.status, 0) << noPlayer.err;
+  const std::vector<uint8_t> image = ReadFile(KORVO_CLIP_DEFAULT_PLAYER);
+  const std::vector<uint8_t> clip = ReadFile(dir_ / "clip");
+  ASSERT_GT(clip.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), clip.begin())) << "the portable image is in front";
+  fs::remove(dir_ / "clip");
+#else
   EXPECT_EQ(noPlayer.status, 2);
   EXPECT_NE(noPlayer.err.find("--player BIN is required"), std::string::npos);
+#endif
   const ProgramRun noOut = RunCommand(std::string(KORVO_CLIP_PATH) + " --player " + Quote(player_), dir_);
   EXPECT_EQ(noOut.status, 2);
   EXPECT_NE(noOut.err.find("--out CLIP is required"), std::string::npos);
