@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,8 +78,18 @@ void DeleteFolderTree(const std::string& path) {
   if (path.empty()) return;
   std::string p = path;
   if (p.size() > 1 && p.back() == '/') p.pop_back();
-  DIR* dir = opendir(p.c_str());
-  if (!dir) return;
+  // A link planted in the folder's place goes as a link: what it points to
+  // is not ours to empty.
+  const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) unlink(p.c_str());
+    return;
+  }
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return;
+  }
   while (dirent* entry = readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     const std::string child = p + "/" + entry->d_name;

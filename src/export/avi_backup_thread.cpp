@@ -1,6 +1,8 @@
 #include "export/avi_backup_thread.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "app/settings.h"
 #include "export/backup_dls.h"
 #include "export/evidence_sheet.h"
+#include "platform/output_file.h"
 #include "store/file_manager.h"
 
 namespace korvo {
@@ -220,6 +223,7 @@ void CAVIBackupThread::RunJob() {
   if (!LoadIndexFiles(indexFiles_, job_.recordings) || !LoadDataFiles(dataFiles_, job_.recordings)) {
     result.loadFailed = true;
   } else {
+    result.leftovers = FindLeftoverWorkFiles(job_.outputFolder);
     WaitForHandOff(CountGroups());
     ExportChosenChannels(&result);
   }
@@ -447,6 +451,26 @@ bool CAVIBackupThread::ChooseName(const CalendarTime& b0, int channel, std::stri
     if (ExportFilesNamed(*name).empty()) break;
   }
   return true;
+}
+
+std::vector<std::string> FindLeftoverWorkFiles(const std::string& folder) {
+  std::vector<std::string> leftovers;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return leftovers;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!IsWorkFileName(name)) continue;
+    const std::string path = folder + "/" + name;
+    // A writer holds its work file locked; a lock taken here means none does.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) leftovers.push_back(path);
+    close(fd);
+  }
+  closedir(dir);
+  std::sort(leftovers.begin(), leftovers.end());
+  return leftovers;
 }
 
 std::vector<std::string> ExportFilesNamed(const std::string& name) {

@@ -116,6 +116,9 @@ struct BackupJobResult {
   std::vector<std::string> sheetPaths;
   std::string sheetError;
   std::vector<BackupChannelResult> channels;  // in the order they were exported
+  // Work files in the output folder that no running export holds: what an
+  // interrupted export left (never under a final name).
+  std::vector<std::string> leftovers;
   size_t FilesWritten() const;
   uint64_t PicturesLeftOut() const;
 };
@@ -130,6 +133,10 @@ struct BackupRequest {
   std::vector<std::string> recordings;  // one container path per recording
   std::string outputFolder;             // save path plus the date folder
 };
+
+// The work files in `folder` that no export is writing (none holds their
+// lock): what an interrupted export left behind.
+std::vector<std::string> FindLeftoverWorkFiles(const std::string& folder);
 
 // Builds "<folder>/[CHnn]<date>-hhmmss" (mode 0), the same one hour later
 // with " (DLS)" (mode 1), or with an apostrophe after the hour digits and

@@ -1,5 +1,7 @@
 #include "export/avi_file.h"
 
+#include "platform/output_file.h"
+
 #include "export/avi_picture_format.h"
 
 #include <algorithm>
@@ -123,9 +125,71 @@ std::string CAVIFile::PartPrefix(int part) const {
   return base + "_" + std::to_string(part) + ".";
 }
 
+std::string CAVIFile::PartPath(int number, int part, const char* extension) const {
+  std::string path = base_;
+  if (number > 1) path += " (" + std::to_string(number) + ")";
+  if (part > 1) path += "_" + std::to_string(part);
+  return path + "." + extension;
+}
+
+namespace {
+
+// Splits "<base> (k)." into base and k; a prefix without a number is k = 1.
+void SplitNumberedPrefix(const std::string& prefix, std::string* base, int* number) {
+  *base = !prefix.empty() && prefix.back() == '.' ? prefix.substr(0, prefix.size() - 1) : prefix;
+  *number = 1;
+  const size_t open = base->rfind(" (");
+  if (open == std::string::npos || base->size() < open + 4 || base->back() != ')') return;
+  int k = 0;
+  for (size_t i = open + 2; i + 1 < base->size(); ++i) {
+    const char c = (*base)[i];
+    if (c < '0' || c > '9' || k > 100000) return;
+    k = k * 10 + (c - '0');
+  }
+  if (k < 2) return;
+  *number = k;
+  base->resize(open);
+}
+
+// Work files per final name tried before giving up: concurrent exports of
+// one name each get their own.
+constexpr int kWorkNameAttempts = 64;
+
+}  // namespace
+
+bool CAVIFile::OpenWorkFile(CFile& file, const std::string& finalPath, std::string* work) {
+  const std::string first = WorkPathFor(finalPath);
+  for (int k = 1; k <= kWorkNameAttempts; ++k) {
+    // ".<name>.partial", then ".<name>-2.partial", ...
+    *work = k == 1 ? first
+                   : first.substr(0, first.size() - std::strlen(".partial")) + "-" + std::to_string(k) + ".partial";
+    if (file.Open(*work, CFile::modeWrite | CFile::modeCreateNew | CFile::shareDenyWrite)) return true;
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool CAVIFile::ClaimFinalNames() {
+  std::vector<std::string> works = {aviWork_};
+  if (subtitles_) works.push_back(samiWork_);
+  std::vector<std::string> finals;
+  std::string failed;
+  const auto nameOf = [this](size_t i, int k) { return PartPath(k, part_, i == 0 ? "avi" : "smi"); };
+  if (!ClaimNumberedNames(works, nameOf, number_, kMaxNumberedExportName, &finals, &number_, &failed)) {
+    Break("create", failed);
+    return false;
+  }
+  // Later parts keep the number of the first.
+  aviPath_ = finals[0];
+  if (subtitles_) samiPath_ = finals[1];
+  return true;
+}
+
 bool CAVIFile::Open(bool subtitles, const std::string& prefix, bool temporary) {
   Close();
   prefix_ = prefix;
+  SplitNumberedPrefix(prefix, &base_, &number_);
   subtitles_ = subtitles;
   temporary_ = temporary;
   stats_ = AviFileStats{};
@@ -142,8 +206,8 @@ bool CAVIFile::Open(bool subtitles, const std::string& prefix, bool temporary) {
 
 bool CAVIFile::OpenPart(int part) {
   const std::string p = PartPrefix(part);
-  aviPath_ = p + (temporary_ ? "tmp" : "avi");
-  samiPath_ = p + (temporary_ ? "tmp2" : "smi");
+  aviPath_ = temporary_ ? p + "tmp" : PartPath(number_, part, "avi");
+  samiPath_ = temporary_ ? p + "tmp2" : PartPath(number_, part, "smi");
   position_ = kAviHeaderBytes;
   videoFrames_ = 0;
   audioBytes_ = 0;
@@ -151,7 +215,7 @@ bool CAVIFile::OpenPart(int part) {
   index_.clear();
   index_.reserve(kIndexGrowth);
 
-  if (!avi_.Open(aviPath_, CFile::modeWrite | CFile::modeCreate | CFile::shareDenyWrite)) {
+  if (!OpenWorkFile(avi_, aviPath_, &aviWork_)) {
     Break("create", aviPath_);
     return false;
   }
@@ -159,18 +223,19 @@ bool CAVIFile::OpenPart(int part) {
   if (!avi_.Write(zeros.data(), zeros.size())) {
     Break("write", aviPath_);
     avi_.Close();
-    ::unlink(aviPath_.c_str());
+    ::unlink(aviWork_.c_str());
     return false;
   }
   if (subtitles_) {
-    bool ok = sami_.Open(samiPath_, CFile::modeWrite | CFile::modeCreate | CFile::shareDenyWrite);
+    const bool opened = OpenWorkFile(sami_, samiPath_, &samiWork_);
+    bool ok = opened;
     for (int i = 0; ok && i < 6; ++i) ok = sami_.Write(kSamiHeader[i], std::strlen(kSamiHeader[i]));
     if (!ok) {
-      Break(sami_.IsOpen() ? "write" : "create", samiPath_);
+      Break(opened ? "write" : "create", samiPath_);
       sami_.Close();
-      ::unlink(samiPath_.c_str());
+      if (opened) ::unlink(samiWork_.c_str());
       avi_.Close();
-      ::unlink(aviPath_.c_str());
+      ::unlink(aviWork_.c_str());
       return false;
     }
   }
@@ -209,13 +274,13 @@ void CAVIFile::Break(const char* what, const std::string& path) {
   broken_.store(true);
 }
 
-void CAVIFile::CheckStillInPlace(const CFile& file, const std::string& path) {
+void CAVIFile::CheckStillInPlace(const CFile& file, const std::string& work, const std::string& shown) {
   // Writes to a file whose folder was removed succeed, but land nowhere.
   struct stat open {}, named {};
   if (fstat(file.Handle(), &open) != 0) return;
-  if (stat(path.c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino) return;
+  if (lstat(work.c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino) return;
   if (!broken_.load()) {
-    stats_.error = "cannot write '" + path + "': it was removed during the export";
+    stats_.error = "cannot write '" + shown + "': it was removed during the export";
   }
   stats_.broken = true;
   broken_.store(true);
@@ -394,7 +459,7 @@ void CAVIFile::FinishPart() {
         ++stats_.writeErrors;
         PostMessage(kMsgAviWriteError, 0, 0);
       } else {
-        CheckStillInPlace(avi_, aviPath_);
+        CheckStillInPlace(avi_, aviWork_, aviPath_);
       }
     }
     avi_.Close();
@@ -405,14 +470,16 @@ void CAVIFile::FinishPart() {
       if (!sami_.Flush()) {
         Break("write", samiPath_);
       } else {
-        CheckStillInPlace(sami_, samiPath_);
+        CheckStillInPlace(sami_, samiWork_, samiPath_);
       }
     }
     sami_.Close();
   }
+  // Only a whole part gets its final names; nothing else of it stays.
+  if (!broken_.load() && !temporary_ && videoFrames_ != 0) ClaimFinalNames();
   if (broken_.load()) {
-    RemoveFile(aviPath_);
-    if (subtitles_) RemoveFile(samiPath_);
+    RemoveFile(aviWork_, aviPath_);
+    if (subtitles_) RemoveFile(samiWork_, samiPath_);
   } else if (temporary_ || videoFrames_ == 0) {
     DeleteCurrentPart();
   } else {
@@ -424,13 +491,13 @@ void CAVIFile::FinishPart() {
   videoFrames_ = 0;
 }
 
-void CAVIFile::RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) stats_.removed.push_back(path);
+void CAVIFile::RemoveFile(const std::string& work, const std::string& shown) {
+  if (::unlink(work.c_str()) == 0) stats_.removed.push_back(shown);
 }
 
 void CAVIFile::DeleteCurrentPart() {
-  ::unlink(aviPath_.c_str());
-  if (subtitles_) ::unlink(samiPath_.c_str());
+  ::unlink(aviWork_.c_str());
+  if (subtitles_) ::unlink(samiWork_.c_str());
 }
 
 void CAVIFile::Close() {
@@ -456,8 +523,8 @@ void CAVIFile::Close() {
   if (open_ && broken_.load()) {
     // No incomplete file stays: the parts finished before the failure go too,
     // since together they no longer hold what was asked for.
-    for (const auto& path : stats_.aviPaths) RemoveFile(path);
-    for (const auto& path : stats_.samiPaths) RemoveFile(path);
+    for (const auto& path : stats_.aviPaths) RemoveFile(path, path);
+    for (const auto& path : stats_.samiPaths) RemoveFile(path, path);
     stats_.aviPaths.clear();
     stats_.samiPaths.clear();
     stats_.pictures = 0;

@@ -81,6 +81,9 @@ inline void AddLosses(PictureLosses* to, const PictureLosses& from) {
 }
 
 // What a closed file (all its parts) holds; read after Close.
+// Numbered names an export tries for one file, "<name> (2)" to this.
+constexpr int kMaxNumberedExportName = 999;
+
 struct AviFileStats {
   std::vector<std::string> aviPaths;  // every AVI part kept on disk, in order
   std::vector<std::string> samiPaths;
@@ -186,7 +189,7 @@ class CAVIFile {
   bool OpenPart(int part);
   void FinishPart();
   void DeleteCurrentPart();
-  void RemoveFile(const std::string& path);  // listed in stats_.removed when it went
+  void RemoveFile(const std::string& work, const std::string& shown);  // listed in stats_.removed when it went
   std::string PartPrefix(int part) const;
   bool WriteChunk(uint32_t tag, const uint8_t* data, uint32_t length, bool isKey);
   void BuildHeader(uint8_t* header, uint32_t moviEnd, bool indexWritten) const;
@@ -208,8 +211,15 @@ class CAVIFile {
   // Records the first failure with the system's error text (errno) and
   // stops all further writing.
   void Break(const char* what, const std::string& path);
-  // Breaks the file when `path` no longer names the open `file`.
-  void CheckStillInPlace(const CFile& file, const std::string& path);
+  // Breaks the file when `work` no longer names the open `file`; the
+  // message names the file by `shown`, its final name.
+  void CheckStillInPlace(const CFile& file, const std::string& work, const std::string& shown);
+  // Opens a work file beside `finalPath` (created new); its path in `work`.
+  bool OpenWorkFile(CFile& file, const std::string& finalPath, std::string* work);
+  // Moves the closed part's work files to their final names, numbered
+  // when another file took a name meanwhile.
+  bool ClaimFinalNames();
+  std::string PartPath(int number, int part, const char* extension) const;
   bool InRange(uint32_t second) const { return second >= rangeBegin_ && second <= rangeEnd_; }
   void Lose(PictureLoss loss, uint32_t second, uint64_t count);
 
@@ -217,6 +227,10 @@ class CAVIFile {
   // while the writer thread runs.
   IAviMessageSink* sink_ = nullptr;
   std::string prefix_;  // as given to Open, ends with "."
+  // prefix_ without its "." and without a " (k)" number, and that number
+  // (1 when none): the final names are base_, base_ + " (2)", ...
+  std::string base_;
+  int number_ = 1;
   bool subtitles_ = true;
   bool temporary_ = false;
   int width_ = 0, height_ = 0;
@@ -236,7 +250,8 @@ class CAVIFile {
   // join order the hand-over).
   CFile avi_;
   CFile sami_;
-  std::string aviPath_, samiPath_;
+  std::string aviPath_, samiPath_;  // the final names the part is meant for
+  std::string aviWork_, samiWork_;  // where the part is written until it is whole
   bool open_ = false;
   int part_ = 1;
   uint32_t position_ = kAviHeaderBytes;

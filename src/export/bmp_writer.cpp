@@ -1,6 +1,8 @@
 #include "export/bmp_writer.h"
 
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,12 +10,15 @@
 #include <limits>
 
 #include "app/settings.h"
+#include "platform/output_file.h"
 #include "platform/paths.h"
 
 namespace korvo {
 
 namespace {
 
+// Work names tried for one bitmap before giving up.
+constexpr int kWorkNameAttempts = 16;
 constexpr uint32_t kFileHeaderBytes = 14;
 constexpr uint32_t kInfoHeaderBytes = 40;
 constexpr uint16_t kBmpMagic = 0x4D42;  // "BM"
@@ -82,26 +87,47 @@ bool WriteBmpFile(const std::string& path, const uint8_t* topRow, int width, int
     if (error) *error = path + ": no picture to write";
     return false;
   }
-  const std::string partial = path + ".partial";
   const auto fail = [&](const char* what, int code) {
     if (error) *error = path + ": " + what + ": " + std::strerror(code);
     return false;
   };
-  std::FILE* f = std::fopen(partial.c_str(), "wb");
-  if (!f) return fail("cannot create", errno);
+  // Only a regular file is replaced: a pipe, a device or a folder given as
+  // the target is refused, never turned into a file.
+  struct stat target {};
+  if (lstat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
+    return fail("cannot replace", S_ISDIR(target.st_mode) ? EISDIR : EEXIST);
+  }
+  // The bitmap is written under a work name created new, so a file or link
+  // planted there is never written through, and then renamed whole.
+  std::string partial;
+  int fd = -1;
+  for (int k = 1; k <= kWorkNameAttempts && fd < 0; ++k) {
+    partial = WorkPathFor(k == 1 ? path : path + "-" + std::to_string(k));
+    fd = CreateNewFile(partial);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return fail("cannot create", errno);
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    const int code = errno;
+    ::close(fd);
+    ::unlink(partial.c_str());
+    return fail("cannot create", code);
+  }
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const int writeError = errno;
-  const bool flushed = std::fflush(f) == 0;
+  const bool flushed = std::fflush(f) == 0 && fsync(fd) == 0;
   const int flushError = errno;
   const bool closed = std::fclose(f) == 0;
   const int closeError = errno;
   if (!written || !flushed || !closed) {
-    std::remove(partial.c_str());
+    ::unlink(partial.c_str());
     return fail("cannot write", !written ? writeError : !flushed ? flushError : closeError);
   }
+  // rename() replaces a link itself, never its target.
   if (std::rename(partial.c_str(), path.c_str()) != 0) {
     const int code = errno;
-    std::remove(partial.c_str());
+    ::unlink(partial.c_str());
     if (error) *error = path + ": cannot replace: " + std::strerror(code);
     return false;
   }

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QPageSize>
 #include <QPainter>
+#include <QFile>
 #include <QPdfWriter>
 
 #include <algorithm>
@@ -17,8 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "app/calendar_time.h"
+#include "platform/output_file.h"
 
 namespace korvo {
 namespace {
@@ -33,11 +36,6 @@ constexpr size_t kHashBlock = 1 << 20;
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
 }
 
 uint64_t FileSize(const std::string& path) {
@@ -132,12 +130,8 @@ std::string SumsLine(const std::string& hex, const std::string& name) {
   return "\\" + hex + "  " + escaped + "\n";
 }
 
-bool WriteText(const std::string& path, const std::string& text, std::string* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = SystemError("create", path, errno);
-    return false;
-  }
+// Writes `text` to the claimed file `fd` and closes it.
+bool WriteText(int fd, const std::string& path, const std::string& text, std::string* error) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -166,20 +160,53 @@ std::vector<std::string> ExportedFiles(const BackupJobResult& result) {
   return files;
 }
 
+// The sheet's three files, created new under one number; -1 once a file
+// was handed on (closed by its writer).
 struct SheetNames {
   std::string sums, json, pdf;
+  int sumsFd = -1, jsonFd = -1, pdfFd = -1;
 };
 
-bool ChooseSheetNames(const std::string& folder, SheetNames* names) {
+void CloseAndRemove(int* fd, const std::string& path) {
+  if (*fd < 0) return;
+  ::close(*fd);
+  *fd = -1;
+  ::unlink(path.c_str());
+}
+
+// Claims the first number whose three names are all free by creating the
+// files: a name another export takes at the same moment, or a link planted
+// under it, is never written through. False with `error` when no number
+// is free or a file cannot be created.
+bool ClaimSheetNames(const std::string& folder, SheetNames* names, std::string* error) {
   for (int k = 1; k <= kMaxSheetNumber; ++k) {
-    const std::string n = k == 1 ? "" : " (" + std::to_string(k) + ")";
-    SheetNames c{folder + "/SHA256SUMS" + n, folder + "/export-report" + n + ".json",
-                 folder + "/export-report" + n + ".pdf"};
-    if (!Exists(c.sums) && !Exists(c.json) && !Exists(c.pdf)) {
+    SheetNames c{NumberedName(folder + "/SHA256SUMS", k), NumberedName(folder + "/export-report.json", k),
+                 NumberedName(folder + "/export-report.pdf", k)};
+    struct Claim {
+      const std::string* path;
+      int* fd;
+    } claims[] = {{&c.sums, &c.sumsFd}, {&c.json, &c.jsonFd}, {&c.pdf, &c.pdfFd}};
+    int failure = 0;
+    const std::string* failed = nullptr;
+    for (Claim& claim : claims) {
+      *claim.fd = CreateNewFile(*claim.path);
+      if (*claim.fd < 0) {
+        failure = errno;
+        failed = claim.path;
+        break;
+      }
+    }
+    if (failed == nullptr) {
       *names = c;
       return true;
     }
+    for (Claim& claim : claims) CloseAndRemove(claim.fd, *claim.path);
+    if (failure != EEXIST) {
+      *error = SystemError("create", *failed, failure);
+      return false;
+    }
   }
+  *error = "no free name for the export report in '" + folder + "'";
   return false;
 }
 
@@ -284,9 +311,17 @@ void DrawCoverageChart(ReportPainter& r, const EvidenceSheetInput& in) {
   r.Advance(y + 22 - r.y());
 }
 
-bool WritePdf(const EvidenceSheetInput& in, const std::string& path, const std::string& clipHash,
+bool WritePdf(const EvidenceSheetInput& in, int* fd, const std::string& path, const std::string& sumsName,
+              const std::string& clipHash,
               uint64_t clipSize, std::string* error) {
-  QPdfWriter writer(QString::fromStdString(path));
+  // Drawn into the claimed file itself, never reopened by name.
+  QFile device;
+  if (!device.open(*fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    *error = SystemError("write", path, EIO);
+    return false;
+  }
+  *fd = -1;
+  QPdfWriter writer(&device);
   writer.setPageSize(QPageSize(QPageSize::A4));
   writer.setPageMargins(QMarginsF(0, 0, 0, 0));
   writer.setResolution(300);
@@ -361,16 +396,17 @@ bool WritePdf(const EvidenceSheetInput& in, const std::string& path, const std::
     r.Space(8);
 
     r.Font(10, true);
-    r.Line("Files (their SHA-256 sums are in " + std::string(kSheetSums) + ")");
+    r.Line("Files (their SHA-256 sums are in " + sumsName + ")");
     r.Font(8.5);
     for (const auto& f : ExportedFiles(res)) r.Line(BaseName(f) + "   (" + std::to_string(FileSize(f)) + " bytes)", 8);
     if (ExportedFiles(res).empty()) r.Line("none", 8);
   }
   // QPdfWriter reports no errors of its own: the file must be there, whole.
-  if (FileSize(path) == 0) {
+  if (!device.flush() || ::fsync(device.handle()) != 0 || FileSize(path) == 0) {
     *error = SystemError("write", path, errno != 0 ? errno : EIO);
     return false;
   }
+  device.close();
   return true;
 }
 
@@ -495,19 +531,22 @@ std::string FormatEvidenceJson(const EvidenceSheetInput& in, const std::string& 
 bool WriteEvidenceSheet(const EvidenceSheetInput& input, std::vector<std::string>* paths, std::string* error) {
   paths->clear();
   const std::string& folder = input.request.outputFolder;
-  SheetNames names;
-  if (!ChooseSheetNames(folder, &names)) {
-    *error = "no free name for the export report in '" + folder + "'";
-    return false;
-  }
   std::string clipHash;
   if (!Sha256OfFile(input.clipPath, &clipHash, error)) return false;
   const uint64_t clipSize = FileSize(input.clipPath);
+  SheetNames names;
+  if (!ClaimSheetNames(folder, &names, error)) return false;
 
+  // Only the files this export created go.
   auto undo = [&] {
+    for (int* fd : {&names.jsonFd, &names.pdfFd, &names.sumsFd}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
     for (const std::string* p : {&names.json, &names.pdf, &names.sums}) ::unlink(p->c_str());
   };
-  if (!WriteText(names.json, FormatEvidenceJson(input, clipHash, clipSize), error)) {
+  const int jsonFd = std::exchange(names.jsonFd, -1);
+  if (!WriteText(jsonFd, names.json, FormatEvidenceJson(input, clipHash, clipSize), error)) {
     undo();
     return false;
   }
@@ -516,7 +555,7 @@ bool WriteEvidenceSheet(const EvidenceSheetInput& input, std::vector<std::string
     undo();
     return false;
   }
-  if (!WritePdf(input, names.pdf, clipHash, clipSize, error)) {
+  if (!WritePdf(input, &names.pdfFd, names.pdf, BaseName(names.sums), clipHash, clipSize, error)) {
     undo();
     return false;
   }
@@ -535,7 +574,7 @@ bool WriteEvidenceSheet(const EvidenceSheetInput& input, std::vector<std::string
     sums += SumsLine(hex, f.rfind(folder + "/", 0) == 0 ? f.substr(folder.size() + 1) : f);
   }
   sums += SumsLine(clipHash, input.clipPath);
-  if (!WriteText(names.sums, sums, error)) {
+  if (!WriteText(std::exchange(names.sumsFd, -1), names.sums, sums, error)) {
     undo();
     return false;
   }

@@ -125,6 +125,7 @@ void PrintResult(const BackupJobResult& result) {
     if (!c.error.empty()) std::printf("  error: %s\n", c.error.c_str());
     for (const auto& p : c.removed) std::printf("  removed (incomplete): %s\n", p.c_str());
   }
+  for (const auto& p : result.leftovers) std::printf("left by an interrupted export (not part of this one): %s\n", p.c_str());
   std::printf("export: %s%s\n", BackupJobStatusName(result.status),
               result.cancelled ? " (cancelled)" : "");
   for (const auto& p : result.sheetPaths) std::printf("report: %s\n", p.c_str());

@@ -31,6 +31,7 @@ int OpenFlagsFor(unsigned flags) {
   // Truncation waits until the lock is held (see Open), so that a refused
   // open never destroys the contents another holder is using.
   if (flags & CFile::modeCreate) oflags |= O_CREAT;
+  if (flags & CFile::modeCreateNew) oflags |= O_CREAT | O_EXCL | O_NOFOLLOW;
   return oflags;
 }
 

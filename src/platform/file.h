@@ -30,6 +30,9 @@ class CFile {
     shareDenyNone = 0x0040,
     modeCreate = 0x1000,      // create, truncating an existing file ...
     modeNoTruncate = 0x2000,  // ... unless combined with this
+    // Create a new file: refused (EEXIST) when the name exists in any form,
+    // a dangling link included, so nothing placed there is written through.
+    modeCreateNew = 0x4000,
   };
   enum SeekPosition { begin = 0, current = 1, end = 2 };
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -60,14 +62,37 @@ struct IniText {
   std::string eol = "\n";
 };
 
+// A settings file is small text: anything larger, or anything that is not
+// a regular file (a pipe would block the open, a link to /dev/zero never
+// ends), is not read.
+constexpr size_t kIniMaxBytes = size_t{1} << 20;
+
+// Says once per process why a settings file is not read.
+void WarnUnreadable(const std::string& path, const char* why) {
+  static std::atomic<bool> warned{false};
+  if (warned.exchange(true)) return;
+  std::fprintf(stderr, "korvo-player: the settings file %s %s; the defaults are used\n", path.c_str(), why);
+}
+
 bool ReadWholeFile(const std::string& path, std::string* out, bool* missing) {
   *missing = false;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     *missing = (errno == ENOENT || errno == ENOTDIR);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    WarnUnreadable(path, "is not a regular file");
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > kIniMaxBytes) {
+    ::close(fd);
+    WarnUnreadable(path, "is larger than 1 MiB");
     return false;
   }
   out->clear();
@@ -81,6 +106,13 @@ bool ReadWholeFile(const std::string& path, std::string* out, bool* missing) {
     }
     if (n == 0) break;
     out->append(buffer, static_cast<size_t>(n));
+    // It may grow while it is read.
+    if (out->size() > kIniMaxBytes) {
+      ::close(fd);
+      out->clear();
+      WarnUnreadable(path, "is larger than 1 MiB");
+      return false;
+    }
   }
   ::close(fd);
   return true;
@@ -177,7 +209,7 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
       path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(serial.fetch_add(1));
   int fd;
   do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   if (exists && fchmod(fd, mode) != 0) {

@@ -153,9 +153,22 @@ class SnapshotRun {
     const int kind = static_cast<int>(ClassifyDls(shown.seconds, reports.overlap));
     const std::string path =
         IsFolder(file_) ? MakeCapturePath(file_, MakeCaptureName(shown.seconds, kind, view_->dateFormat())) : file_;
-    if (view_->RequestCapture(path, shown.seconds, kind) != 0) return Failed("capture failed");
-    QCoreApplication::sendPostedEvents(view_.get());
-    if (!FileExists(view_->capturePath())) return Failed("the bitmap could not be written");
+    // The write's own outcome decides: an older file of the name proves
+    // nothing.
+    bool reported = false;
+    int result = -1;
+    std::string writeError;
+    view_->SetCaptureReport([&](int written, const std::string&, const std::string& why) {
+      reported = true;
+      result = written;
+      writeError = why;
+    });
+    const int requested = view_->RequestCapture(path, shown.seconds, kind);
+    if (requested == 0) QCoreApplication::sendPostedEvents(view_.get());
+    view_->SetCaptureReport(nullptr);
+    if (requested != 0) return Failed("capture failed: no display device");
+    if (!reported || result != 0)
+      return Failed("the bitmap could not be written: " + (writeError.empty() ? path : writeError));
     return 0;
   }
 
@@ -169,7 +182,7 @@ class SnapshotRun {
  private:
   // Kept until the engine and its decoders have stopped, so that the
   // message is the run's last line on stderr.
-  int Failed(const char* text) {
+  int Failed(const std::string& text) {
     failure_ = text;
     return 1;
   }
