@@ -52,9 +52,10 @@ void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_s
 void SetBundleEnvironment(const std::string& dir) {
   SetEnv("KORVO_PORTABLE_ROOT", dir);
   SetEnv("FONTCONFIG_FILE", dir + "/etc/fonts/fonts.conf");
+  // Relative includes of fonts.conf (conf.d) are looked up here.
+  SetEnv("FONTCONFIG_PATH", dir + "/etc/fonts");
   SetEnv("ALSA_CONFIG_DIR", dir + "/share/alsa");
   SetEnv("ALSA_CONFIG_PATH", dir + "/share/alsa/alsa.conf");
-  unsetenv("FONTCONFIG_PATH");
   unsetenv("QT_PLUGIN_PATH");
   unsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
 }
