@@ -34,6 +34,19 @@ std::string WithSlash(std::string path) {
 
 }  // namespace
 
+// A folder of this run only, made once, for when the usual one is refused;
+// empty when none can be made.
+std::string RunPrivateFolder(const std::string& refused) {
+  static const std::string folder = [&refused] {
+    std::string pattern = "/tmp/korvo-data-" + std::to_string(getuid()) + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return std::string();
+    std::fprintf(stderr, "korvo-player: %s is not a folder private to this user; %s is used for this run\n",
+                 refused.c_str(), pattern.c_str());
+    return pattern + "/";
+  }();
+  return folder;
+}
+
 std::string FallbackBaseFolder() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && xdg[0] == '/') return WithSlash(xdg);
@@ -43,10 +56,10 @@ std::string FallbackBaseFolder() {
     return WithSlash(account->pw_dir) + ".local/share/";
   }
   const std::string own = "/tmp/korvo-data-" + std::to_string(getuid());
-  if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // One planted by someone else is not used.
-  if (!IsPrivateFolder(own)) return {};
-  return own + "/";
+  // One planted by someone else is not used: a private folder of this run
+  // takes its place, never the current folder.
+  if ((mkdir(own.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(own)) return own + "/";
+  return RunPrivateFolder(own);
 }
 
 std::string GetBaseFolder() {

@@ -79,10 +79,19 @@ int RunInfo(const CliOptions& options) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// A clip whose trailer lists no recording: said plainly, before any mode
+// looks for a span it cannot have.
+bool HasRecordings(const RecordingSource& source, const char* what) {
+  if (!source.recordings.empty()) return true;
+  std::fprintf(stderr, "korvo-player: %s holds no recordings: there is nothing to %s\n", source.path.c_str(), what);
+  return false;
+}
+
 int RunExportAviMode(const CliOptions& options) {
   RecordingSource source;
   if (!OpenModeSource(options, &source)) return 1;
   WarnLeftOut(source);
+  if (!HasRecordings(source, "export")) return 1;
   ExportAviOptions exportOptions;
   exportOptions.dir = options.exportDir;
   exportOptions.channels = options.channels;
@@ -99,6 +108,7 @@ int RunSnapshot(const CliOptions& options, int argc, char** argv) {
   RecordingSource source;
   if (!OpenModeSource(options, &source)) return 1;
   WarnLeftOut(source);
+  if (!HasRecordings(source, "show")) return 1;
   return RunSnapshotMode(options.snapshotFile, options.channel, options.at, source.recordings, argc, argv);
 }
 

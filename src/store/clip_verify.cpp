@@ -47,6 +47,8 @@ constexpr uint32_t kMaxAudioEntryBytes = 8000;
 // A pause between pictures counts as a gap when it is longer than two
 // picture intervals of the recording and than this.
 constexpr int64_t kMinGapMs = 1000;
+// The widest clip span playback accepts (its clock arithmetic), in seconds.
+constexpr uint32_t kMaxClipSpanSeconds = 0x7FFFFFFF;
 constexpr uint32_t kMaxPlayedChannel = 31;
 // Pictures smaller than this either way are noted: no camera records them,
 // so their parameter sets are likely damaged.
@@ -134,6 +136,9 @@ class Verifier {
   void CheckHeader(const Recording& r);
   void CheckEntries(const Recording& r);
   void CheckTimes(const Recording& r);
+  void CheckPictureStep(const Recording& r, size_t i, size_t before, StreamTime latest, StreamTime t, int64_t gapAbove);
+  void CheckKinds(const Recording& r);
+  void CheckSpan();
   void CheckData(const Recording& r);
   void CheckGroups(const Recording& r, const std::vector<GroupHead>& groups);
   void CheckChannelsAgainstEachOther();
@@ -307,15 +312,32 @@ uint64_t PhysicalMemoryBytes() {
 // of its pages end the process instead (and memory checkers end it at the
 // request). Past that, the vector's allocation is the only thing here that
 // can throw (our code throws nothing): its failure becomes false.
-bool ResizeEntries(std::vector<FrameIndexEntry>& entries, uint64_t count) {
-  if (count > entries.max_size()) return false;
+template <class T>
+bool FitsInMemory(const std::vector<T>& v, uint64_t count) {
+  if (count > v.max_size()) return false;
   const uint64_t memory = PhysicalMemoryBytes();
-  if (memory != 0 && count > memory / sizeof(FrameIndexEntry)) return false;
+  return memory == 0 || count <= memory / sizeof(T);
+}
+
+bool ResizeEntries(std::vector<FrameIndexEntry>& entries, uint64_t count) {
+  if (!FitsInMemory(entries, count)) return false;
   try {
     entries.resize(static_cast<size_t>(count));
   } catch (const std::bad_alloc&) {
     entries.clear();
     entries.shrink_to_fit();
+    return false;
+  }
+  return true;
+}
+
+// Room for `count` elements of a table built per entry, or false.
+template <class T>
+bool ReserveTable(std::vector<T>& v, uint64_t count) {
+  if (!FitsInMemory(v, count)) return false;
+  try {
+    v.reserve(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
@@ -420,17 +442,24 @@ void Verifier::CheckEntries(const Recording& r) {
 }
 
 // Time order and gaps, over the pictures in entry order.
+// Steps looked at for the usual picture interval: enough for its median,
+// and bounded whatever the index claims.
+constexpr size_t kIntervalSamples = 1 << 16;
+// How far a sound entry may lie before the entries ahead of it: sound is
+// played and exported at its place among the pictures.
+constexpr int64_t kSoundOrderSlackMs = 1000;
+
 void Verifier::CheckTimes(const Recording& r) {
-  std::vector<size_t> video;
-  for (size_t i = 0; i < r.entries.size(); ++i) {
-    if (!IsAudioType(r.entries[i].type)) video.push_back(i);
-  }
-  if (video.size() < 2) return;
-  // The usual picture interval: the median of the steps forward.
+  // The usual picture interval: the median of the first steps forward.
   std::vector<int64_t> steps;
-  for (size_t k = 1; k < video.size(); ++k) {
-    const int64_t d = Milliseconds(EntryTime(r.entries[video[k]])) - Milliseconds(EntryTime(r.entries[video[k - 1]]));
-    if (d > 0) steps.push_back(d);
+  size_t previous = SIZE_MAX;
+  for (size_t i = 0; i < r.entries.size() && steps.size() < kIntervalSamples; ++i) {
+    if (IsAudioType(r.entries[i].type)) continue;
+    if (previous != SIZE_MAX) {
+      const int64_t d = Milliseconds(EntryTime(r.entries[i])) - Milliseconds(EntryTime(r.entries[previous]));
+      if (d > 0) steps.push_back(d);
+    }
+    previous = i;
   }
   int64_t interval = 0;
   if (!steps.empty()) {
@@ -438,32 +467,95 @@ void Verifier::CheckTimes(const Recording& r) {
     interval = steps[steps.size() / 2];
   }
   const int64_t gapAbove = std::max<int64_t>(kMinGapMs, 2 * interval);
-  StreamTime latest = TruncateToMilliseconds(EntryTime(r.entries[video[0]]));
-  for (size_t k = 1; k < video.size(); ++k) {
-    const size_t i = video[k];
+  bool haveVideo = false, haveAny = false;
+  size_t lastVideo = 0;
+  StreamTime latest, latestAny;
+  for (size_t i = 0; i < r.entries.size(); ++i) {
     // Times are compared as the player compares them: to the millisecond.
     const StreamTime t = TruncateToMilliseconds(EntryTime(r.entries[i]));
-    if (t < latest) {
-      Fault("unsorted", &r, static_cast<int64_t>(i),
-            "picture time goes back from " + TimeText(latest) + " to " + TimeText(t) +
-                ": the player refuses a recording out of time order");
+    if (IsAudioType(r.entries[i].type)) {
+      if (haveAny && Milliseconds(latestAny) - Milliseconds(t) > kSoundOrderSlackMs) {
+        Fault("sound_unsorted", &r, static_cast<int64_t>(i),
+              "sound time goes back from " + TimeText(latestAny) + " to " + TimeText(t) +
+                  ": it is played and exported at the wrong place, or not at all");
+      }
+    } else if (!haveVideo) {
+      latest = t;
+      lastVideo = i;
+      haveVideo = true;
+    } else {
+      CheckPictureStep(r, i, lastVideo, latest, t, gapAbove);
+      if (!(t < latest)) latest = t;
+      lastVideo = i;
+    }
+    if (!haveAny || latestAny < t) latestAny = t;
+    haveAny = true;
+  }
+}
+
+void Verifier::CheckPictureStep(const Recording& r, size_t i, size_t before, StreamTime latest, StreamTime t,
+                                int64_t gapAbove) {
+  if (t < latest) {
+    Fault("unsorted", &r, static_cast<int64_t>(i),
+          "picture time goes back from " + TimeText(latest) + " to " + TimeText(t) +
+              ": the player refuses a recording out of time order");
+    return;
+  }
+  // A group's key picture shares its group start's time; any other
+  // picture at the time of the one before cannot be shown in its place.
+  const bool groupKey =
+      IsKeyPictureKind(KindBits(r.entries[i].type)) && IsGopStartKind(KindBits(r.entries[before].type));
+  if (t == latest && !groupKey) {
+    Fault("same_time", &r, static_cast<int64_t>(i),
+          "picture at the same time as the picture before it (" + TimeText(t) + ")");
+  }
+  const int64_t pause = Milliseconds(t) - Milliseconds(latest);
+  if (pause > gapAbove) {
+    Fault("gap", &r, static_cast<int64_t>(i),
+          Format("no pictures for %" PRId64 ".%03d s, from ", pause / 1000, static_cast<int>(pause % 1000)) +
+              TimeText(latest) + " to " + TimeText(t));
+  }
+}
+
+// What a recording must hold to be shown at all: pictures, a group start
+// to decode them from, and a key picture.
+void Verifier::CheckKinds(const Recording& r) {
+  uint64_t video = 0, audio = 0, groups = 0, keys = 0;
+  for (const FrameIndexEntry& e : r.entries) {
+    if (IsAudioType(e.type)) {
+      ++audio;
       continue;
     }
-    // A group's key picture shares its group start's time; any other
-    // picture at the time of the one before cannot be shown in its place.
-    const bool groupKey = IsKeyPictureKind(KindBits(r.entries[i].type)) &&
-                          IsGopStartKind(KindBits(r.entries[video[k - 1]].type));
-    if (t == latest && !groupKey) {
-      Fault("same_time", &r, static_cast<int64_t>(i),
-            "picture at the same time as the picture before it (" + TimeText(t) + ")");
-    }
-    const int64_t pause = Milliseconds(t) - Milliseconds(latest);
-    if (pause > gapAbove) {
-      Fault("gap", &r, static_cast<int64_t>(i),
-            Format("no pictures for %" PRId64 ".%03d s, from ", pause / 1000, static_cast<int>(pause % 1000)) +
-                TimeText(latest) + " to " + TimeText(t));
-    }
-    latest = t;
+    ++video;
+    if (IsGopStartKind(KindBits(e.type))) ++groups;
+    if (IsKeyPictureKind(KindBits(e.type))) ++keys;
+  }
+  if (video == 0) {
+    if (audio > 0) Fault("sound_only", &r, -1, "the recording holds sound but no pictures: its pane stays empty and an export writes nothing");
+    return;
+  }
+  if (groups == 0) {
+    Fault("no_group_start", &r, -1, "no group start (parameter sets) in the recording: none of its pictures can be decoded");
+  }
+  if (keys == 0) Fault("no_key_picture", &r, -1, "no key picture in the recording: none of its pictures can be shown");
+}
+
+// The clip's span as the player takes it, over every entry of every
+// recording: playback refuses one wider than its clock holds.
+void Verifier::CheckSpan() {
+  bool any = false;
+  StreamTime first, last;
+  for (const Recording& r : recordings_) {
+    if (!r.hasSpan) continue;
+    if (!any || r.first < first) first = r.first;
+    if (!any || last < r.last) last = r.last;
+    any = true;
+  }
+  if (any && last.seconds - first.seconds > kMaxClipSpanSeconds) {
+    Fault("span_too_wide", nullptr, -1,
+          "the clip's entries reach from " + TimeText(first) + " to " + TimeText(last) +
+              ": playback refuses it (\"Huge difference between begin time and end time.\") and an export "
+              "refuses its range (\"Invalid time.\")");
   }
 }
 
@@ -544,6 +636,19 @@ void Verifier::DecodeKeyPicture(const Recording& r, size_t i, const uint8_t* byt
 // offsets looked at in the window of bytes read.
 void Verifier::CheckData(const Recording& r) {
   std::vector<size_t> order;
+  std::vector<GroupHead> groups;
+  uint64_t videoEntries = 0, groupStarts = 0;
+  for (const FrameIndexEntry& e : r.entries) {
+    if (IsAudioType(e.type)) continue;
+    ++videoEntries;
+    if (IsGopStartKind(KindBits(e.type))) ++groupStarts;
+  }
+  if (!ReserveTable(order, videoEntries) || !ReserveTable(groups, groupStarts)) {
+    Fault("index_too_large", &r, -1,
+          Format("the %" PRIu64 " pictures of the index are more than this computer can check: the data is not read",
+                 videoEntries));
+    return;
+  }
   for (size_t i = 0; i < r.entries.size(); ++i) {
     if (!IsAudioType(r.entries[i].type) && EntryInsideSegment(r, r.entries[i]) && r.entries[i].size > 0) {
       order.push_back(i);
@@ -552,7 +657,6 @@ void Verifier::CheckData(const Recording& r) {
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return r.entries[a].offset < r.entries[b].offset; });
 
-  std::vector<GroupHead> groups;
   pending_ = PendingDecode{};
   lastDecodedGroup_.clear();
   // The window holds segment bytes [start, start + (end - begin)); every
@@ -698,6 +802,7 @@ void Verifier::Run() {
     if (ReadIndex(r)) {
       CheckHeader(r);
       CheckEntries(r);
+      CheckKinds(r);
       CheckTimes(r);
       CheckData(r);
     }
@@ -708,6 +813,7 @@ void Verifier::Run() {
     r.entries.shrink_to_fit();
   }
   CheckChannelsAgainstEachOther();
+  CheckSpan();
   file_.Close();
 }
 

@@ -160,6 +160,15 @@ void FlipParameterSetBits(EditableClip& c) {
   }
 }
 
+// Every entry of `kind` in recording 0 becomes an ordinary picture.
+void Retype(EditableClip& c, FrameKind kind) {
+  EditableRecording& r = c.recordings[0];
+  const uint32_t picture = r.entries[r.Find(FrameKind::Picture)].type;
+  for (FrameIndexEntry& e : r.entries) {
+    if (ClassifyFrame(e.type) == kind) e.type = picture;
+  }
+}
+
 // One recording: H.264 groups for 2 s, then H.265 groups for 2 s.
 void JoinCodecs(EditableClip& c) {
   EditableRecording& first = c.recordings[0];
@@ -202,7 +211,7 @@ std::vector<DamageCase> Cases() {
        kBadTrailer},
       {"NoRecordingUsed", kOne, nullptr, [](Bytes& b) { SetTrailerCounts(b, 0, 1); },
        0, "recordings: 0 \\(trailer entries: 1\\)", 1, "clip: fault: the trailer lists no recordings", 1, 1,
-       "the clip cannot be played", 1, "cannot read the clip's recordings"},
+       "holds no recordings: there is nothing to show", 1, "holds no recordings: there is nothing to export"},
       // The index.
       {"IndexShorterThanItsHeader", kOne,
        [](EditableClip& c) {
@@ -248,6 +257,36 @@ std::vector<DamageCase> Cases() {
        nullptr, 0, kInfoOk, 1,
        "14:25:30 \\+2000000 us entry 0: fault: group start with a microseconds field of 2000000(.|\\n)*more findings",
        1, 0, "", kLeftOutStatus, kLeftOut},
+      {"SoundIn2106", kOne,
+       [](EditableClip& c) {
+         auto& r = c.recordings[0];
+         r.entries[r.entries.size() - 1 - (ClassifyFrame(r.entries.back().type) == FrameKind::Audio ? 0 : 1)]
+             .seconds = 4294000000u;
+       },
+       nullptr, 0, kInfoOk, 1, "clip: fault: the clip's entries reach from 2018-05-03 14:25:30\\.000 to 2106", 1, 1,
+       "Huge difference between begin time and end time", 1, "Invalid time"},
+      {"SoundThreeSecondsBack", kOne,
+       [](EditableClip& c) {
+         auto& r = c.recordings[0];
+         size_t i = r.Find(FrameKind::Audio, r.entries.size() / 2);
+         r.entries[i].seconds -= 3;
+       },
+       nullptr, 0, kInfoOk, 1, "fault: sound time goes back from 2018-05-03 14:25:3", 1, 0, "", 0, kCompleted},
+      // What a recording must hold to be shown at all.
+      {"SoundOnly", kOne,
+       [](EditableClip& c) {
+         auto& e = c.recordings[0].entries;
+         e.erase(std::remove_if(e.begin(), e.end(),
+                                [](const FrameIndexEntry& x) { return ClassifyFrame(x.type) != FrameKind::Audio; }),
+                 e.end());
+       },
+       nullptr, 0, "recordings: 1", 1, "CH-1 \\(recording 0\\): fault: the recording holds sound but no pictures", 1, 1,
+       kNoPicture, 1, "nothing to export"},
+      {"NoKeyPicture", kOne, [](EditableClip& c) { Retype(c, FrameKind::KeyPicture); }, nullptr, 0, kInfoOk, 1,
+       "CH-1 \\(recording 0\\): fault: no key picture in the recording", 1, 1, kNoPicture, kLeftOutStatus, kLeftOut},
+      {"NoGroupStart", kOne, [](EditableClip& c) { Retype(c, FrameKind::GopStart); }, nullptr, 0, kInfoOk, 1,
+       "CH-1 \\(recording 0\\): fault: no group start \\(parameter sets\\) in the recording", 1, 1, kNoPicture, 1,
+       "nothing to export"},
       // Pictures and parameter sets.
       {"BitFlipsInPictures", kOne, [](EditableClip& c) { FlipPictureBits(c, FrameKind::Picture, 3); }, nullptr,
        0, kInfoOk, 0, kSound, 1, 0, "", 0, kCompleted},

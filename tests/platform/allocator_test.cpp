@@ -42,8 +42,24 @@ long ResidentAnonKb() {
 
 void* volatile kept = nullptr;
 
+// A sanitizer brings an allocator of its own, which the C library's
+// settings do not reach, whatever mallopt answers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitizerAllocator = true;
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+
+bool OwnAllocatorInUse() { return !kSanitizerAllocator && SetUpAllocator(); }
+
 TEST(AllocatorTest, LargeBlocksStayMappingsOfTheirOwn) {
-  if (!SetUpAllocator()) GTEST_SKIP() << "the C library's allocator is replaced in this build";
+  if (!OwnAllocatorInUse()) GTEST_SKIP() << "the C library's allocator is replaced in this build";
   const size_t sizes[] = {8 * kLargeBlockBytes, 8u << 20, 8 * kLargeBlockBytes, 4 * kLargeBlockBytes};
   for (const size_t bytes : sizes) {
     SCOPED_TRACE(bytes);
@@ -59,7 +75,7 @@ TEST(AllocatorTest, LargeBlocksStayMappingsOfTheirOwn) {
 }
 
 TEST(AllocatorTest, FreePagesInTheMiddleOfAHeapGoBackWhileTheReturnerRuns) {
-  if (!SetUpAllocator()) GTEST_SKIP() << "the C library's allocator is replaced in this build";
+  if (!OwnAllocatorInUse()) GTEST_SKIP() << "the C library's allocator is replaced in this build";
   constexpr size_t kBlock = 4096;
   constexpr size_t kBlocks = 8192;  // 32 MiB of small blocks, below the threshold
   constexpr long kFreedKb = static_cast<long>(kBlock * kBlocks / 1024);
