@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 #include <cerrno>
 
 #include "platform/debug_log.h"
@@ -19,17 +24,50 @@ namespace korvo {
 namespace {
 
 constexpr char kRaiseRequest[] = "raise\n";
+constexpr char kOpenPrefix[] = "open ";
 constexpr char kAck = '1';
-// A request longer than this without a line break is not ours.
-constexpr qint64 kMaxRequest = 64;
+// A connection that has not sent a whole request by then is dropped.
+constexpr int kRequestTimeoutMs = 5000;
 // How often a second copy retries while the first has its lock but is not
 // listening yet.
 constexpr int kConnectRetryMs = 50;
 
+bool IsPrivateFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
 bool IsPrivateFolderOfUser(const QByteArray& path) {
   struct stat st;
-  if (lstat(path.constData(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+  return lstat(path.constData(), &st) == 0 && IsPrivateFolder(st);
+}
+
+// The peer of a local connection runs as this user.
+bool PeerIsThisUser(const QLocalSocket& socket) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  const int fd = static_cast<int>(socket.socketDescriptor());
+  return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == getuid();
+}
+
+// What toPercentEncoding leaves as it is, and the escapes.
+bool IsPercentEncodedText(const QByteArray& text) {
+  for (const char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '%';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// The path of an open request, or empty when the line is not one.
+QString PathOfOpenRequest(const QByteArray& line) {
+  const QByteArray prefix(kOpenPrefix);
+  if (!line.startsWith(prefix) || !line.endsWith('\n')) return {};
+  const QByteArray encoded = line.mid(prefix.size(), line.size() - prefix.size() - 1);
+  if (encoded.isEmpty() || !IsPercentEncodedText(encoded)) return {};
+  const QByteArray bytes = QByteArray::fromPercentEncoding(encoded);
+  if (!bytes.startsWith('/') || bytes.contains('\0')) return {};
+  return QFile::decodeName(bytes);
 }
 
 }  // namespace
@@ -47,7 +85,9 @@ CSingleInstance::~CSingleInstance() {
 QString CSingleInstance::RuntimeFolder() {
   const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
   struct stat st;
-  if (!xdg.isEmpty() && stat(xdg.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  // Only a folder no one else can enter: whoever could reach the socket
+  // could make the player open files.
+  if (!xdg.isEmpty() && stat(xdg.constData(), &st) == 0 && IsPrivateFolder(st)) {
     return QString::fromLocal8Bit(xdg);
   }
   const QByteArray fallback = "/tmp/korvo-" + QByteArray::number(static_cast<qulonglong>(getuid()));
@@ -68,9 +108,16 @@ QString CSingleInstance::ServerName() const {
   return folder + "/" + name_ + "-" + QString::number(static_cast<qulonglong>(getuid()));
 }
 
-bool CSingleInstance::Acquire(std::function<void()> onRaise) {
+QByteArray CSingleInstance::RaiseRequest() { return QByteArray(kRaiseRequest); }
+
+QByteArray CSingleInstance::OpenRequest(const QString& absolutePath) {
+  return QByteArray(kOpenPrefix) + QFile::encodeName(absolutePath).toPercentEncoding() + '\n';
+}
+
+bool CSingleInstance::Acquire(std::function<void()> onRaise, std::function<void(const QString& path)> onOpen) {
   if (lockFd_ >= 0) return true;
   onRaise_ = std::move(onRaise);
+  onOpen_ = std::move(onOpen);
   const QString lockPath = LockFilePath();
   if (lockPath.isEmpty()) {
     // Without a usable folder the rule cannot be kept: a copy that cannot
@@ -115,26 +162,63 @@ bool CSingleInstance::Listen() {
 void CSingleInstance::OnNewConnection() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (!PeerIsThisUser(*socket)) {
+      DebugOutput("single instance: a request from another user is ignored");
+      socket->abort();
+      continue;
+    }
+    // A peer that never finishes its line does not keep the connection.
+    QTimer::singleShot(kRequestTimeoutMs, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
       if (!socket->canReadLine()) {
         if (socket->bytesAvailable() > kMaxRequest) socket->abort();
         return;
       }
-      const QByteArray line = socket->readLine(kMaxRequest);
-      if (line != kRaiseRequest) {
+      const QByteArray line = socket->readLine(kMaxRequest + 1);
+      const bool whole = line.size() <= kMaxRequest && line.endsWith('\n');
+      if (!whole || (line != kRaiseRequest && PathOfOpenRequest(line).isEmpty())) {
         socket->abort();
         return;
       }
-      // Acknowledge first: raising may take a while, the other copy waits.
+      // Acknowledge first: opening and raising may take a while, the other
+      // copy waits.
       socket->write(&kAck, 1);
       socket->flush();
       socket->disconnectFromServer();
-      if (onRaise_) onRaise_();
+      TakeRequest(line);
     });
   }
 }
 
-bool CSingleInstance::AskFirstToRaise(int timeoutMs) {
+bool CSingleInstance::TakeRequest(const QByteArray& line) {
+  if (line == kRaiseRequest) {
+    if (onRaise_) onRaise_();
+    return true;
+  }
+  const QString path = PathOfOpenRequest(line);
+  if (path.isEmpty()) return false;
+  if (onOpen_) {
+    onOpen_(path);
+  } else if (onRaise_) {
+    onRaise_();
+  }
+  return true;
+}
+
+bool CSingleInstance::AskFirstToRaise(int timeoutMs) { return SendRequest(RaiseRequest(), timeoutMs); }
+
+bool CSingleInstance::AskFirstToOpen(const QString& path, int timeoutMs) {
+  // The first copy runs in another folder: the path must not depend on ours.
+  const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QByteArray line = OpenRequest(absolute);
+  if (line.size() > kMaxRequest) {
+    DebugOutput("single instance: the path is too long to hand over: " + absolute.toStdString());
+    return false;
+  }
+  return SendRequest(line, timeoutMs);
+}
+
+bool CSingleInstance::SendRequest(const QByteArray& line, int timeoutMs) {
   const QString name = ServerName();
   if (name.isEmpty()) return false;
   QDeadlineTimer deadline(timeoutMs);
@@ -146,8 +230,7 @@ bool CSingleInstance::AskFirstToRaise(int timeoutMs) {
     if (deadline.hasExpired()) return false;
     QThread::msleep(static_cast<unsigned long>(qMin<qint64>(kConnectRetryMs, deadline.remainingTime())));
   }
-  const qint64 length = static_cast<qint64>(sizeof kRaiseRequest - 1);
-  if (socket.write(kRaiseRequest, length) != length) return false;
+  if (socket.write(line) != line.size()) return false;
   while (socket.bytesToWrite() > 0) {
     if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return false;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QEventLoop>
 #include <QLocalSocket>
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/paths.h"
 #include "test_support.h"
@@ -99,6 +101,95 @@ TEST_F(SingleInstanceTest, ForeignRequestDoesNotRaise) {
   stranger.join();
   EXPECT_TRUE(closed.load());
   EXPECT_EQ(raised, 0);
+}
+
+// A second copy hands over its path made absolute, whatever bytes the
+// name holds; the first gets it whole and raises nothing else.
+TEST_F(SingleInstanceTest, OpenRequestCarriesTheAbsolutePath) {
+  CSingleInstance first(kName);
+  int raised = 0;
+  std::vector<QString> opened;
+  ASSERT_TRUE(first.Acquire([&] { ++raised; }, [&](const QString& path) { opened.push_back(path); }));
+  const struct {
+    QString given;
+    QString expected;
+  } cases[] = {
+      {QStringLiteral("/clips/evidence.exe"), QStringLiteral("/clips/evidence.exe")},
+      {QStringLiteral("rel dir/a%b\nc\u00e9.clip"),
+       QDir::currentPath() + QStringLiteral("/rel dir/a%b\nc\u00e9.clip")},
+      {QStringLiteral("./x/../y.exe"), QDir::currentPath() + QStringLiteral("/y.exe")},
+  };
+  for (const auto& c : cases) {
+    opened.clear();
+    std::atomic<int> asked{-1};
+    std::thread second([&] {
+      CSingleInstance copy(kName);
+      asked = copy.AskFirstToOpen(c.given, 3000) ? 1 : 0;
+    });
+    EXPECT_TRUE(test::PumpUntil([&] { return asked.load() != -1 && !opened.empty(); }, 5000));
+    second.join();
+    EXPECT_EQ(asked.load(), 1) << c.given.toStdString();
+    ASSERT_EQ(opened.size(), 1u) << c.given.toStdString();
+    EXPECT_EQ(opened[0], c.expected);
+  }
+  EXPECT_EQ(raised, 0);
+}
+
+// Lines that are not a request of ours get no answer and no action.
+TEST_F(SingleInstanceTest, MalformedAndOverlongRequestsAreIgnored) {
+  CSingleInstance first(kName);
+  int acted = 0;
+  ASSERT_TRUE(first.Acquire([&] { ++acted; }, [&](const QString&) { ++acted; }));
+  const QByteArray longPath = "/" + QByteArray(CSingleInstance::kMaxRequest, 'a');
+  const QByteArray cases[] = {
+      "open relative.exe\n",                                           // not absolute
+      "open /a b.exe\n",                                               // not encoded
+      "open \n",                                                       // no path
+      "open %2Fa%00b\n",                                               // a NUL in the name
+      "raise now\n",                                                   // another word
+      "open " + longPath + "\n",                                       // longer than the limit
+      QByteArray(CSingleInstance::kMaxRequest + 10, 'r'),              // no line break at all
+  };
+  for (const QByteArray& line : cases) {
+    std::atomic<bool> answered{true}, done{false};
+    std::thread stranger([&] {
+      QLocalSocket socket;
+      socket.connectToServer(first.ServerName());
+      if (socket.waitForConnected(2000)) {
+        socket.write(line);
+        socket.waitForBytesWritten(2000);
+        socket.waitForDisconnected(3000);
+      }
+      answered = socket.bytesAvailable() > 0;
+      done = true;
+    });
+    test::PumpUntil([&] { return done.load(); }, 6000);
+    stranger.join();
+    EXPECT_FALSE(answered.load()) << line.left(40).toStdString();
+  }
+  EXPECT_EQ(acted, 0);
+  // The limit is what a second copy's own check refuses too.
+  CSingleInstance copy(kName);
+  EXPECT_FALSE(copy.AskFirstToOpen(QString::fromLatin1(longPath), 1000));
+  test::PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(acted, 0);
+}
+
+// Only this user may reach the socket: it lives in a folder no one else
+// may enter, and a runtime folder others can enter is not used.
+TEST_F(SingleInstanceTest, TheSocketIsPrivateToTheUser) {
+  CSingleInstance first(kName);
+  ASSERT_TRUE(first.Acquire(nullptr));
+  struct stat st;
+  ASSERT_EQ(stat(first.ServerName().toLocal8Bit().constData(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
+  ASSERT_EQ(stat(runtime_.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  ASSERT_EQ(chmod(runtime_.path().c_str(), 0755), 0);
+  EXPECT_NE(CSingleInstance::RuntimeFolder().toStdString(), runtime_.path());
+  ASSERT_EQ(chmod(runtime_.path().c_str(), 0700), 0);
 }
 
 // The second copy: this same test program started again with kChildEnv set.
