@@ -9,6 +9,10 @@ constexpr MenuItem kContextItems[] = {
     {kCmdBackupToAvi, "Backup to AVI(&B)"},
     {0, ""},
     {kCmdAbout, "About(&A)"},
+    {0, ""},
+    // After a tab: the key, as menus show it.
+    {kCmdOpenFile, "Open...(&O)\tCtrl+O"},
+    {kCmdOpenFolder, "Open Folder...(&F)\tCtrl+Shift+O"},
 };
 
 constexpr MenuResource kMenus[] = {

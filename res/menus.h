@@ -23,5 +23,8 @@ constexpr int kContextMenu = 198;
 constexpr int kCmdCapture = 32771;
 constexpr int kCmdAbout = 32772;
 constexpr int kCmdBackupToAvi = 32774;
+// Ours, after the four above: open a clip or recording, open a folder.
+constexpr int kCmdOpenFile = 32780;
+constexpr int kCmdOpenFolder = 32781;
 
 }  // namespace korvo

@@ -76,6 +76,11 @@ constexpr StringEntry kStrings[] = {
     {237, "No channel selected."},
     {238, "Invalid path."},
     {240, "IFRAMEONLY"},
+    {320, "Open a clip or recording"},
+    {321, "Clips and recordings (*.exe *.clip *.h264 *.h265 *.index)"},
+    {322, "All files (*)"},
+    {323, "These files of the folder were left out:"},
+    {324, "The clip holds no recordings."},
 };
 
 }  // namespace

@@ -70,6 +70,12 @@ enum StringId : int {
   IDS_NO_CHANNEL = 237,
   IDS_INVALID_PATH = 238,
   IDS_KEY_IFRAMEONLY = 240,
+  // The open commands of the main window.
+  IDS_OPEN_FILE_TITLE = 320,
+  IDS_OPEN_FILTER_CLIPS = 321,
+  IDS_OPEN_FILTER_ALL = 322,
+  IDS_FOLDER_LEFT_OUT = 323,
+  IDS_CLIP_WITHOUT_RECORDINGS = 324,
 };
 
 }  // namespace korvo

@@ -21,5 +21,5 @@ int main(int argc, char** argv) {
   if (!returner.Start()) korvo::DebugOutput("korvo-player: free memory is not handed back while it runs");
   if (options.mode != korvo::CliMode::Gui) return korvo::RunHeadlessMode(options, argc, argv);
   korvo::CKorvoPlayer2App app;
-  return app.InitInstance(argc, argv);
+  return app.InitInstance(argc, argv, options);
 }

@@ -5,19 +5,29 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 #include <QTimerEvent>
+#include <QUrl>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
 
 #include "app/channel_limits.h"
 #include "app/payload.h"
@@ -162,6 +172,41 @@ void SetLabelText(QLabel* label, const QString& text) {
   if (label->width() < needed) label->resize(needed, label->height());
 }
 
+// The text a control has in the template (the time line's "00-00-00 /
+// 00:00:00" before any clip).
+QString TemplateText(int id) {
+  const DialogTemplate* dialog = FindDialogTemplate(kMainDialogTemplate);
+  const DialogControl* control = dialog ? FindDialogControl(*dialog, id) : nullptr;
+  return control ? QString::fromUtf8(control->text) : QString();
+}
+
+// The clip the player was started with, as the process-wide payload table
+// lists its recordings.
+RecordingSource StartClipSource(std::string path) {
+  RecordingSource source;
+  source.kind = SourceKind::Clip;
+  source.path = path.empty() ? GetModulePath() : std::move(path);
+  source.table = GetClipPayloadTable();
+  source.recordings.assign(static_cast<size_t>(std::max(0, source.table.fileCount)), source.path);
+  return source;
+}
+
+// The name a source goes by in the title: its file or folder name.
+QString DisplayName(const std::string& path) {
+  const QString clean = QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(path)));
+  const QString name = QFileInfo(clean).fileName();
+  return name.isEmpty() ? clean : name;
+}
+
+// The first local file or folder among dragged URLs; empty when none.
+std::string FirstLocalPath(const QMimeData* mime) {
+  if (mime == nullptr || !mime->hasUrls()) return {};
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) return QFile::encodeName(url.toLocalFile()).toStdString();
+  }
+  return {};
+}
+
 void SetColours(QWidget* w, QRgb text, QRgb background, bool fill) {
   QPalette palette = w->palette();
   palette.setColor(QPalette::WindowText, QColor(text));
@@ -175,9 +220,13 @@ void SetColours(QWidget* w, QRgb text, QRgb background, bool fill) {
 }  // namespace
 
 CKorvoPlayer2Dlg::CKorvoPlayer2Dlg(std::string clipPath, const PlayerViewOptions& viewOptions)
-    : clipPath_(clipPath.empty() ? GetModulePath() : std::move(clipPath)) {
+    : CKorvoPlayer2Dlg(StartClipSource(std::move(clipPath)), viewOptions) {}
+
+CKorvoPlayer2Dlg::CKorvoPlayer2Dlg(RecordingSource source, const PlayerViewOptions& viewOptions)
+    : source_(std::move(source)), offerOpen_(source_.recordings.empty()) {
   setObjectName(QStringLiteral("CKorvoPlayer2Dlg"));
   setAttribute(Qt::WA_DeleteOnClose, false);
+  setAcceptDrops(true);
   CreateControls();
   CreateView(viewOptions);
   OnInitDialog();
@@ -286,7 +335,6 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
 
   if (auto* title = qobject_cast<QLabel*>(Control(ctl::kTitle))) {
     title->setFont(font15_);
-    SetLabelText(title, Text(IDS_APP_TITLE));
     SetColours(title, kWhite, kDark, false);
   }
   for (int id : {ctl::kTimeLine, ctl::kSpeed, ctl::kSkipLabel}) {
@@ -326,7 +374,7 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
   seek->setEnabled(false);
   volume->setRange(0, kMaxVolume);
 
-  setWindowTitle(Text(IDS_APP_TITLE));
+  ShowTitle();
   CentreOnScreen();
 
   const int startVolume = ReadStartupVolume();
@@ -368,6 +416,8 @@ void CKorvoPlayer2Dlg::ConnectCommands() {
   onClick(ctl::kSetUp, [this] { OpenSettingsDialog(0); });
   onClick(ctl::kPrint, [this] { OpenPrintDialog(); });
   onClick(ctl::kAutoSkip, [this] { OnToggleAutoSkip(); });
+  onClick(ctl::kOpenFile, [this] { OnOpenFile(); });
+  onClick(ctl::kOpenFolder, [this] { OnOpenFolder(); });
   for (const SplitButton& s : kSplitButtons) {
     const int panes = s.panes;
     onClick(s.id, [this, panes] { OnSplit(panes); });
@@ -427,30 +477,166 @@ void CKorvoPlayer2Dlg::OnWinMessage(const WinMessageEvent& m) {
       break;
     case kMsgLoadClip: LoadClip(); break;
     case kMsgSamplerReady: OnSamplerReady(); break;
-    case kMsgCoverageReady: OnCoverageReady(); break;
+    case kMsgCoverageReady: OnCoverageReady(static_cast<uint32_t>(m.wParam)); break;
     case kMsgViewPaneDoubleClick: OnPaneToggle(); break;
     default: break;
   }
 }
 
 void CKorvoPlayer2Dlg::LoadClip() {
-  const int count = GetClipPayloadTable().fileCount;
+  const int count = static_cast<int>(source_.recordings.size());
   if (engineStarted_ && count > 0) {
     const bool single = count == 1;
-    if (!single) {
-      for (int id : {ctl::kOpenFile, ctl::kOpenFolder}) Control(id)->hide();
-      if (!fullScreen())
-        for (const SplitButton& s : kSplitButtons) Control(s.id)->show();
-    }
+    for (const SplitButton& s : kSplitButtons) Control(s.id)->setVisible(!single && !fullScreen());
     engine_->StopAndWait();
-    pathList_.assign(static_cast<size_t>(count), clipPath_);
+    ResetForLoad();
+    pathList_ = source_.recordings;
     singleRecording_ = single;
     SetSpeedText(1);
-    if (!single) WriteSetting(setting::kGeneral, setting::kOpenFolderPath, GetAppFolder());
+    if (!single) {
+      // A folder is where the next Open Folder starts; the player's own
+      // clip points it at the application folder.
+      if (source_.kind == SourceKind::Folder) {
+        WriteSetting(setting::kGeneral, setting::kOpenFolderPath, source_.path);
+      } else if (source_.path == GetModulePath()) {
+        WriteSetting(setting::kGeneral, setting::kOpenFolderPath, GetAppFolder());
+      }
+    }
     engine_->LoadRecordings(&pathList_, single);
   }
   // A clip without recordings loads nothing and says nothing.
+  ShowOpenButtons();
+  ShowTitle();
   view_->show();
+  ReportLeftOut();
+}
+
+void CKorvoPlayer2Dlg::ResetForLoad() {
+  StopCoverageScan();
+  ++coverageGeneration_;
+  {
+    std::lock_guard<std::mutex> guard(scannedLock_);
+    scannedSpans_.clear();
+  }
+  channelSpans_.clear();
+  coverageReady_ = false;
+  coverageChannel_ = -1;
+  overlapStart_ = overlapEnd_ = 0;
+  clipBegin_ = clipEnd_ = 0;
+  pendingScrubTime_ = 0;
+  lastDragTime_ = 0;
+  sliderHold_ = 0;
+  lastPaneCount_ = 0;
+  OnChannelMask(0);
+  CSearchSlider* seek = Slider(ctl::kSeekSlider);
+  seek->ClearCoverage();
+  seek->setRange(0, 0);
+  seek->setValue(0);
+  seek->setEnabled(false);
+  // Enabled again by the new span (1037).
+  for (int id : {ctl::kPlay, ctl::kRewind, ctl::kJumpBack, ctl::kJumpForward, ctl::kFastForward})
+    Control(id)->setEnabled(false);
+  for (const SplitButton& s : kSplitButtons) Control(s.id)->setEnabled(false);
+  SetLabelText(qobject_cast<QLabel*>(Control(ctl::kTimeLine)), TemplateText(ctl::kTimeLine));
+  if (goToTime_) goToTime_->hide();
+}
+
+// A folder's recordings that lack their other half: named together in one
+// message once the rest has started.
+void CKorvoPlayer2Dlg::ReportLeftOut() {
+  if (source_.leftOut.empty()) return;
+  std::string text = LoadStringById(IDS_FOLDER_LEFT_OUT);
+  for (const std::string& why : source_.leftOut) text += "\n" + why;
+  // Said once per opening.
+  source_.leftOut.clear();
+  ShowMessageBox(MainWindowTitle().toStdString(), text);
+}
+
+bool CKorvoPlayer2Dlg::OpenSource(const std::string& path) {
+  RecordingSource opened;
+  std::string error;
+  if (!OpenRecordingSource(path, &opened, &error)) {
+    ShowMessageBox(MainWindowTitle().toStdString(), error);
+    return false;
+  }
+  if (opened.recordings.empty()) {
+    ShowMessageBox(MainWindowTitle().toStdString(), std::string(LoadStringById(IDS_CLIP_WITHOUT_RECORDINGS)) + "\n" + path);
+    return false;
+  }
+  if (!engineStarted_) {
+    ShowMessageBox(MainWindowTitle().toStdString(), "cannot play " + path + ": the playback engine did not start");
+    return false;
+  }
+  DebugOutput("opening " + path);
+  source_ = std::move(opened);
+  LoadClip();
+  return true;
+}
+
+bool CKorvoPlayer2Dlg::OpenChosenFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    ShowMessageBox(MainWindowTitle().toStdString(), std::string(LoadStringById(IDS_FILE_NOT_FOUND)) + "\n" + path);
+    return false;
+  }
+  return OpenSource(path);
+}
+
+void CKorvoPlayer2Dlg::OpenWhenIdle(const std::string& path) {
+  PostGuiCall(this, [this, path] { OpenSource(path); });
+}
+
+void CKorvoPlayer2Dlg::OpenFromSecondCopy(const std::string& path) {
+  DebugOutput("open requested by a second copy: " + path);
+  RestoreOrRaise();
+  OpenWhenIdle(path);
+}
+
+// The dialog starts where the playing source lies, else in the documents
+// folder.
+void CKorvoPlayer2Dlg::OnOpenFile() {
+  QString start = QString::fromStdString(GetBaseFolder());
+  if (!source_.recordings.empty()) {
+    const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(source_.path)));
+    start = source_.kind == SourceKind::Folder ? info.absoluteFilePath() : info.absolutePath();
+  }
+  QFileDialog dialog(this, Text(IDS_OPEN_FILE_TITLE), start);
+  dialog.setObjectName(QStringLiteral("OpenFileDialog"));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  // Recorders' clips often end in ".exe"; ours may have no extension.
+  dialog.setNameFilters({Text(IDS_OPEN_FILTER_CLIPS), Text(IDS_OPEN_FILTER_ALL)});
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  OpenChosenFile(QFile::encodeName(dialog.selectedFiles().front()).toStdString());
+}
+
+// The picker starts at the folder opened last; the folder chosen is kept
+// for the next time even when it holds no recordings.
+void CKorvoPlayer2Dlg::OnOpenFolder() {
+  std::string folder = ReadSetting(std::string(), setting::kGeneral, setting::kOpenFolderPath);
+  if (!BrowseForFolder(this, &folder)) return;
+  WriteSetting(setting::kGeneral, setting::kOpenFolderPath, folder);
+  OpenSource(folder);
+}
+
+void CKorvoPlayer2Dlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (FirstLocalPath(event->mimeData()).empty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+}
+
+// The drop ends first (the file manager waits for it); the clip opens
+// from the event loop.
+void CKorvoPlayer2Dlg::dropEvent(QDropEvent* event) {
+  const std::string path = FirstLocalPath(event->mimeData());
+  if (path.empty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  OpenWhenIdle(path);
 }
 
 void CKorvoPlayer2Dlg::OnClipEnd(uint32_t seconds) {
@@ -574,6 +760,15 @@ bool CKorvoPlayer2Dlg::PreTranslateKey(QKeyEvent* event) {
       if (mods != Qt::ControlModifier) return false;
       OpenPrintDialog();
       return true;
+    case Qt::Key_O:
+      if (mods == Qt::ControlModifier) {
+        OnOpenFile();
+      } else if (mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        OnOpenFolder();
+      } else {
+        return false;
+      }
+      return true;
     default:
       return false;
   }
@@ -660,6 +855,12 @@ QMenu* CKorvoPlayer2Dlg::MakeContextMenu() {
         break;
       case kCmdAbout:
         connect(action, &QAction::triggered, this, [this] { OpenSettingsDialog(1); });
+        break;
+      case kCmdOpenFile:
+        connect(action, &QAction::triggered, this, [this] { OnOpenFile(); });
+        break;
+      case kCmdOpenFolder:
+        connect(action, &QAction::triggered, this, [this] { OnOpenFolder(); });
         break;
       default:
         break;
@@ -752,6 +953,27 @@ void CKorvoPlayer2Dlg::OnTimer100() {
 
 // ------------------------------------------------------------------- look
 
+// "name — Korvo Player" while a source plays, string 137 alone otherwise.
+// The title label ends before the window buttons; a long name is
+// shortened in its middle there (the whole path is its tooltip).
+void CKorvoPlayer2Dlg::ShowTitle() {
+  const QString app = Text(IDS_APP_TITLE);
+  const bool named = !source_.recordings.empty();
+  const QString title = named ? DisplayName(source_.path) + QStringLiteral(" \u2014 ") + app : app;
+  setWindowTitle(title);
+  auto* label = qobject_cast<QLabel*>(Control(ctl::kTitle));
+  if (label == nullptr) return;
+  const int room = std::max(0, Control(ctl::kFull)->x() - label->x() - 4);
+  label->resize(room, label->height());
+  label->setText(label->fontMetrics().elidedText(title, Qt::ElideMiddle, room));
+  label->setToolTip(named ? QFile::decodeName(QByteArray::fromStdString(source_.path)) : QString());
+}
+
+// Shown outside full screen when the player started without recordings.
+void CKorvoPlayer2Dlg::ShowOpenButtons() {
+  for (int id : {ctl::kOpenFile, ctl::kOpenFolder}) Control(id)->setVisible(offerOpen_ && !fullScreen());
+}
+
 void CKorvoPlayer2Dlg::SetPlayButtonLook(bool showPause) {
   CxSkinButton* play = Button(ctl::kPlay);
   const SkinSet& s = showPause ? kPauseSkin : SkinOf(ctl::kPlay);
@@ -780,6 +1002,8 @@ void CKorvoPlayer2Dlg::RepositionControls(bool fullScreen, int dx, int dy) {
     for (int id : {ctl::kTimeLine, ctl::kSkipLabel, ctl::kSkipFrames, ctl::kAutoSkip})
       OffsetControl(Control(id), 0, dy);
   }
+  ShowOpenButtons();
+  if (!fullScreen) ShowTitle();
   if (view_) view_->setGeometry(fullScreen ? rect() : ViewRect());
   UpdateWindowShape();
 }

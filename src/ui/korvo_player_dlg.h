@@ -7,7 +7,14 @@
 // creates and owns the playback engine, loads the clip into it as soon as
 // it is up (message 1055), turns the user's clicks and keys into engine
 // operations and shows what the engine reports (window messages
-// 1035..1041). Closing it (Exit, the window manager's close, SIGTERM) stops
+// 1035..1041).
+//
+// It plays one source at a time: a clip, a recording (data + index file)
+// or a local-backup folder. Open File (1009, Ctrl+O, the context menu),
+// Open Folder (1010), a drop and a second copy of the player open another:
+// the new source is checked first, and only a source that opens replaces
+// the one playing (the engine stops, loads it and starts again); a refused
+// one is reported with its cause and the old one plays on. Closing it (Exit, the window manager's close, SIGTERM) stops
 // the engine, saves VOLUME, AUTOSKIPMODE and SKIPFRAMECOUNT and deletes the
 // leftover folder.
 //
@@ -30,6 +37,7 @@
 #include <vector>
 
 #include "app/dls_range.h"
+#include "app/recording_source.h"
 #include "display/player_view.h"
 #include "store/coverage.h"
 #include "ui/frame_rate_control.h"
@@ -76,10 +84,14 @@ constexpr uint32_t kMsgCoverageReady = 1058;
 
 class CKorvoPlayer2Dlg final : public CResizingDlg {
  public:
-  // `clipPath`: the file the recordings are read from (the running
-  // executable by default). Builds and initialises the window; Show()
-  // shows it.
+  // Plays the clip the player was started with: `clipPath` (the running
+  // executable by default), whose recordings the process-wide payload
+  // table lists. Builds and initialises the window; show() shows it.
   explicit CKorvoPlayer2Dlg(std::string clipPath = {}, const PlayerViewOptions& viewOptions = {});
+  // Plays `source`, as OpenRecordingSource made it. A source without
+  // recordings (a player started without any) opens the window empty,
+  // with Open File and Open Folder shown.
+  explicit CKorvoPlayer2Dlg(RecordingSource source, const PlayerViewOptions& viewOptions = {});
   ~CKorvoPlayer2Dlg() override;
 
   // Ends the program as Exit does, from wherever the user is (a signal to
@@ -88,6 +100,21 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   // A second copy asked to be shown: restore a minimised window, else
   // bring it to the front.
   void RestoreOrRaise();
+  // A second copy handed over `path`: come to the front and open it once
+  // the request's handler has returned.
+  void OpenFromSecondCopy(const std::string& path);
+
+  // Opens `path` (a clip, a recording, a folder) in place of what plays.
+  // False when it is refused: the cause has been shown and nothing changed.
+  bool OpenSource(const std::string& path);
+  // The open-file command on a chosen path: a path that does not exist is
+  // refused with string 139, anything else goes to OpenSource.
+  bool OpenChosenFile(const std::string& path);
+  // What plays (no recordings when nothing does).
+  const RecordingSource& source() const { return source_; }
+  // Open File and Open Folder are shown (the player started without
+  // recordings).
+  bool offersOpen() const { return offerOpen_; }
 
   CDlgPlayerCtrl* view() const { return view_.get(); }
   CDisplayCtrlThread* engine() const { return engine_.get(); }
@@ -119,6 +146,8 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   void RepositionControls(bool fullScreen, int dx, int dy) override;
 
@@ -134,6 +163,10 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   // --- Messages.
   void OnWinMessage(const WinMessageEvent& m);
   void LoadClip();
+  // Forgets everything the last source showed: span, position, channels,
+  // coverage, pending seeks, the go-to-time field.
+  void ResetForLoad();
+  void ReportLeftOut();
   void OnClipEnd(uint32_t seconds);
   void OnPlaying();
   void OnStopped();
@@ -151,6 +184,12 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void OnToggleMaximised();
   void OnToggleAutoSkip();
   void OnBackupToAvi();
+  // 1009 and Ctrl+O: the file dialog; 1010: the folder picker.
+  void OnOpenFile();
+  void OnOpenFolder();
+  // Opens `path` from the event loop, after the caller (a drop, a socket's
+  // handler) has returned.
+  void OpenWhenIdle(const std::string& path);
   void StepVolume(int delta);
   // The commands that open the dialogs, one place each.
   void OpenSettingsDialog(int page);
@@ -177,7 +216,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void OnCaptureReport(int result, const std::string& path, const std::string& error);
   void StartCoverageScan();
   void StopCoverageScan();
-  void OnCoverageReady();
+  void OnCoverageReady(uint32_t generation);
   void ShowCoverage();
   void FollowSelectedChannel();
   void CreateGoToTimeField();
@@ -188,6 +227,8 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void GoToTypedTime();
 
   // --- Look.
+  void ShowTitle();
+  void ShowOpenButtons();
   void SetPlayButtonLook(bool showPause);
   void SetAutoSkipLook();
   void UpdateWindowShape();
@@ -199,7 +240,12 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void OnDestroy();
   void SaveSettings();
 
-  std::string clipPath_;
+  // What plays (GUI thread); its path list is handed to the engine as
+  // pathList_.
+  RecordingSource source_;
+  // The player started without recordings: Open File and Open Folder stay
+  // shown.
+  bool offerOpen_ = false;
   std::map<int, QWidget*> controls_;
   QFont font15_;
   QFont font18_;
@@ -239,8 +285,10 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   std::atomic<ProcessorLoadSampler*> samplerHandOff_{nullptr};
   std::thread samplerThread_;
   // Recorded spans per channel: coverageThread_ fills scannedSpans_ and
-  // posts kMsgCoverageReady; the GUI thread moves them into channelSpans_.
+  // posts kMsgCoverageReady with its generation; the GUI thread moves them
+  // into channelSpans_ when no load came since (GUI thread).
   std::thread coverageThread_;
+  uint32_t coverageGeneration_ = 0;
   // --- scannedLock_ guards scannedSpans_ (a leaf lock).
   std::mutex scannedLock_;
   std::map<uint32_t, std::vector<RecordedSpan>> scannedSpans_;

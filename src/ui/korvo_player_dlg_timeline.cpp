@@ -199,7 +199,7 @@ void CKorvoPlayer2Dlg::StartCoverageScan() {
   coverageReady_ = false;
   coverageChannel_ = -1;
   Slider(ctl::kSeekSlider)->ClearCoverage();
-  coverageThread_ = std::thread([this, paths = pathList_] {
+  coverageThread_ = std::thread([this, paths = pathList_, generation = coverageGeneration_] {
     std::map<uint32_t, std::vector<RecordedSpan>> spans;
     CIndexFileManager indexes;
     if (LoadIndexFiles(indexes, paths)) {
@@ -215,11 +215,13 @@ void CKorvoPlayer2Dlg::StartCoverageScan() {
       std::lock_guard<std::mutex> guard(scannedLock_);
       scannedSpans_ = std::move(spans);
     }
-    PostWinMessage(this, kMsgCoverageReady);
+    PostWinMessage(this, kMsgCoverageReady, generation);
   });
 }
 
-void CKorvoPlayer2Dlg::OnCoverageReady() {
+// A scan of the recordings loaded before the last load is dropped.
+void CKorvoPlayer2Dlg::OnCoverageReady(uint32_t generation) {
+  if (generation != coverageGeneration_) return;
   {
     std::lock_guard<std::mutex> guard(scannedLock_);
     channelSpans_ = std::move(scannedSpans_);

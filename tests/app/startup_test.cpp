@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "support/backup_folder.h"
 #include "support/clip_maker.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -84,6 +86,69 @@ TEST_F(StartupTest, SecondCopyRaisesTheFirstAndEndsAtOnce) {
   // Headless modes are not part of the rule: they work while the player runs.
   auto info = RunProcess({clip, "--info"}, env_, 20000);
   EXPECT_EQ(info.status, 0) << info.err;
+}
+
+// An installed player (an image with nothing behind it) opens an empty
+// window without a word; a CLIP argument plays, or is refused with its
+// cause before any window.
+TEST_F(StartupTest, ABarePlayerStartsEmptyAndAClipArgumentPlaysOrIsRefused) {
+  const std::string image = dir_ / "image.bin";
+  ASSERT_TRUE(test::WriteForeignImage(image, 64 * 1024));
+  const std::string foreign = dir_ / "foreign.exe";
+  auto made = test::MakeClipBehindImage(foreign, image, {"--synth", "duration=1,size=160x120,audio=0"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string text = dir_ / "notes.exe";
+  std::ofstream(text) << "not a clip";
+  const std::string empty = dir_ / "empty";
+  ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool window;
+    std::string message;  // on stderr; empty: no message box at all
+  } cases[] = {
+      {"bare player", {}, true, ""},
+      {"clip behind a foreign image", {foreign}, true, ""},
+      {"not a clip", {text}, false, text + " is not a clip"},
+      {"folder without recordings", {empty}, false, "Cannot find files in folder. (" + empty + ")"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {test::PlayerPath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Process p;
+    ASSERT_TRUE(p.Start(argv, env_)) << c.name;
+    if (c.window) {
+      EXPECT_TRUE(p.WaitForStderr("main window shown", 20000)) << c.name << ": " << p.Current().err;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      p.Pump(0);
+      EXPECT_EQ(p.Current().err.find("Korvo Player: "), std::string::npos) << c.name << ": " << p.Current().err;
+      p.Kill();
+      continue;
+    }
+    const auto r = p.Wait(20000);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find("Korvo Player: " + c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find("main window shown"), std::string::npos) << c.name;
+  }
+}
+
+// "korvo-player CLIP" while a player runs: the running one opens CLIP (the
+// path made absolute by the second copy) and the second ends at once.
+TEST_F(StartupTest, SecondCopyWithAPathHandsItToTheFirst) {
+  const std::string clip = Clip({"--synth", "duration=2,size=160x120,audio=0"}, "handed.clip");
+  Process first;
+  ASSERT_TRUE(first.Start({test::PlayerPath()}, env_));
+  ASSERT_TRUE(first.WaitForStderr("main window shown", 20000)) << first.Current().err;
+
+  const std::string relative = std::filesystem::relative(clip).string();
+  ASSERT_NE(relative.front(), '/');
+  auto second = RunProcess({test::PlayerPath(), relative}, env_, 20000);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err.find("main window shown"), std::string::npos) << second.err;
+  EXPECT_TRUE(first.WaitForStderr("open requested by a second copy: " + clip, 10000)) << first.Current().err;
+  EXPECT_TRUE(first.WaitForStderr("opening " + clip, 10000)) << first.Current().err;
+  EXPECT_EQ(first.Current().err.find("Korvo Player: "), std::string::npos) << "no message: " << first.Current().err;
+  EXPECT_EQ(first.Current().status, -1) << "the first copy still runs";
 }
 
 TEST_F(StartupTest, HeadlessModesAnswerAndRefuseBadOptions) {

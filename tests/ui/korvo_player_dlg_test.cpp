@@ -130,8 +130,8 @@ TEST_F(PlayerDlgTest, ControlsAreNamedByIdAndLaidOutFromTheTemplate) {
   EXPECT_FALSE(dlg_->Control(ctl::kOpenFile)->isVisible());
   EXPECT_FALSE(dlg_->Control(ctl::kOpenFolder)->isVisible());
   EXPECT_EQ(dlg_->Button(ctl::kExit)->size(), QSize(17, 17)) << "sized by its bitmap";
-  EXPECT_EQ(dlg_->windowTitle(), QStringLiteral("Korvo Player"));
-  EXPECT_EQ(LabelText(ctl::kTitle), QStringLiteral("Korvo Player"));
+  EXPECT_EQ(dlg_->windowTitle(), QStringLiteral("two.clip \u2014 Korvo Player"));
+  EXPECT_EQ(LabelText(ctl::kTitle), dlg_->windowTitle());
   EXPECT_EQ(LabelText(ctl::kSpeed), QStringLiteral("X1"));
   // The view between the window buttons and the seek slider.
   const QRect view = dlg_->view()->geometry();
@@ -320,10 +320,15 @@ TEST_F(PlayerDlgTest, ContextMenuOffersBackupOnceTheSpanIsKnown) {
   dlg_ = std::make_unique<CKorvoPlayer2Dlg>(current_, PlayerViewOptions{false, false});
   std::unique_ptr<QMenu> early(dlg_->MakeContextMenu());
   const QList<QAction*> items = early->actions();
-  ASSERT_EQ(items.size(), 4);
+  // Menu 198's four items, then the open commands.
+  ASSERT_EQ(items.size(), 7);
   EXPECT_EQ(items[0]->text(), QStringLiteral("Capture(&S)"));
   EXPECT_TRUE(items[2]->isSeparator());
   EXPECT_EQ(items[3]->text(), QStringLiteral("About(&A)"));
+  EXPECT_TRUE(items[4]->isSeparator());
+  EXPECT_EQ(items[5]->objectName(), QString::number(kCmdOpenFile));
+  EXPECT_EQ(items[6]->objectName(), QString::number(kCmdOpenFolder));
+  EXPECT_TRUE(items[5]->isEnabled() && items[6]->isEnabled()) << "opening works always";
   EXPECT_FALSE(items[1]->isEnabled()) << "no span yet";
   dlg_->show();
   ASSERT_TRUE(PumpUntil([&] { return dlg_->playing(); }, 10000));
