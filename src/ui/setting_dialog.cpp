@@ -2,17 +2,21 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QWindow>
 
 #include "app/settings.h"
 #include "dialog_templates.h"
 #include "strings.h"
 #include "ui/dialog_support.h"
+#include "ui/dialog_units.h"
 #include "ui/skin_button.h"
 #include "ui/white_tab_ctrl.h"
 
@@ -28,6 +32,32 @@ constexpr int kDateOrderCount = 6;
 // Notice lines of the About page: what the player is built from.
 constexpr const char* kNoticeLine1 = "FFmpeg libavcodec and libswscale (LGPL 2.1+)";
 constexpr const char* kNoticeLine2 = "Qt 6 (LGPL 3), xvidcore (GPL 2), ALSA (LGPL 2.1)";
+
+// The portable image's launcher names the folder it unpacked into; the
+// list of what it carries is written there by the build that packed it.
+constexpr const char* kPortableRootVariable = "KORVO_PORTABLE_ROOT";
+constexpr const char* kCarriedListPath = "/share/licenses/LIBRARIES";
+// Where the list goes on the page, in dialog units: below the notice lines.
+constexpr int kCarriedLeft = 10, kCarriedTop = 92, kCarriedWidth = 226, kCarriedHeight = 34;
+
+// One line per carried file: "file: package version, licence"; empty when
+// the player does not run from a portable image.
+QString CarriedLibrariesText() {
+  const QByteArray root = qgetenv(kPortableRootVariable);
+  if (root.isEmpty()) return {};
+  QFile list(QString::fromLocal8Bit(root) + QString::fromUtf8(kCarriedListPath));
+  if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+  QStringList lines;
+  while (!list.atEnd()) {
+    const QString line = QString::fromUtf8(list.readLine()).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+    // file, package, version, licence, source
+    const QStringList f = line.split(QLatin1Char('\t'));
+    if (f.size() < 4) continue;
+    lines << QStringLiteral("%1: %2 %3, %4").arg(f[0], f[1], f[2], f[3]);
+  }
+  return lines.join(QLatin1Char('\n'));
+}
 
 std::string PathOrDefault(const std::string& stored, const std::string& fallback) {
   return IsValidSavePath(stored) ? stored : fallback;
@@ -136,6 +166,14 @@ CAboutPage::CAboutPage(QWidget* parent) : QWidget(parent) {
   resize(TemplatePixelSize(*t));
   ControlById<QLabel>(this, 1022)->setText(QString::fromUtf8(kNoticeLine1));
   ControlById<QLabel>(this, 1023)->setText(QString::fromUtf8(kNoticeLine2));
+  const QString carried = CarriedLibrariesText();
+  if (carried.isEmpty()) return;
+  auto* list = new QPlainTextEdit(this);
+  list->setObjectName(QStringLiteral("carriedLibraries"));
+  list->setReadOnly(true);
+  list->setLineWrapMode(QPlainTextEdit::NoWrap);
+  list->setPlainText(QStringLiteral("Carried with this player:\n") + carried);
+  list->setGeometry(DialogUnits(font()).ToPixels(kCarriedLeft, kCarriedTop, kCarriedWidth, kCarriedHeight));
 }
 
 void CAboutPage::paintEvent(QPaintEvent*) {
