@@ -51,7 +51,7 @@ check-tsan: bootstrap
 # libFuzzer targets (clang); run one with build-fuzz/fuzz/<folder>/<target>.
 fuzz: bootstrap
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_FUZZ=ON -DKORVO_SANITIZE=address -DKORVO_BENCH=OFF >/dev/null
-	@cmake --build build-fuzz -j$(JOBS)
+	@cmake --build build-fuzz -j$(JOBS) --target korvo_fuzzers
 
 # Every fuzz target for FUZZ_TIME seconds, FUZZ_JOBS at once, at the lowest
 # priority; prints executions and coverage per target. Finds are kept in

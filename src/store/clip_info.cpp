@@ -149,6 +149,45 @@ bool DescribeRecordingList(const std::vector<std::string>& paths, ClipInfo* out,
 
 }  // namespace
 
+std::string ExplainNoPicture(const std::vector<std::string>& recordings, uint32_t channel, uint32_t at,
+                             PictureProbe probe, int maxWidth, int maxHeight) {
+  CIndexFileManager indexes;
+  CDataFileManager datas;
+  if (!LoadIndexFiles(indexes, recordings) || !LoadDataFiles(datas, recordings)) return {};
+  const auto index = indexes.FindByChannel(channel);
+  const std::string name = "CH-" + std::to_string(channel + 1);
+  if (!index) return "the clip has no recording of " + name;
+  const size_t n = index->VideoCount();
+  if (n == 0) return "the recording of " + name + " holds no pictures";
+  bool group = false, key = false;
+  size_t before = n, after = n;  // the last picture at or before, the first after
+  for (size_t p = 0; p < n; ++p) {
+    group |= IsGopStartKind(index->KindAt(p));
+    key |= IsKeyPictureKind(index->KindAt(p));
+    const uint32_t t = index->TimeAt(p).seconds;
+    if (t <= at) before = p;
+    if (t > at && after == n) after = p;
+  }
+  if (!group) return "the recording of " + name + " has no group start (parameter sets): its pictures cannot be decoded";
+  if (!key) return "the recording of " + name + " has no key picture: its pictures cannot be shown";
+  const bool near = (before != n && at - index->TimeAt(before).seconds <= 1) ||
+                    (after != n && index->TimeAt(after).seconds - at <= 1);
+  if (!near) {
+    return "no picture of " + name + " within a second of " + FormatRecorderTime(at) + " (its pictures pause from " +
+           (before != n ? FormatRecorderTime(index->TimeAt(before).seconds) : std::string("its start")) + " to " +
+           (after != n ? FormatRecorderTime(index->TimeAt(after).seconds) : std::string("its end")) + ")";
+  }
+  if (const auto data = datas.FindByOrdinal(index->fileOrdinal()); data && probe != nullptr) {
+    RecordingInfo info;
+    ProbeRecording(*index, *data, probe, &info);
+    if (info.width > maxWidth || info.height > maxHeight) {
+      return "its pictures of " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+             " are larger than the player shows (" + std::to_string(maxWidth) + "x" + std::to_string(maxHeight) + ")";
+    }
+  }
+  return {};
+}
+
 std::string FormatRecorderTime(uint32_t seconds) {
   const CalendarTime t = CalendarFromSeconds(seconds);
   char text[64];

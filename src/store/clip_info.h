@@ -71,6 +71,14 @@ bool DescribeClip(const std::string& path, ClipInfo* out, std::string* error = n
 bool DescribeSource(const RecordingSource& source, ClipInfo* out, std::string* error = nullptr,
                     PictureProbe probe = nullptr);
 
+// Why channel `channel` (0-based) of the recordings shows no picture at
+// recorder second `at`, in words: no recording of it, no pictures, no
+// group start or key picture, no picture within a second of the time (a
+// gap), or pictures larger than `maxWidth` x `maxHeight`. Empty when its
+// index explains nothing.
+std::string ExplainNoPicture(const std::vector<std::string>& recordings, uint32_t channel, uint32_t at,
+                             PictureProbe probe, int maxWidth, int maxHeight);
+
 std::string FormatClipInfoJson(const ClipInfo& info);
 std::string FormatClipInfoText(const ClipInfo& info);
 // "YYYY-MM-DD HH:MM:SS" of recorder seconds, without time-zone conversion.

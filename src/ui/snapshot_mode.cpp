@@ -17,10 +17,13 @@
 #include "app/dls_range.h"
 #include "app/payload.h"
 #include "app/settings.h"
+#include "codec/picture_converter.h"
+#include "codec/shown_picture_size.h"
 #include "display/player_view.h"
 #include "engine/display_ctrl_thread.h"
 #include "engine/engine_messages.h"
 #include "platform/paths.h"
+#include "store/clip_info.h"
 #include "ui/capture_name.h"
 
 namespace korvo {
@@ -143,7 +146,7 @@ class SnapshotRun {
     PictureBuffer probe;
     if (!PumpUntil([&] { return renderer->CopyPicture(slot, &probe) == 1 && HasPresentedSlot(slot); },
                    kPictureTimeoutMs))
-      return Failed("no picture of the channel came within 10 seconds");
+      return Failed(NoPictureText());
 
     // Stamped, and named when a folder was given, with the time of the
     // picture shown (the last one at or before the time asked for), in the
@@ -180,6 +183,13 @@ class SnapshotRun {
   }
 
  private:
+  // The timeout's message, with the cause where the index tells it.
+  std::string NoPictureText() const {
+    const std::string why = ExplainNoPicture(paths_, static_cast<uint32_t>(channel_), at_, &ProbeCodecAndSize,
+                                             kMaxDecodedWidth, kMaxDecodedHeight);
+    return "no picture of the channel came within 10 seconds" + (why.empty() ? std::string() : ": " + why);
+  }
+
   // Kept until the engine and its decoders have stopped, so that the
   // message is the run's last line on stderr.
   int Failed(const std::string& text) {
