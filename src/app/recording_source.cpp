@@ -22,8 +22,11 @@ namespace {
 // The extension of a recording's data file as the recorder names it.
 constexpr const char* kDataExtension = ".h264";
 constexpr const char* kIndexExtension = ".index";
-// The last bytes of a self-contained player image (launcher and bundle).
-constexpr char kBundleEndMark[] = "KORVOBND";
+// A self-contained player image: its launcher's ELF file is followed by a
+// bundle header (this magic, then the u64 length of the bundle behind the
+// 64-byte header).
+constexpr char kBundleMagic[8] = {'K', 'O', 'R', 'V', 'O', 'B', 'N', '1'};
+constexpr uint64_t kBundleHeaderBytes = 64;
 
 // How a path of the readers' list is to be read.
 struct RegisteredSource {
@@ -259,11 +262,16 @@ bool IsBarePlayerImage(const std::string& path) {
     end = std::max<uint64_t>(end, segment.p_offset + segment.p_filesz);
   }
   if (end == static_cast<uint64_t>(length)) return true;
-  // A self-contained image ends with its bundle's mark instead.
-  char mark[sizeof kBundleEndMark - 1] = {};
-  return file.Seek(-static_cast<int64_t>(sizeof mark), CFile::end) >= 0 &&
-         file.Read(mark, sizeof mark) == static_cast<int64_t>(sizeof mark) &&
-         std::memcmp(mark, kBundleEndMark, sizeof mark) == 0;
+  // A self-contained image ends where its bundle does.
+  unsigned char bundle[16] = {};
+  if (file.Seek(static_cast<int64_t>(end), CFile::begin) < 0 || file.Read(bundle, sizeof bundle) != sizeof bundle ||
+      std::memcmp(bundle, kBundleMagic, sizeof kBundleMagic) != 0) {
+    return false;
+  }
+  uint64_t streamBytes = 0;
+  for (int i = 7; i >= 0; --i) streamBytes = (streamBytes << 8) | bundle[8 + i];
+  return streamBytes <= static_cast<uint64_t>(length) &&
+         end + kBundleHeaderBytes + streamBytes == static_cast<uint64_t>(length);
 }
 
 void RegisterClipTable(const std::string& path, const CLIP_PAYLOAD_TABLE& table) {

@@ -3,15 +3,19 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "platform/message_box.h"
 
 namespace korvo {
 
@@ -139,11 +143,24 @@ bool AlsaAudioDevice::Configure(snd_pcm_format_t format) {
   return true;
 }
 
+// A machine without a sound device plays silently; the player says so
+// once (the window's user on stderr, every run in the debug log), not for
+// each of its channels.
+void ReportNoSoundOnce(const std::string& name, int error) {
+  static std::atomic<bool> reported{false};
+  if (reported.exchange(true)) return;
+  const std::string text = "no sound: the sound device \"" + name + "\" cannot be opened (" + snd_strerror(error) +
+                           "); playing without sound";
+  DebugOutput("korvo-player: " + text);
+  if (!HeadlessMessages()) std::fprintf(stderr, "korvo-player: %s\n", text.c_str());
+}
+
 bool AlsaAudioDevice::Start(const std::string& name, bool expandToS16) {
   SilenceAlsaOnce();
   // Non-blocking, so the writer can give up on a device that stops taking data.
-  if (snd_pcm_open(&pcm_, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+  if (const int opened = snd_pcm_open(&pcm_, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK); opened < 0) {
     pcm_ = nullptr;
+    ReportNoSoundOnce(name, opened);
     return false;
   }
   bool configured = !expandToS16 && Configure(SND_PCM_FORMAT_MU_LAW);

@@ -188,17 +188,7 @@ std::string ExplainNoPicture(const std::vector<std::string>& recordings, uint32_
   return {};
 }
 
-std::string FormatRecorderTime(uint32_t seconds) {
-  const CalendarTime t = CalendarFromSeconds(seconds);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                t.wSecond);
-  return text;
-}
-
-namespace {
-
-std::string JsonText(const std::string& text) {
+std::string FormatJsonString(const std::string& text) {
   std::string out = "\"";
   for (const unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -214,6 +204,16 @@ std::string JsonText(const std::string& text) {
   }
   return out + "\"";
 }
+
+std::string FormatRecorderTime(uint32_t seconds) {
+  const CalendarTime t = CalendarFromSeconds(seconds);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                t.wSecond);
+  return text;
+}
+
+namespace {
 
 std::string SecondsOrNull(bool known, uint32_t seconds) { return known ? std::to_string(seconds) : "null"; }
 
@@ -250,7 +250,7 @@ std::string FormatClipInfoJson(const ClipInfo& info) {
   s += "]";
   if (!info.leftOut.empty()) {
     s += ",\"left_out\":[";
-    for (size_t i = 0; i < info.leftOut.size(); ++i) s += (i ? "," : "") + JsonText(info.leftOut[i]);
+    for (size_t i = 0; i < info.leftOut.size(); ++i) s += (i ? "," : "") + FormatJsonString(info.leftOut[i]);
     s += "]";
   }
   s += "}\n";

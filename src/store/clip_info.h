@@ -81,6 +81,9 @@ std::string ExplainNoPicture(const std::vector<std::string>& recordings, uint32_
 
 std::string FormatClipInfoJson(const ClipInfo& info);
 std::string FormatClipInfoText(const ClipInfo& info);
+// `text` as a JSON string: quoted, with quotes, backslashes and control
+// characters escaped.
+std::string FormatJsonString(const std::string& text);
 // "YYYY-MM-DD HH:MM:SS" of recorder seconds, without time-zone conversion.
 std::string FormatRecorderTime(uint32_t seconds);
 

@@ -817,21 +817,6 @@ void Verifier::Run() {
   file_.Close();
 }
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (const unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      out += Format("\\u%04x", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string Where(const VerifyFinding& f) {
   if (f.recording < 0) return "clip";
   std::string where = Format("CH-%u (recording %d)", f.channel + 1, f.recording);
@@ -881,7 +866,7 @@ std::string FormatVerifyJson(const VerifyReport& report) {
     const VerifyFinding& f = report.findings[i];
     if (i) s += ",";
     s += std::string("{\"severity\":") + (f.severity == VerifySeverity::Fault ? "\"fault\"" : "\"note\"") +
-         ",\"kind\":" + JsonString(f.kind);
+         ",\"kind\":" + FormatJsonString(f.kind);
     if (f.recording >= 0) {
       s += Format(",\"recording\":%d,\"channel\":%u", f.recording, f.channel);
     } else {
@@ -889,12 +874,12 @@ std::string FormatVerifyJson(const VerifyReport& report) {
     }
     if (f.hasTime) {
       s += Format(",\"seconds\":%u,\"microseconds\":%u,\"time\":", f.time.seconds, f.time.microseconds) +
-           JsonString(TimeText(f.time));
+           FormatJsonString(TimeText(f.time));
     } else {
       s += ",\"seconds\":null,\"microseconds\":null,\"time\":null";
     }
     s += f.entry >= 0 ? Format(",\"entry\":%" PRId64, f.entry) : std::string(",\"entry\":null");
-    s += ",\"text\":" + JsonString(f.text) + "}";
+    s += ",\"text\":" + FormatJsonString(f.text) + "}";
   }
   s += "]}\n";
   return s;

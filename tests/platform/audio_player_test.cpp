@@ -4,6 +4,9 @@
 #include "platform/audio_player.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -283,6 +286,33 @@ TEST_F(AudioAlsa, DeviceNameFromEnvironment) {
   const std::vector<uint8_t> stream = Stream(1024, 9);
   player.Play(stream.data(), 1024);
   EXPECT_EQ(Finish(player, path), stream);
+}
+
+// Without a sound device the player says so once, not once per channel.
+TEST_F(AudioAlsa, AMissingDeviceIsReportedOnce) {
+  const std::string path = Capture("stderr.txt");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(2);
+    AudioPlayer players[3];
+    for (AudioPlayer& p : players) {
+      if (p.Open(AudioDeviceOptions{"korvo_no_such_pcm"})) _exit(3);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("no sound") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("the sound device \"korvo_no_such_pcm\" cannot be opened"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("playing without sound"), std::string::npos) << lines[0];
 }
 
 TEST_F(AudioAlsa, OpenFailureLeavesThePlayerSilent) {

@@ -105,6 +105,24 @@ TEST(PortableImage, PlaysAClipAsTheInstalledPlayerDoes) {
   }
 }
 
+// An image with nothing behind it asks for a clip instead of calling itself
+// a damaged one; with recordings behind it, a damaged trailer still says so.
+TEST(PortableImage, WithoutRecordingsItAsksForAClip) {
+  TempDir dir;
+  const std::vector<std::string> env = {"HOME=" + dir.path(), "XDG_RUNTIME_DIR=" + dir.path()};
+  for (const std::string& image : {kImage, std::string(test::PlayerPath())}) {
+    const ProcessResult info = RunProcess({image, "--info"}, env);
+    EXPECT_EQ(info.status, 1) << image;
+    EXPECT_NE(info.err.find("carries no recordings: give a clip"), std::string::npos) << image << ": " << info.err;
+  }
+  const std::string clip = dir / "clip";
+  ASSERT_EQ(MakeClip(clip, kTwo, kImage).status, 0);
+  std::ofstream(clip, std::ios::app | std::ios::binary) << 'z';
+  const ProcessResult broken = RunProcess({clip, "--info"}, env);
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("Invalid backup File."), std::string::npos) << broken.err;
+}
+
 // file -> licence of the staged list.
 std::map<std::string, std::string> CarriedList() {
   std::map<std::string, std::string> carried;
