@@ -237,6 +237,9 @@ class CDisplayCtrlThread : public CMsgThread {
   static constexpr int kSeekLookAheadPictures = 4;
   void PushPausedTarget(IPlayerViewPort& view, int channel, CIndexFile& index, CDataFile& data, int visible,
                         HeldPicture& held);
+  // Pushes, decode-only, the group before the one starting at position
+  // `groupStart` (an open group's leading pictures refer to it).
+  void PushGroupBefore(IPlayerViewPort& view, int channel, CIndexFile& index, CDataFile& data, size_t groupStart);
   // False when the group's key picture has no bytes (its group cannot be
   // decoded).
   static bool GroupHasKeyPictureBytes(CIndexFile& index, FrameRange group);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/display_ctrl_thread.h"
+#include "store/payload_codec.h"
 
 namespace korvo {
 
@@ -265,7 +266,7 @@ void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& la
   const bool everyPicture = speed == 0 || speed == 1 || static_cast<int64_t>(speed) * visible < 16;
   const bool catchUp = resync && !backward && everyPicture;
   const uint32_t last = speed == 0 ? kFrameDrain : kFrameShow;
-  if (!catchUp || !HasPictureDue(index, t)) {
+  if (!catchUp) {
     PresentRange(view, layout, index, *data, group, speed, last, false, false);
     return;
   }
@@ -273,17 +274,18 @@ void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& la
   // last one that has bytes is the one shown (a picture of no bytes is
   // never pushed).
   HeldPicture held;
-  FrameRange range = group;
-  while (true) {
-    if (ReadHeld(index, *data, range, &held.next)) {
-      if (!held.bytes.empty()) PushHeld(view, channel, held, kFrameDecodeOnly);
-      held.TakeNext();
-    }
-    if (!HasPictureDue(index, t)) break;
-    range = index.NextRange(t, 1, visible, false);
-    if (range.IsNone()) break;
+  if (!ReadHeld(index, *data, group, &held.next)) return;
+  if (KeyPictureMayLead(held.next.bytes.data(), held.next.bytes.size(), held.next.h265)) {
+    PushGroupBefore(view, channel, index, *data, index.GroupStartFor(t));
   }
-  if (held.bytes.empty()) return;
+  held.TakeNext();
+  while (HasPictureDue(index, t)) {
+    const FrameRange range = index.NextRange(t, 1, visible, false);
+    if (range.IsNone()) break;
+    if (!ReadHeld(index, *data, range, &held.next)) continue;
+    PushHeld(view, channel, held, kFrameDecodeOnly);
+    held.TakeNext();
+  }
   if (speed != 0) {
     PushHeld(view, channel, held, last);
     return;
@@ -308,6 +310,30 @@ void CDisplayCtrlThread::PushPausedTarget(IPlayerViewPort& view, int channel, CI
     held.TakeNext();
   }
   PushHeld(view, channel, held, pushedTarget ? kFrameLastLookAhead : kFrameDrain);
+}
+
+// An open group's leading pictures come first on screen and refer to the
+// group before it: decoded from its own key picture they would be dropped,
+// and the group's n-th time would no longer belong to its n-th picture out.
+// The group before goes to the decoder first, decode-only, so that every
+// picture of the group comes out.
+void CDisplayCtrlThread::PushGroupBefore(IPlayerViewPort& view, int channel, CIndexFile& index, CDataFile& data,
+                                         size_t groupStart) {
+  if (groupStart == 0 || groupStart >= index.VideoCount()) return;
+  size_t p = groupStart - 1;
+  while (p > 0 && !IsSeekGopStartKind(index.KindAt(p))) --p;
+  if (!IsSeekGopStartKind(index.KindAt(p))) return;  // no group before it: nothing to refer to
+  HeldBytes picture;
+  while (p < groupStart) {
+    size_t next = p + 1;
+    if (IsGopStartKind(index.KindAt(p))) {
+      // The parameter sets go with their key picture.
+      while (next < groupStart && !IsKeyPictureKind(index.KindAt(next - 1))) ++next;
+    }
+    const FrameRange range{index.EntryNumberAt(p), index.EntryNumberAt(next)};
+    if (ReadHeld(index, data, range, &picture)) PushHeld(view, channel, picture, kFrameDecodeOnly);
+    p = next;
+  }
 }
 
 bool CDisplayCtrlThread::ReadHeld(CIndexFile& index, CDataFile& data, FrameRange range, HeldBytes* out) {
