@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/settings.h"
 #include "codec/decode_fixtures.h"
 #include "display/player_view.h"
+#include "display/video_renderer.h"
 #include "engine/display_ctrl_thread.h"
 #include "ui/korvo_player_dlg.h"
 #include "ui/ui_test_support.h"
@@ -191,6 +193,47 @@ INSTANTIATE_TEST_SUITE_P(
                  {"yuv420p", "", 16, false, "ultrafast", true, ":b-pyramid=1:b-adapt=0:rc-lookahead=20"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class PausedSeekIntoAGap : public PausedSeekFixture, public ::testing::Test {
+ protected:
+  void TearDown() override { Close(); }
+};
+
+// Pictures 0..49 at 0 to 1.96 s, then 50..99 from 12 s on. Within a second
+// of a picture the pane shows the one that stands for the time (the last
+// at or before it, else the first after it); deeper into the gap it keeps
+// its picture, dimmed, and says "No recording".
+TEST_F(PausedSeekIntoAGap, ShowsThePictureThatStandsForTheTimeOrSaysNoRecording) {
+  constexpr int kGapAt = 50;
+  constexpr int64_t kGapMs = 10000;
+  const SeekCase c{"gap", true, 25, 100, {"yuv420p", "", 4, false, "medium", true, ""}};
+  ASSERT_TRUE(Open(c, ",gap=2/10"));
+  VideoRenderer* renderer = host_->view()->renderer();
+  struct Target {
+    int64_t atMs;  // after kClipStart
+    int shown;     // -1: none stands for it
+  };
+  const Target targets[] = {{1960, 49}, {2460, 49}, {2970, -1}, {7000, -1}, {11000, 50},
+                            {11500, 50}, {12000, 50}, {12500, 62}, {5000, -1}, {1000, 25}};
+  int last = -1;
+  for (const Target& t : targets) {
+    const StreamTime at = Later(TimeOf(0), t.atMs);
+    const std::string what = "seek to " + std::to_string(t.atMs) + " ms";
+    SeekTo(at);
+    EXPECT_EQ(engine().GetClock(), at) << what;
+    if (t.shown < 0) {
+      EXPECT_TRUE(PumpUntil([&] { return renderer->SlotSaysNoRecording(0); }, 5000)) << what;
+      EXPECT_EQ(engine().ShownPictureTime(0), StreamTime{}) << what;
+      // The picture stays, under the cue.
+      EXPECT_EQ(PictureShown(), last) << what;
+      continue;
+    }
+    ExpectShown(t.shown, what);
+    EXPECT_FALSE(renderer->SlotSaysNoRecording(0)) << what;
+    EXPECT_EQ(engine().ShownPictureTime(0), TimeOf(t.shown, kGapAt, kGapMs)) << what;
+    last = t.shown;
+  }
+}
+
 // korvo-player --snapshot at whole seconds of clips with open groups and
 // with sixteen B pictures: the bitmap holds the picture the ffmpeg program
 // decodes at that place of the whole stream (the rows between the channel
@@ -238,6 +281,56 @@ TEST(SnapshotOnOpenGroups, TheBitmapHoldsThePictureAtTheTargetsPlace) {
       EXPECT_EQ(best, second * kFps) << "at S+" << second;
       EXPECT_GE(bestPsnr, kSamePicture) << "at S+" << second;
     }
+  }
+}
+
+// --snapshot around a ten-second gap (pictures 0..49 at 0 to 1.96 s, 50..99
+// from 12 s on): the picture that stands for the second asked for, and a
+// clear failure, at once, where none does.
+TEST(SnapshotAroundAGap, TakesThePictureThatStandsForTheSecondOrSaysThereIsNone) {
+  constexpr int kSize = 176;
+  constexpr int kRows = 144;
+  test::TempDir dir;
+  const std::vector<std::string> env = {"HOME=" + dir.path(), "XDG_RUNTIME_DIR=" + dir.path()};
+  test::EncodedStream stream;
+  ASSERT_TRUE(test::EncodeStream("shot_gap", false, kSize, kRows, 100, 25, &stream, {"yuv420p", "", 3}));
+  const std::vector<test::Bytes> reference = test::ReferenceDecode(stream.path, kSize, kRows);
+  ASSERT_EQ(reference.size(), 100u);
+  const std::string clip = dir / "gap.clip";
+  const test::ProcessResult made =
+      test::MakeClip(clip, {"--annexb", stream.path + ",codec=h264,channel=0,fps=25,gap=2/10"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::pair<int, int> cases[] = {{1, 25}, {2, 49}, {3, -1}, {7, -1}, {11, 50}, {12, 50}, {13, 75}};
+  for (const auto& [second, picture] : cases) {
+    const std::string out = dir / ("gap" + std::to_string(second) + ".bmp");
+    const auto start = std::chrono::steady_clock::now();
+    const test::ProcessResult shot = test::RunProcess(
+        {clip, "--snapshot", out, "--channel", "1", "--at", std::to_string(kClipStart + second)}, env, 30000);
+    if (picture < 0) {
+      EXPECT_NE(shot.status, 0) << "at S+" << second;
+      EXPECT_NE(shot.err.find("no recording within a second"), std::string::npos) << shot.err;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "at S+" << second;
+      EXPECT_TRUE(QImage(QString::fromStdString(out)).isNull());
+      continue;
+    }
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    const QImage image = QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.size(), QSize(kSize, kRows));
+    // The rows between the channel label and the time stamp.
+    constexpr int kLabelRows = 30;
+    const size_t rowBytes = static_cast<size_t>(kSize) * 4;
+    int best = -1;
+    double bestPsnr = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+      const double psnr = test::GreyPsnr(image.constScanLine(kLabelRows), reference[i].data() + kLabelRows * rowBytes,
+                                         kSize, kRows - 2 * kLabelRows);
+      if (psnr > bestPsnr) {
+        bestPsnr = psnr;
+        best = static_cast<int>(i);
+      }
+    }
+    EXPECT_EQ(best, picture) << "at S+" << second;
+    EXPECT_GE(bestPsnr, kSamePicture) << "at S+" << second;
   }
 }
 
