@@ -339,8 +339,11 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
       const int kind = h265 ? kDecoderH265 : kDecoderH264;
       // A group that starts decode-only is a seek's way to its target:
       // nothing is shown before its end, so frame threads shorten the wait
-      // at no cost. Playing from a key frame goes back to one thread.
-      const int threads = header.flags == kFrameDecodeOnly ? CatchUpThreads() : 1;
+      // at no cost. Playing from a key frame goes back to one thread, but
+      // not at the end of a seek's way: the group before (an open group's
+      // leading pictures refer to it) is in this decoder's references.
+      const bool seekWay = header.flags != kFrameShow || onSeekWay_;
+      const int threads = seekWay ? CatchUpThreads() : 1;
       if (decoder_.kind != kDecoderNone && decoder_.kind != kind) FinishDecoder();
       if (decoder_.handle && decoder_.threads != threads && threads > 1) {
         // What the decoder still holds is of the time the seek leaves: it

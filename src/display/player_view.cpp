@@ -385,6 +385,7 @@ int CDlgPlayerCtrl::AssignChannel(int slot, int channel, int assign) {
   r.SetSlotAssignment(slot, now);
   r.ClearSlotInfo(slot);
   r.ClearPicture(slot);
+  r.SetSlotNoRecording(slot, false);
 
   // The slots that mirrored this one need an owner of their own.
   if (old.ownsDecoder == 1 && old.channel >= 0) {
@@ -470,13 +471,12 @@ void CDlgPlayerCtrl::Invalidate() {
   PostGuiCall(this, [this] { update(); });
 }
 
-void CDlgPlayerCtrl::ClearChannelPicture(int channel) {
+void CDlgPlayerCtrl::ShowNoRecording(int channel, bool on) {
   if (!renderer_) return;
+  // Mirroring slots show the same picture: they say so too.
   for (int slot = 0; slot < kViewSlotCount; ++slot) {
-    const SlotAssignment a = renderer_->GetSlotAssignment(slot);
-    if (a.channel == channel && a.ownsDecoder) renderer_->ClearPicture(slot);
+    if (renderer_->GetSlotAssignment(slot).channel == channel) renderer_->SetSlotNoRecording(slot, on);
   }
-  renderer_->Redraw();
 }
 
 int CDlgPlayerCtrl::PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265, uint32_t seconds,

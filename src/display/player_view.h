@@ -89,7 +89,7 @@ class CDlgPlayerCtrl final : public QWidget,
                 uint32_t milliseconds, uint32_t flags) override;
   void PushAudio(int channel, const uint8_t* bytes, uint32_t length) override;
   void SetVolume(int level) override;
-  void ClearChannelPicture(int channel) override;
+  void ShowNoRecording(int channel, bool on) override;
   int SelectedChannel() override;
   int PaneCount() override;
   SlotOrder PaneOrder() override;

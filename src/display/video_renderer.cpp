@@ -28,6 +28,10 @@ constexpr QRgb kOtherTitle = 0xFFFFFFFFu;
 // Every pane keeps this many pixels of its background as a frame.
 constexpr int kPaneFrame = 2;
 constexpr int kTitleOffset = 6;
+// The "No recording" cue: white like the titles, over the pane's picture
+// at half its brightness.
+constexpr QRgb kNoRecordingText = 0xFFFFFFFFu;
+const QColor kHalfShade(0, 0, 0, 128);
 constexpr int kDefaultFramesPerKeyFrame = 30;
 constexpr int kMaxFramesPerKeyFrame = 30;
 constexpr uint32_t kCreateRetryMs = 1000;
@@ -354,12 +358,12 @@ void VideoRenderer::UpdateBackBuffer(QImage* back, BackBufferRecord* record, int
 
 VideoRenderer::PaneTitles VideoRenderer::CurrentTitles(int count) const {
   PaneTitles titles;
-  if (!titleSwitch_.load()) return titles;
+  const bool withTitles = titleSwitch_.load();
   const int selected = selectedSlot_.load();
   for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
     const int slot = displayOrder_[pane].load();
     if (!IsSlot(slot)) continue;
-    titles[pane] = PaneTitle{GetSlotTitle(slot), slot == selected};
+    titles[pane] = PaneTitle{withTitles ? GetSlotTitle(slot) : QString(), slot == selected, noRecording_[slot].load()};
   }
   return titles;
 }
@@ -644,7 +648,7 @@ void VideoRenderer::DrawNavigator(QImage* back) {
 void VideoRenderer::DrawTitles(QImage* back, const PaneTitles& titles, const PaneMask& panes, int count) {
   QPainter painter;
   for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
-    if (!panes[pane] || titles[pane].text.isEmpty()) continue;
+    if (!panes[pane] || (titles[pane].text.isEmpty() && !titles[pane].noRecording)) continue;
     // One painter for all titles, opened at the first one.
     if (!painter.isActive()) {
       if (!painter.begin(back)) return;
@@ -652,12 +656,42 @@ void VideoRenderer::DrawTitles(QImage* back, const PaneTitles& titles, const Pan
       painter.setBackgroundMode(Qt::TransparentMode);
     }
     const PixelRect rect = korvo::GetPaneRect(back->width(), back->height(), pane, count);
+    if (titles[pane].noRecording) DrawNoRecording(&painter, *back, rect);
+    if (titles[pane].text.isEmpty()) continue;
     CShadowedText& title = titleTexts_[pane];
     title.SetText(titles[pane].text);
     title.Draw(&painter, rect.left + kTitleOffset, rect.top + kTitleOffset, 1, 1,
                titles[pane].selected ? kSelectedTitle : kOtherTitle);
   }
 }
+
+// The pane's inside at half brightness, the cue centred in it in the
+// titles' font and shadow. Called on a pane copied afresh from the
+// composition, so that the dimming never adds up.
+void VideoRenderer::DrawNoRecording(QPainter* painter, const QImage& back, const PixelRect& pane) {
+  const QRect inside = QRect(pane.left, pane.top, pane.Width(), pane.Height())
+                           .adjusted(kPaneFrame, kPaneFrame, -kPaneFrame, -kPaneFrame)
+                           .intersected(back.rect());
+  if (inside.isEmpty()) return;
+  painter->fillRect(inside, kHalfShade);
+  static const QString kText = QStringLiteral("No recording");
+  const QFontMetrics metrics(painter->font());
+  const QRect box = metrics.boundingRect(kText);
+  painter->save();
+  painter->setClipRect(inside);
+  const int x = inside.left() + (inside.width() - box.width()) / 2;
+  const int y = inside.top() + (inside.height() - metrics.height()) / 2;
+  DrawShadowedText(painter, kText, x, y, 1, 1, kNoRecordingText);
+  painter->restore();
+}
+
+int VideoRenderer::SetSlotNoRecording(int slot, bool on) {
+  if (!IsSlot(slot)) return -1;
+  if (noRecording_[slot].exchange(on) != on) Redraw();
+  return 0;
+}
+
+bool VideoRenderer::SlotSaysNoRecording(int slot) const { return IsSlot(slot) && noRecording_[slot].load(); }
 
 void VideoRenderer::PublishFrame(QImage* back, QRegion changed) {
   const uint64_t generation = presentGeneration_.fetch_add(1) + 1;

@@ -139,6 +139,10 @@ class VideoRenderer final : public IPictureSink {
   int SetZoomRect(int slot, const PixelRect& rect);
   void SetTitleSwitch(bool on);
   bool GetTitleSwitch() const;
+  // The slot's panes say "No recording" over their picture, dimmed (no
+  // picture stands for the clock's time); a redraw follows a change.
+  int SetSlotNoRecording(int slot, bool on);
+  bool SlotSaysNoRecording(int slot) const;
 
   // --- Zoom and mouse state of single view.
   int GetZoomLevel() const;
@@ -254,6 +258,7 @@ class VideoRenderer final : public IPictureSink {
   struct PaneTitle {
     QString text;  // empty: none
     bool selected = false;
+    bool noRecording = false;  // the cue over a dimmed pane
     bool operator==(const PaneTitle&) const = default;
   };
   using PaneTitles = std::array<PaneTitle, kViewSlotCount>;
@@ -279,6 +284,7 @@ class VideoRenderer final : public IPictureSink {
   bool TitlesStayInPanes(const PaneTitles& titles, int width, int height, int count) const;
   void DrawNavigator(QImage* back);
   void DrawTitles(QImage* back, const PaneTitles& titles, const PaneMask& panes, int count);
+  void DrawNoRecording(QPainter* painter, const QImage& back, const PixelRect& pane);
   // Where a back buffer showing `now` differs from one showing `before`
   // (null: nothing shown before).
   QRegion ChangedRegion(const BackBufferRecord* before, const BackBufferRecord& now, int count) const;
@@ -292,6 +298,7 @@ class VideoRenderer final : public IPictureSink {
   std::array<std::atomic<int>, kViewSlotCount> displayOrder_;
   std::array<AtomicRect, kViewSlotCount> fullRect_;
   std::array<AtomicRect, kViewSlotCount> zoomRect_;
+  std::array<std::atomic<bool>, kViewSlotCount> noRecording_{};
   std::atomic<int> splitCount_{16};
   std::atomic<int> lastSplitCount_{16};
   std::atomic<int> firstDisplayedSlot_{0};

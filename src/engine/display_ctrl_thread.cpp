@@ -504,6 +504,7 @@ bool CDisplayCtrlThread::OpenRecordingsLocked(IPlayerViewPort* view, int* failur
   if (view) {
     for (int i = 0; i < kChannelCount; ++i) view->AssignChannel(i, i, 1);
   }
+  noRecordingShown_.fill(false);  // AssignChannel turned the cues off
   if (!LoadIndexFiles(*indexManager_, paths_)) {
     *failure = FailStartLocked(IDS_CANNOT_OPEN_INDEX);
     return false;
@@ -596,6 +597,7 @@ void CDisplayCtrlThread::OnStop() {
         view->Redraw();
         for (int i = 0; i < kChannelCount; ++i) view->AssignChannel(i, i, 0);
       }
+      noRecordingShown_.fill(false);
       dataManager_->CloseAll(false);
       indexManager_->CloseAll(false);
     }

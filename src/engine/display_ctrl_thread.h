@@ -237,6 +237,21 @@ class CDisplayCtrlThread : public CMsgThread {
   static constexpr int kSeekLookAheadPictures = 4;
   void PushPausedTarget(IPlayerViewPort& view, int channel, CIndexFile& index, CDataFile& data, int visible,
                         HeldPicture& held);
+  // Position of the picture that stands for t: the last one at or before t
+  // when it lies within a second of t, else the first one after t when it
+  // does; VideoCount() for none.
+  static size_t StandingPicture(const CIndexFile& index, StreamTime t);
+  // Nothing stands for t: the cursors wait where the clock reaches the
+  // recording again.
+  static void ParkCursorsInGap(CIndexFile& index, StreamTime t, bool backward);
+  // The view's "No recording" cue for `channel`, told on a change only.
+  void ShowNoRecording(IPlayerViewPort& view, int channel, bool on);
+  // A normal step presented nothing for a shown channel: when no picture
+  // stands for t any more (playing into a gap), the cue goes on.
+  void NoteGapWhilePlaying(IPlayerViewPort& view, const CIndexFile& index, StreamTime t);
+  // Pushes, decode-only, the group before the one starting at position
+  // `groupStart` (an open group's leading pictures refer to it).
+  void PushGroupBefore(IPlayerViewPort& view, int channel, CIndexFile& index, CDataFile& data, size_t groupStart);
   // False when the group's key picture has no bytes (its group cannot be
   // decoded).
   static bool GroupHasKeyPictureBytes(CIndexFile& index, FrameRange group);
@@ -311,6 +326,8 @@ class CDisplayCtrlThread : public CMsgThread {
   StreamTime nextDue_;
   bool nextDueKnown_ = false;
   bool nextDueUnknown_ = false;
+  // Per channel: the view was told that no picture stands for the clock.
+  std::array<bool, kChannelCount> noRecordingShown_{};
 
   // --- speedLock_ guards speed_.
   mutable std::mutex speedLock_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/display_ctrl_thread.h"
+#include "store/payload_codec.h"
 
 namespace korvo {
 
@@ -189,6 +190,7 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
     const bool trimToGop = isSelected ? speed <= 0 : true;
     const FrameRange range = index->NextRange(t, speed, visible, trimToGop);
     if (shown || isSelected) NoteNextDue(*index, t, speed);
+    if (shown && range.IsNone()) NoteGapWhilePlaying(*view, *index, t);
     if (!(shown || isSelected) || range.IsNone() || !data) continue;
     const bool audioOnly = !shown && isSelected;
     PresentRange(*view, layout, *index, *data, range, speed, kFrameShow, audioOnly, true);
@@ -231,7 +233,16 @@ void CDisplayCtrlThread::NoteNextDue(const CIndexFile& index, StreamTime t, int 
 void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index,
                                      CDataFile* data, StreamTime t, int speed, int visible, bool shown) {
   const bool backward = reverse_ && speed != 0;
-  FrameRange group = index.SeekRange(t, backward);
+  // The seek shows the group of the picture that stands for t; when it is
+  // the first picture after t, the way to it ends there.
+  const size_t standing = StandingPicture(index, t);
+  FrameRange group;
+  if (standing < index.VideoCount()) {
+    if (t < index.TimeAt(standing)) t = index.TimeAt(standing);
+    group = index.SeekRange(t, backward);
+  } else {
+    ParkCursorsInGap(index, t, backward);
+  }
   if (!group.IsNone() && !backward && seekMode_ == SeekMode::kResync && !GroupHasKeyPictureBytes(index, group)) {
     // A key picture without bytes: nothing of its group can be decoded, so
     // the last picture that can be shown at or before t ends the group
@@ -248,10 +259,11 @@ void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& la
   }
   const int channel = static_cast<int>(index.channel());
   if (group.IsNone()) {
-    if (shown && seekMode_ == SeekMode::kResync) {
+    if (shown && seekMode_ != SeekMode::kNone) {
       ForgetShownTime(channel);
-      // Paused, the pane would go on showing a picture of another time.
-      if (speed == 0) view.ClearChannelPicture(channel);
+      // The pane's picture is of another time: it says so until a picture
+      // is due again.
+      ShowNoRecording(view, channel, true);
     }
     return;
   }
@@ -265,7 +277,7 @@ void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& la
   const bool everyPicture = speed == 0 || speed == 1 || static_cast<int64_t>(speed) * visible < 16;
   const bool catchUp = resync && !backward && everyPicture;
   const uint32_t last = speed == 0 ? kFrameDrain : kFrameShow;
-  if (!catchUp || !HasPictureDue(index, t)) {
+  if (!catchUp) {
     PresentRange(view, layout, index, *data, group, speed, last, false, false);
     return;
   }
@@ -273,22 +285,66 @@ void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& la
   // last one that has bytes is the one shown (a picture of no bytes is
   // never pushed).
   HeldPicture held;
-  FrameRange range = group;
-  while (true) {
-    if (ReadHeld(index, *data, range, &held.next)) {
-      if (!held.bytes.empty()) PushHeld(view, channel, held, kFrameDecodeOnly);
-      held.TakeNext();
-    }
-    if (!HasPictureDue(index, t)) break;
-    range = index.NextRange(t, 1, visible, false);
-    if (range.IsNone()) break;
+  if (!ReadHeld(index, *data, group, &held.next)) return;
+  if (KeyPictureMayLead(held.next.bytes.data(), held.next.bytes.size(), held.next.h265)) {
+    PushGroupBefore(view, channel, index, *data, index.GroupStartFor(t));
   }
-  if (held.bytes.empty()) return;
+  held.TakeNext();
+  while (HasPictureDue(index, t)) {
+    const FrameRange range = index.NextRange(t, 1, visible, false);
+    if (range.IsNone()) break;
+    if (!ReadHeld(index, *data, range, &held.next)) continue;
+    PushHeld(view, channel, held, kFrameDecodeOnly);
+    held.TakeNext();
+  }
   if (speed != 0) {
     PushHeld(view, channel, held, last);
     return;
   }
   PushPausedTarget(view, channel, index, *data, visible, held);
+}
+
+size_t CDisplayCtrlThread::StandingPicture(const CIndexFile& index, StreamTime t) {
+  constexpr int64_t kStandsForUs = 1000000;
+  const auto micros = [](StreamTime v) { return int64_t{v.seconds} * 1000000 + v.microseconds; };
+  const size_t count = index.VideoCount();
+  const size_t after = index.UpperBound(t);
+  if (after > 0 && micros(t) - micros(index.TimeAt(after - 1)) <= kStandsForUs) return after - 1;
+  if (after < count && micros(index.TimeAt(after)) - micros(t) <= kStandsForUs) return after;
+  return count;
+}
+
+void CDisplayCtrlThread::ParkCursorsInGap(CIndexFile& index, StreamTime t, bool backward) {
+  // The index's own window reaches further than a second: when it still
+  // finds a group, the cursor goes where the clock will reach a picture.
+  if (index.SeekRange(t, backward).IsNone()) return;
+  if (backward) {
+    const size_t after = index.UpperBound(t);
+    index.SetReverseCursor(after == 0 ? 0 : after - 1);
+    return;
+  }
+  size_t p = index.LowerBound(t);
+  while (p < index.VideoCount() && !IsSeekGopStartKind(index.KindAt(p))) ++p;
+  index.SetForwardCursor(p);
+}
+
+void CDisplayCtrlThread::ShowNoRecording(IPlayerViewPort& view, int channel, bool on) {
+  if (channel < 0 || channel >= kChannelCount) return;
+  bool& shown = noRecordingShown_[static_cast<size_t>(channel)];
+  if (shown == on) return;
+  shown = on;
+  view.ShowNoRecording(channel, on);
+}
+
+void CDisplayCtrlThread::NoteGapWhilePlaying(IPlayerViewPort& view, const CIndexFile& index, StreamTime t) {
+  const int channel = static_cast<int>(index.channel());
+  if (channel < 0 || channel >= kChannelCount || noRecordingShown_[static_cast<size_t>(channel)]) return;
+  // Most steps show a picture of the last second: nothing to look up.
+  const StreamTime last = ShownPictureTime(channel);
+  const auto micros = [](StreamTime v) { return int64_t{v.seconds} * 1000000 + v.microseconds; };
+  const int64_t age = micros(t) - micros(last);
+  if (last != StreamTime{} && age <= 1000000 && age >= -1000000) return;
+  if (StandingPicture(index, t) == index.VideoCount()) ShowNoRecording(view, channel, true);
 }
 
 // Paused, the target's picture on screen may be one the decoder has not
@@ -308,6 +364,30 @@ void CDisplayCtrlThread::PushPausedTarget(IPlayerViewPort& view, int channel, CI
     held.TakeNext();
   }
   PushHeld(view, channel, held, pushedTarget ? kFrameLastLookAhead : kFrameDrain);
+}
+
+// An open group's leading pictures come first on screen and refer to the
+// group before it: decoded from its own key picture they would be dropped,
+// and the group's n-th time would no longer belong to its n-th picture out.
+// The group before goes to the decoder first, decode-only, so that every
+// picture of the group comes out.
+void CDisplayCtrlThread::PushGroupBefore(IPlayerViewPort& view, int channel, CIndexFile& index, CDataFile& data,
+                                         size_t groupStart) {
+  if (groupStart == 0 || groupStart >= index.VideoCount()) return;
+  size_t p = groupStart - 1;
+  while (p > 0 && !IsSeekGopStartKind(index.KindAt(p))) --p;
+  if (!IsSeekGopStartKind(index.KindAt(p))) return;  // no group before it: nothing to refer to
+  HeldBytes picture;
+  while (p < groupStart) {
+    size_t next = p + 1;
+    if (IsGopStartKind(index.KindAt(p))) {
+      // The parameter sets go with their key picture.
+      while (next < groupStart && !IsKeyPictureKind(index.KindAt(next - 1))) ++next;
+    }
+    const FrameRange range{index.EntryNumberAt(p), index.EntryNumberAt(next)};
+    if (ReadHeld(index, data, range, &picture)) PushHeld(view, channel, picture, kFrameDecodeOnly);
+    p = next;
+  }
 }
 
 bool CDisplayCtrlThread::ReadHeld(CIndexFile& index, CDataFile& data, FrameRange range, HeldBytes* out) {
@@ -334,7 +414,10 @@ void CDisplayCtrlThread::PushHeld(IPlayerViewPort& view, int channel, const Held
   view.PushFrame(channel, held.bytes.data(), static_cast<uint32_t>(held.bytes.size()), held.h265, held.time.seconds,
                  held.time.microseconds / 1000, flags);
   // The picture shown is the target's: look-ahead frames only help decode it.
-  if (flags != kFrameDecodeOnly && (flags & kFrameLookAhead) == 0) RememberShownTime(channel, held.time);
+  if (flags != kFrameDecodeOnly && (flags & kFrameLookAhead) == 0) {
+    RememberShownTime(channel, held.time);
+    ShowNoRecording(view, channel, false);
+  }
 }
 
 bool CDisplayCtrlThread::HasPictureDue(const CIndexFile& index, StreamTime t) {
@@ -359,7 +442,10 @@ void CDisplayCtrlThread::Present(IPlayerViewPort& view, const ViewLayout& layout
     const FrameIndexEntry& first = index.entries().front();
     view.PushFrame(channel, data.videoBytes(), data.videoLength(), IsH265Type(first.type),
                    first.seconds, first.microseconds / 1000, flags);
-    if (flags != kFrameDecodeOnly) RememberShownTime(channel, TruncateToMilliseconds(EntryTime(first)));
+    if (flags != kFrameDecodeOnly) {
+      RememberShownTime(channel, TruncateToMilliseconds(EntryTime(first)));
+      ShowNoRecording(view, channel, false);
+    }
   }
   const uint32_t n = data.audioLength();
   if (!withSound || n == 0 || speed != 1 || channel != layout.selectedChannel) return;

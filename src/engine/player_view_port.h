@@ -98,10 +98,11 @@ class IPlayerViewPort {
   virtual void PushAudio(int channel, const uint8_t* bytes, uint32_t length) = 0;
   // Output volume 0..15 for all channels (0 mutes, 15 is full scale).
   virtual void SetVolume(int level) = 0;
-  // Empties the picture of the panes that show `channel`: a paused seek
-  // found no picture of it at that time (a gap, before or after its
-  // recording), and an older picture must not stand for that time.
-  virtual void ClearChannelPicture(int channel) = 0;
+  // on: the panes that show `channel` say "No recording" over their last
+  // picture, dimmed: no picture stands for the clock's time (a gap, before
+  // or after its recording), and the older one must not pass for it. off:
+  // a picture is due again. AssignChannel turns it off.
+  virtual void ShowNoRecording(int channel, bool on) = 0;
 
   // Channel shown by the selected slot, or -1 when the view has no layout
   // or the selected slot shows none.

@@ -50,4 +50,27 @@ inline VideoCodec ClassifyPayloadCodec(const uint8_t* bytes, size_t length, bool
   return h265Flag ? VideoCodec::kH265 : VideoCodec::kH264;
 }
 
+// True when the key picture of a stored group (its first picture NAL unit,
+// behind the parameter sets) lets the group open: an H.265 CRA picture, or
+// an H.264 key picture that is not an IDR (a recovery point). Such a group
+// may begin, on screen, with leading pictures that refer to the group
+// before it; decoded from its own key picture they are dropped. False for
+// an IDR picture and for bytes with no picture NAL unit.
+inline bool KeyPictureMayLead(const uint8_t* bytes, size_t length, bool h265) {
+  if (bytes == nullptr) return false;
+  for (size_t i = 0; i + 4 < length; ++i) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
+    const uint8_t header = bytes[i + 3];
+    if (h265) {
+      const int type = (header >> 1) & 0x3F;
+      if (type < 32) return type == 21;  // CRA_NUT
+    } else {
+      const int type = header & 0x1F;
+      if (type == 1 || type == 5) return type == 1;
+    }
+    i += 2;
+  }
+  return false;
+}
+
 }  // namespace korvo

@@ -144,9 +144,15 @@ class SnapshotRun {
     // (a paused engine ignores a seek to where it already is).
     engine_->SeekTo(StreamTime{at_, kSeekOffsetUs});
     PictureBuffer probe;
-    if (!PumpUntil([&] { return renderer->CopyPicture(slot, &probe) == 1 && HasPresentedSlot(slot); },
+    // No picture stands for the time (more than a second into a gap): the
+    // pane says "No recording", and there is nothing to capture.
+    const auto noRecording = [&] {
+      return engine_->PendingSeek() == SeekCommand::kNone && renderer->SlotSaysNoRecording(slot);
+    };
+    if (!PumpUntil([&] { return (renderer->CopyPicture(slot, &probe) == 1 && HasPresentedSlot(slot)) || noRecording(); },
                    kPictureTimeoutMs))
       return Failed(NoPictureText());
+    if (noRecording()) return Failed("the channel has no recording within a second of that time");
 
     // Stamped, and named when a folder was given, with the time of the
     // picture shown (the last one at or before the time asked for), in the

@@ -100,11 +100,12 @@ bool EncodeStream(const std::string& name, bool h265, int width, int height, int
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   const std::string g = std::to_string(gop);
   const std::string b = std::to_string(extras.bframes);
+  const std::string open = extras.openGop ? "1" : "0";
   const std::string encoder =
-      h265 ? "-c:v libx265 -preset ultrafast -x265-params log-level=none:repeat-headers=1:open-gop=0:bframes=" + b +
-                 ":keyint=" + g + ":min-keyint=" + g + ":scenecut=0 -f hevc"
-           : "-c:v libx264 -preset ultrafast -bf " + b + " -g " + g + " -keyint_min " + g +
-                 " -sc_threshold 0 -x264-params repeat-headers=1:open-gop=0 -f h264";
+      h265 ? "-c:v libx265 -preset " + extras.preset + " -x265-params log-level=none:repeat-headers=1:open-gop=" + open +
+                 ":bframes=" + b + ":keyint=" + g + ":min-keyint=" + g + ":scenecut=0" + extras.params + " -f hevc"
+           : "-c:v libx264 -preset " + extras.preset + " -bf " + b + " -g " + g + " -keyint_min " + g +
+                 " -sc_threshold 0 -x264-params repeat-headers=1:open-gop=" + open + extras.params + " -f h264";
   // The pattern's tones are drawn in from the ends of the scale: a picture
   // of pure blacks, whites and primaries looks the same at either range.
   const std::string tones = ",lutrgb=r=val*0.7+30:g=val*0.7+30:b=val*0.7+30";

@@ -31,11 +31,14 @@ struct EncodeExtras {
   std::string colourArgs;               // e.g. "-color_range pc" or "-colorspace bt709"
   int bframes = 0;                      // B pictures between references
   bool still = false;                   // every picture shows the source's first one
+  std::string preset = "ultrafast";     // the encoder's preset
+  bool openGop = false;                 // open groups: leading pictures refer to the group before
+  std::string params = "";              // more encoder parameters, ":key=value" each
 };
 
 // Encodes `frames` pictures of a moving test source at `width` x `height`
 // with libx264 or libx265, one key frame every `gop` pictures, parameter
-// sets before every key frame, closed groups. `name` makes the file name
+// sets before every key frame, closed groups unless `extras` open them. `name` makes the file name
 // unique. False on failure.
 bool EncodeStream(const std::string& name, bool h265, int width, int height, int frames, int gop,
                   EncodedStream* stream, const EncodeExtras& extras = {});

@@ -876,7 +876,7 @@ TEST_P(FrameStepTest, MovesByTheSelectedChannelsPictures) {
   ASSERT_TRUE(rig.SeekTo(c.from));
   ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(rig.view->Cleared(), c.fromInGap ? std::vector<int>{0} : std::vector<int>{}) << c.name;
+  EXPECT_EQ(rig.view->SayingNoRecording(), c.fromInGap ? std::vector<int>{0} : std::vector<int>{}) << c.name;
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const size_t before = rig.view->FrameCount();
     rig.engine->StepPicture(c.steps[i]);
@@ -911,6 +911,114 @@ INSTANTIATE_TEST_SUITE_P(
         FrameStepCase{"atTheEnd", {kStart + 5, 990000}, {1, -1, 1, 1}, {5990, 5920, 5960, 5960}},
         FrameStepCase{"fromInsideTheGap", {kStart + 3, 500000}, {1, -1}, {5000, 1960}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Channel 0 has pictures from 0 to 1.96 s, then from 12 s on (a gap of ten
+// seconds); channel 1 records throughout.
+class GapTest : public EngineTest {
+ protected:
+  std::vector<std::string> GapClip() {
+    EntryPlan a, b;
+    a.seconds = 14;
+    b.seconds = 14;
+    std::istringstream in(EntryList(a));
+    std::ostringstream out;
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string type;
+      uint32_t sec = 0;
+      fields >> type >> sec;
+      if (sec >= kStart + 2 && sec < kStart + 12) continue;
+      out << line << '\n';
+    }
+    return Clip({test::EntriesRecording(dir, "gap.txt", out.str(), ",channel=0"),
+                 test::EntriesRecording(dir, "other.txt", EntryList(b), ",channel=1")});
+  }
+};
+
+struct GapSeekCase {
+  const char* name;
+  int64_t atMs;     // the seek's target, ms after kStart
+  int64_t shownMs;  // the picture that stands for it, ms after kStart; -1: none
+};
+
+class GapSeekTest : public GapTest, public ::testing::WithParamInterface<GapSeekCase> {};
+
+// The picture that stands for T is the last one at or before T within a
+// second of it, else the first one after T within a second, else none: the
+// pane then says "No recording" and nothing of the channel is decoded.
+TEST_P(GapSeekTest, ShowsThePictureThatStandsForTheTarget) {
+  const GapSeekCase& c = GetParam();
+  const auto paths = GapClip();
+  const ClipContents clip = test::ReadClipContents(paths);
+  EngineRig rig;
+  Play(rig, paths);
+  ASSERT_TRUE(rig.engine->PauseAndWait(10000));
+  const size_t before = rig.view->FrameCount();
+  const StreamTime target = FromMillis(int64_t{kStart} * 1000 + c.atMs);
+  ASSERT_TRUE(rig.SeekTo(target));
+  ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rig.engine->GetClock(), target);
+  const auto mine = FramesOf(rig.view->Frames(), 0, before);
+  if (c.shownMs < 0) {
+    EXPECT_TRUE(mine.empty()) << mine.size() << " frames pushed";
+    EXPECT_EQ(rig.view->SayingNoRecording(), std::vector<int>{0});
+    EXPECT_EQ(rig.engine->ShownPictureTime(0), StreamTime{});
+    return;
+  }
+  std::string why;
+  const int at = PausedTarget(mine, clip.units[0], &why);
+  ASSERT_GE(at, 0) << why;
+  const StreamTime shown = FromMillis(int64_t{kStart} * 1000 + c.shownMs);
+  EXPECT_EQ(Millis(StreamTime{mine[at].seconds, mine[at].milliseconds * 1000}), Millis(shown));
+  EXPECT_TRUE(clip.units[0][FindUnit(clip.units[0], mine.front())].gopStart) << "decoded from the key picture";
+  EXPECT_EQ(rig.engine->ShownPictureTime(0), shown);
+  EXPECT_TRUE(rig.view->SayingNoRecording().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, GapSeekTest,
+    ::testing::Values(GapSeekCase{"lastBeforeTheGap", 1960, 1960}, GapSeekCase{"halfASecondIntoTheGap", 2460, 1960},
+                      GapSeekCase{"aSecondAndMoreIntoTheGap", 2970, -1}, GapSeekCase{"insideTheGap", 7000, -1},
+                      GapSeekCase{"aSecondAndMoreBeforeItsEnd", 10990, -1},
+                      GapSeekCase{"aSecondBeforeItsEnd", 11000, 12000},
+                      GapSeekCase{"halfASecondBeforeItsEnd", 11500, 12000},
+                      GapSeekCase{"firstAfterTheGap", 12000, 12000}, GapSeekCase{"halfASecondAfterIt", 12500, 12480}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Playing into the gap, the pane says "No recording" once its last picture
+// is a second old, and again plays on (the cue gone) when the first picture
+// after the gap is due; a seek into the gap while playing says so at once.
+TEST_F(GapTest, PlayingThroughTheGapSaysNoRecordingUntilAPictureIsDue) {
+  const auto paths = GapClip();
+  EngineRig rig;
+  rig.view->SetClockSource([&] { return rig.engine->GetClock(); });
+  Play(rig, paths);
+  ASSERT_TRUE(rig.SeekTo(FromMillis(int64_t{kStart} * 1000 + 1500)));
+  ASSERT_TRUE(WaitFor([&] { return !rig.view->Cues().empty(); }, 5000));
+  const auto on = rig.view->Cues().front();
+  EXPECT_EQ(on.channel, 0);
+  EXPECT_TRUE(on.on);
+  EXPECT_GE(Millis(on.clock), int64_t{kStart} * 1000 + 2960);
+  EXPECT_LT(Millis(on.clock), int64_t{kStart} * 1000 + 3100);
+
+  ASSERT_TRUE(rig.SeekTo(FromMillis(int64_t{kStart} * 1000 + 10500)));
+  ASSERT_TRUE(WaitFor([&] { return rig.view->Cues().size() > 1; }, 5000));
+  const auto cues = rig.view->Cues();
+  ASSERT_EQ(cues.size(), 2u) << "the cue stayed on over the seek";
+  EXPECT_FALSE(cues[1].on);
+  EXPECT_GE(Millis(cues[1].clock), int64_t{kStart} * 1000 + 12000);
+  EXPECT_LT(Millis(cues[1].clock), int64_t{kStart} * 1000 + 12100);
+  // It went off with the first picture after the gap.
+  const auto frames = rig.view->Frames();
+  ASSERT_GT(frames.size(), cues[1].framesBefore);
+  const auto after = FramesOf(frames, 0, cues[1].framesBefore - 1);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(Millis(StreamTime{after.front().seconds, after.front().milliseconds * 1000}),
+            int64_t{kStart} * 1000 + 12000);
+  EXPECT_TRUE(rig.view->SayingNoRecording().empty());
+}
 
 TEST_F(EngineTest, PauseInReverseThenPlayResumesForwardWithAResync) {
   EntryPlan plan;

@@ -149,13 +149,29 @@ class FakeView : public IPlayerViewPort {
     std::lock_guard<std::mutex> lock(m_);
     volumes_.push_back(level);
   }
-  void ClearChannelPicture(int channel) override {
+  void ShowNoRecording(int channel, bool on) override {
+    const StreamTime clock = clockSource_ ? clockSource_() : StreamTime{};
     std::lock_guard<std::mutex> lock(m_);
-    cleared_.push_back(channel);
+    cues_.push_back({channel, on, clock, frames_.size()});
+    noRecording_[channel] = on;
   }
-  std::vector<int> Cleared() {
+  // The channels whose panes say "No recording" now.
+  std::vector<int> SayingNoRecording() {
     std::lock_guard<std::mutex> lock(m_);
-    return cleared_;
+    std::vector<int> channels;
+    for (const auto& [channel, on] : noRecording_)
+      if (on) channels.push_back(channel);
+    return channels;
+  }
+  struct Cue {
+    int channel;
+    bool on;
+    StreamTime clock;   // what the clock source said
+    size_t framesBefore;  // frames pushed before the cue changed
+  };
+  std::vector<Cue> Cues() {
+    std::lock_guard<std::mutex> lock(m_);
+    return cues_;
   }
   int SelectedChannel() override {
     std::lock_guard<std::mutex> lock(m_);
@@ -214,7 +230,8 @@ class FakeView : public IPlayerViewPort {
   std::vector<PushedFrame> frames_;
   std::vector<PushedAudio> audio_;
   std::vector<int> volumes_;
-  std::vector<int> cleared_;
+  std::vector<Cue> cues_;
+  std::map<int, bool> noRecording_;
 };
 
 struct OwnerMessage {

@@ -19,6 +19,13 @@ bool IsKeyPicture(Codec codec, int type) {
   return codec == Codec::H265 ? (type >= kH265FirstIrap && type <= kH265LastIrap) : type == kH264Idr;
 }
 
+// An H.264 SEI unit whose first message is a recovery point (payload type 6):
+// encoders of open groups mark their key pictures, which are not IDR
+// pictures, with it.
+bool IsRecoveryPointSei(Codec codec, int type, const ByteSpan& nal) {
+  return codec == Codec::H264 && type == kH264Sei && nal.size > 1 && nal.data[1] == 6;
+}
+
 bool IsDelimiter(Codec codec, int type) { return type == (codec == Codec::H265 ? kH265Aud : kH264Aud); }
 
 // Rank among the parameter sets, in the order a GopStart holds them; -1: not one.
@@ -111,6 +118,8 @@ bool AccessUnitSplitter::Flush() {
 bool AccessUnitEmitter::Emit(const std::vector<ByteSpan>& accessUnit, Micros time, bool& written) {
   written = false;
   bool key = false;
+  bool recoveryPoint = false;
+  bool picture = false;
   std::vector<std::pair<int, ByteSpan>> found;  // parameter sets of this unit with their rank
   std::vector<ByteSpan> rest;
   for (const ByteSpan& nal : accessUnit) {
@@ -122,8 +131,12 @@ bool AccessUnitEmitter::Emit(const std::vector<ByteSpan>& accessUnit, Micros tim
       continue;
     }
     key = key || IsKeyPicture(codec_, type);
+    recoveryPoint = recoveryPoint || IsRecoveryPointSei(codec_, type, nal);
+    picture = picture || IsPicture(codec_, type);
     rest.push_back(nal);
   }
+  // A recovery point with its parameter sets opens a group as an IDR does.
+  key = key || (recoveryPoint && picture && !found.empty());
   // Parameter sets update the copies a GopStart holds, kind by kind; outside
   // a key picture they are not written, since a Picture entry must not look
   // like a GopStart.

@@ -121,6 +121,12 @@ bool ApplyKey(RecordingRequest& request, const std::string& key, const std::stri
     ok = !val.empty();
   } else if (key == "dls" && (synth || entries)) {
     ok = ParseDls(val, request.dls);
+  } else if (key == "gap" && (synth || annexb)) {
+    const size_t slash = val.find('/');
+    ok = slash != std::string::npos &&
+         ParseSeconds(val.substr(0, slash), kMaxDurationSeconds, request.faults.gapAt) &&
+         ParseSeconds(val.substr(slash + 1), kMaxDurationSeconds, request.faults.gapLen) &&
+         request.faults.gapLen > 0;
   } else if (!synth) {
     known = false;
   } else if (key == "size") {
@@ -133,12 +139,6 @@ bool ApplyKey(RecordingRequest& request, const std::string& key, const std::stri
     ok = ParseInt(val, 0, kMaxBframes, request.bframes);
   } else if (key == "interlaced") {
     ok = ParseBool(val, request.interlaced);
-  } else if (key == "gap") {
-    const size_t slash = val.find('/');
-    ok = slash != std::string::npos &&
-         ParseSeconds(val.substr(0, slash), kMaxDurationSeconds, request.faults.gapAt) &&
-         ParseSeconds(val.substr(slash + 1), kMaxDurationSeconds, request.faults.gapLen) &&
-         request.faults.gapLen > 0;
   } else if (key == "unsorted") {
     ok = ParseUnsigned(val, 0xFFFFFFFFu, u) && u >= 1;
     request.faults.unsortedVideoEntry = static_cast<int64_t>(u);
@@ -276,7 +276,8 @@ const char* UsageText() {
       "      audio=0|1 (1: 320-byte mu-law blocks every 40 ms)  bframes=N (0)\n"
       "      dls=START/END  gap=AT/LEN  unsorted=K  truncate=BYTES  badentry=K\n"
       "      sizechange=SEC:WxH  interlaced=0|1 (720x288 field pictures)\n"
-      "  --annexb FILE[,codec=h264|h265][,channel=C][,fps=N][,start=TIME][,audio=MULAW_FILE]\n"
+      "  --annexb FILE[,codec=h264|h265][,channel=C][,fps=N][,start=TIME][,audio=MULAW_FILE][,gap=AT/LEN]\n"
+      "      (gap: the access units from AT seconds on are recorded LEN seconds later)\n"
       "      access units of an Annex B stream (codec default: from the first NAL unit)\n"
       "  --entries FILE[,channel=C][,dls=START/END]\n"
       "      index entries from a text list: 'TYPE SECONDS MICROS SIZE' per line (TYPE hex,\n"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -121,9 +122,15 @@ bool WriteAnnexBRecording(const RecordingRequest& request, RecordingWriter& writ
   }
   AccessUnitEmitter emitter(codec, writer);
   int64_t written = 0;
+  // A gap delays every access unit from its start on: the stream itself
+  // goes on unbroken, as a recorder's would after a pause.
+  const Micros gapAt = request.faults.gapAt >= 0 ? std::llround(request.faults.gapAt * 1e6) : -1;
+  const Micros gapLen = gapAt >= 0 ? std::llround(request.faults.gapLen * 1e6) : 0;
   AccessUnitSplitter splitter(codec, [&](const std::vector<ByteSpan>& au) {
     bool emitted = false;
-    if (!emitter.Emit(au, request.start + written * 1000000 / request.fps, emitted)) return false;
+    const Micros offset = written * 1000000 / request.fps;
+    const Micros time = request.start + offset + (gapAt >= 0 && offset >= gapAt ? gapLen : 0);
+    if (!emitter.Emit(au, time, emitted)) return false;
     if (emitted) ++written;
     return true;
   });
