@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <system_error>
 
 #include "app/settings.h"
+#include "export/avi_grid.h"
 #include "export/backup_dls.h"
 #include "export/evidence_sheet.h"
 #include "platform/output_file.h"
@@ -26,6 +28,10 @@ constexpr uint32_t kPausePollMs = 10;
 constexpr uint32_t kStopPollMs = 100;
 // The politeness pause after every written group (paced jobs only).
 constexpr uint32_t kGroupPauseMs = 1;
+// Sound entries further than this from where the one before them ends start
+// a new run, handed over with its own time.
+constexpr int64_t kSoundRunBreakUs = 20000;
+constexpr int64_t kSoundBytesPerSecond = 8000;
 
 bool PathExists(const std::string& path) {
   struct stat st;
@@ -301,6 +307,7 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   }
   out->writerOpened = true;
   playerView_->SetAviExplicitNames();
+  playerView_->SetAviGridRate(ChooseAviGridRate(PictureTimesUs(*r)));
   CountPicturesInRange(*r, out);
   WriteGroups(*r, *d, out);
 
@@ -313,6 +320,9 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   out->seconds = written.seconds;
   out->audioBytes = written.audioBytes;
   out->picturesWrittenInRange = written.picturesInRange;
+  out->gridRate = written.gridRate;
+  out->largestOffsetUs = written.largestOffsetUs;
+  out->picturesOffTime = written.picturesOffTime;
   out->error = written.error;
   out->removed = written.removed;
   if (!out->error.empty()) {
@@ -327,6 +337,18 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   if (out->PicturesLeftOut() > explained) {
     out->lost[static_cast<int>(PictureLoss::Other)] += out->PicturesLeftOut() - explained;
   }
+}
+
+std::vector<int64_t> CAVIBackupThread::PictureTimesUs(const CIndexFile& r) const {
+  // The pictures the writer will get: one per group, at its first entry.
+  const ExportSpan span = SpanOf(r, job_.begin, job_.end);
+  std::vector<int64_t> times;
+  for (size_t i = span.first; i < span.end; ++i) {
+    const StreamTime t = r.TimeAt(i);
+    GroupEnd(r, &i);
+    times.push_back(int64_t{t.seconds} * 1000000 + t.microseconds);
+  }
+  return times;
 }
 
 void CAVIBackupThread::CountPicturesInRange(const CIndexFile& r, BackupChannelResult* out) const {
@@ -420,12 +442,38 @@ int CAVIBackupThread::WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e
                                  d.hasGopStart() ? 1 : 0) == -2) {
     return -2;
   }
-  if (d.audioLength() > 0 &&
-      playerView_->WriteAviFrame(first.seconds, channel, ms, d.audioBytes(), d.audioLength(), 1, 0) == -2) {
-    return -2;
-  }
+  if (d.audioLength() > 0 && WriteGroupSound(entries, d, channel) == -2) return -2;
   if (paced_.load()) SleepMs(kGroupPauseMs);
   return 0;
+}
+
+int CAVIBackupThread::WriteGroupSound(const std::vector<FrameIndexEntry>& entries, const CDataFile& d,
+                                      int channel) {
+  // The group's sound entries, in index order, are the audio buffer's bytes
+  // one after the other. Each run of entries that follow on without a break
+  // goes out with the time of its first entry, so that the writer places
+  // the sound by when it was recorded.
+  uint32_t offset = 0, runStart = 0;
+  const FrameIndexEntry* runFirst = nullptr;
+  int64_t runEndUs = 0;
+  auto flush = [&]() -> int {
+    if (runFirst == nullptr || offset == runStart) return 0;
+    return playerView_->WriteAviFrame(runFirst->seconds, channel, runFirst->microseconds / 1000,
+                                      d.audioBytes() + runStart, offset - runStart, 1, 0);
+  };
+  for (const FrameIndexEntry& e : entries) {
+    if (!IsAudioType(e.type)) continue;
+    const int64_t us = int64_t{e.seconds} * 1000000 + e.microseconds;
+    if (runFirst == nullptr || std::llabs(us - runEndUs) > kSoundRunBreakUs) {
+      if (flush() == -2) return -2;
+      runFirst = &e;
+      runStart = offset;
+    }
+    const uint32_t length = std::min(e.size, d.audioLength() - offset);
+    offset += length;
+    runEndUs = us + int64_t{length} * 1000000 / kSoundBytesPerSecond;
+  }
+  return flush() == -2 ? -2 : 0;
 }
 
 bool CAVIBackupThread::ChooseName(const CalendarTime& b0, int channel, std::string* name) {

@@ -101,6 +101,11 @@ struct BackupChannelResult {
   StreamTime firstPicture, lastPicture;
   uint32_t pictureIntervalUs = 0;
   std::vector<RecordingGap> gaps;
+  // The AVI's time grid (slots per second) and the largest distance between
+  // a picture's place in the file and its recorded time.
+  int gridRate = 0;
+  int64_t largestOffsetUs = 0;
+  uint64_t picturesOffTime = 0;  // more than one slot from their recorded time
   uint64_t PicturesLeftOut() const {
     return picturesInRange > picturesWrittenInRange ? picturesInRange - picturesWrittenInRange : 0;
   }
@@ -218,6 +223,10 @@ class CAVIBackupThread {
   // the writer: 0 handed over, -1 the entries or their bytes cannot be read,
   // -2 the writer has failed (nothing more can be written).
   int WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e, int channel);
+  // The sound of a group read into `d`, run by run with its own times.
+  int WriteGroupSound(const std::vector<FrameIndexEntry>& entries, const CDataFile& d, int channel);
+  // Recorded times (microseconds) of the pictures the channel's export hands over.
+  std::vector<int64_t> PictureTimesUs(const CIndexFile& r) const;
   // The evidence sheet next to the files (see evidence_sheet.h).
   void WriteSheet(BackupJobResult* result) const;
   void Finish(BackupJobResult* result);

@@ -117,6 +117,15 @@ void PrintResult(const BackupJobResult& result) {
       std::printf(" (and %llu of the group the range starts in)", U(c.pictures - c.picturesWrittenInRange));
     }
     std::printf(", left out %llu\n", U(c.PicturesLeftOut()));
+    if (c.gridRate > 0) {
+      std::printf("  time grid %d a second, largest offset from the recorded time %.1f ms", c.gridRate,
+                  static_cast<double>(c.largestOffsetUs) / 1000.0);
+      if (c.picturesOffTime > 0) {
+        std::printf("; %llu pictures more than one slot from their recorded time (largest offset %.1f ms)",
+                    U(c.picturesOffTime), static_cast<double>(c.largestOffsetUs) / 1000.0);
+      }
+      std::printf("\n");
+    }
     for (int k = 0; k < kPictureLossKinds; ++k) {
       if (c.lost[k] > 0) {
         std::printf("    %llu left out: %s\n", U(c.lost[k]), PictureLossText(static_cast<PictureLoss>(k)));

@@ -123,7 +123,7 @@ bool WriteAnnexBRecording(const RecordingRequest& request, RecordingWriter& writ
   int64_t written = 0;
   AccessUnitSplitter splitter(codec, [&](const std::vector<ByteSpan>& au) {
     bool emitted = false;
-    if (!emitter.Emit(au, request.start + written * 1000000 / request.fps, emitted)) return false;
+    if (!emitter.Emit(au, request.start + FrameOffset(written, request.rate), emitted)) return false;
     if (emitted) ++written;
     return true;
   });
