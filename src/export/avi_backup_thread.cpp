@@ -22,6 +22,14 @@ namespace korvo {
 namespace {
 
 constexpr uint32_t kHour = 3600;
+
+ChannelOutcome OutcomeOf(const BackupChannelResult& c) {
+  if (!c.found) return ChannelOutcome::NotInClip;
+  if (c.failed || !c.error.empty()) return ChannelOutcome::Failed;
+  if (c.aviPaths.empty()) return ChannelOutcome::NothingInRange;
+  if (c.PicturesLeftOut() > 0) return ChannelOutcome::PicturesLeftOut;
+  return ChannelOutcome::Exported;
+}
 // The pause polls of the worker while its owner asks whether to stop.
 constexpr uint32_t kPausePollMs = 10;
 // StopBackup re-signals the hand-off this often until the worker has left.
@@ -109,6 +117,21 @@ const char* BackupJobStatusName(BackupJobStatus status) {
     case BackupJobStatus::Failed: return "failed";
     case BackupJobStatus::NothingWritten: return "nothing written";
     case BackupJobStatus::Incomplete: return "incomplete";
+    case BackupJobStatus::Cancelled: return "cancelled";
+  }
+  return "unknown";
+}
+
+const char* ChannelOutcomeText(ChannelOutcome outcome) {
+  switch (outcome) {
+    case ChannelOutcome::Exported: return "exported";
+    case ChannelOutcome::PicturesLeftOut: return "exported with pictures of the range left out";
+    case ChannelOutcome::NothingInRange: return "nothing to export: no picture in the range";
+    case ChannelOutcome::NotInClip: return "not exported: the clip holds no recording of this channel";
+    case ChannelOutcome::Failed: return "failed: its files could not be written";
+    case ChannelOutcome::Stopped: return "not exported: the export was stopped before this channel";
+    case ChannelOutcome::Cancelled: return "not exported: the export was cancelled before this channel";
+    case ChannelOutcome::AfterFailure: return "not exported: the export ended at an earlier channel's failure";
   }
   return "unknown";
 }
@@ -264,10 +287,15 @@ void CAVIBackupThread::WaitForHandOff(int64_t total) {
 
 void CAVIBackupThread::ExportChosenChannels(BackupJobResult* result) {
   const CalendarTime b0 = CalendarFromSeconds(job_.begin);
-  for (int k = 0; k < indexFiles_.count() && run_.load() != 0; ++k) {
+  for (int k = 0; k < indexFiles_.count(); ++k) {
     WaitWhilePaused();
+    if (run_.load() == 0) return;
     const int ch = static_cast<int>(indexFiles_.FileAt(k)->channel());
     if (!IsChosen(job_.channels, static_cast<uint32_t>(ch))) continue;
+    if (std::any_of(result->channels.begin(), result->channels.end(),
+                    [ch](const BackupChannelResult& c) { return c.channel == ch; })) {
+      continue;  // a second recording of the same channel: the first is the one exported
+    }
     std::string name;
     if (!ChooseName(b0, ch, &name)) {
       result->cancelled = true;
@@ -275,6 +303,7 @@ void CAVIBackupThread::ExportChosenChannels(BackupJobResult* result) {
     }
     BackupChannelResult channel;
     ExportChannel(ch, name, &channel);
+    channel.outcome = OutcomeOf(channel);
     result->channels.push_back(channel);
     // A file that cannot be created or written (full disk, folder gone or
     // read-only) ends the job: the next channel would meet the same.
@@ -283,6 +312,21 @@ void CAVIBackupThread::ExportChosenChannels(BackupJobResult* result) {
       return;
     }
   }
+}
+
+void CAVIBackupThread::AddChannelsNotExported(ChannelOutcome why, BackupJobResult* result) const {
+  auto add = [&](int ch, ChannelOutcome outcome) {
+    if (std::any_of(result->channels.begin(), result->channels.end(),
+                    [ch](const BackupChannelResult& c) { return c.channel == ch; })) {
+      return;
+    }
+    BackupChannelResult c;
+    c.channel = ch;
+    c.outcome = outcome;
+    result->channels.push_back(c);
+  };
+  for (const int ch : job_.channels) add(ch, why);
+  for (const int ch : job_.missingChannels) add(ch, ChannelOutcome::NotInClip);
 }
 
 void CAVIBackupThread::ExportChannel(int channel, const std::string& name, BackupChannelResult* out) {
@@ -552,9 +596,10 @@ std::vector<std::string> ExportFilesNamed(const std::string& name) {
 }
 
 void CAVIBackupThread::WriteSheet(BackupJobResult* result) const {
-  // Every export that left files, or failed writing them, gets its sheet.
+  // Every export whose recordings could be read gets its sheet, also one
+  // that wrote nothing, was stopped or cancelled: it records what was asked
+  // for and what became of it.
   if (result->loadFailed || job_.recordings.empty()) return;
-  if (result->FilesWritten() == 0 && result->error.empty()) return;
   EvidenceSheetInput input;
   input.clipPath = job_.recordings.front();
   input.request = job_;
@@ -566,14 +611,23 @@ void CAVIBackupThread::Finish(BackupJobResult* result) {
   WaitWhilePaused();
   bool failed = result->loadFailed;
   for (const auto& c : result->channels) failed = failed || c.failed;
-  const bool ranToEnd = run_.load() == 1;
+  const bool ranToEnd = run_.load() == 1 && !result->cancelled;
+  if (!result->loadFailed) {
+    const ChannelOutcome why = failed           ? ChannelOutcome::AfterFailure
+                               : result->cancelled ? ChannelOutcome::Cancelled
+                               : !ranToEnd         ? ChannelOutcome::Stopped
+                                                   : ChannelOutcome::NothingInRange;
+    AddChannelsNotExported(why, result);
+  }
   if (failed) {
     result->status = BackupJobStatus::Failed;
+  } else if (result->cancelled) {
+    result->status = BackupJobStatus::Cancelled;
   } else if (!ranToEnd) {
     result->status = BackupJobStatus::Stopped;
   } else if (result->FilesWritten() == 0) {
     result->status = BackupJobStatus::NothingWritten;
-  } else if (result->PicturesLeftOut() > 0) {
+  } else if (result->PicturesLeftOut() > 0 || !job_.missingChannels.empty()) {
     result->status = BackupJobStatus::Incomplete;
   } else {
     result->status = BackupJobStatus::Completed;
@@ -585,7 +639,7 @@ void CAVIBackupThread::Finish(BackupJobResult* result) {
   }
   failed_.store(failed ? 1 : 0);
   // Completed only when it ran to its end and nothing failed: a job whose
-  // recordings could not be loaded is not reported as complete.
+  // recordings could not be loaded, or that was cancelled, is not complete.
   completed_.store(ranToEnd && !failed ? 1 : 0);
   progressCount_.store(kBackupFinished);
   active_.store(0);

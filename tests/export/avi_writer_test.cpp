@@ -256,7 +256,7 @@ TEST_P(AviLayoutTest, HeaderChunksIndexAndSubtitlesAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, AviLayoutTest,
                          ::testing::Values(CodecCase{"h264", TestCodec::H264, "H264", "h264"},
-                                           CodecCase{"h265", TestCodec::H265, "HEVC", "hevc"}),
+                                           CodecCase{"h265", TestCodec::H265, "H265", "hevc"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // MPEG-4 Part 2 pictures are labelled XVID and sized from their VOL header.

@@ -126,7 +126,7 @@ std::vector<std::string> FilesBelow(const std::string& dir) {
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     const std::string name = it->path().filename().string();
-    if (name.rfind("SHA256SUMS", 0) == 0 || name.rfind("export-report", 0) == 0) continue;
+    if (name.rfind("SHA256SUMS", 0) == 0 || name.rfind("export-report", 0) == 0 || name.rfind("SOURCE", 0) == 0) continue;
     files.push_back(it->path().string());
   }
   std::sort(files.begin(), files.end());

@@ -550,7 +550,7 @@ TEST_F(ExportAviCliTest, InterruptStopsLikeTheDialogsStop) {
   EXPECT_NE(WEXITSTATUS(status), 0);
   const std::string out = test::ReadText(outFile);
   EXPECT_NE(out.find("export: stopped"), std::string::npos) << out;
-  EXPECT_EQ(out.find("CH-2:"), std::string::npos) << out;
+  EXPECT_NE(out.find("CH-2: not exported: the export was stopped before this channel"), std::string::npos) << out;
   const std::string base = DateFolder(before) + "/[CH01]2018-05-03-142530";
   EXPECT_EQ(test::FilesBelow(out_), (std::vector<std::string>{base + ".avi", base + ".smi"}));
   EXPECT_EQ(test::ProbeErrors(base + ".avi"), "");
@@ -579,16 +579,30 @@ TEST_F(ExportAviCliTest, EvidenceSheetChecksCountsAndCharts) {
     // The closing message names the report.
     EXPECT_NE(r.err.find("report: " + folder + "/export-report.pdf"), std::string::npos) << r.err;
 
-    // sha256sum checks every file and the clip; one changed byte fails it.
+    // sha256sum checks every file in a copy of the folder alone; one changed
+    // byte fails it. The clip is checked next to it by SOURCE.sha256.
     std::string check;
-    EXPECT_EQ(test::RunCommand("cd '" + folder + "' && sha256sum -c SHA256SUMS", &check), 0) << check;
+    const std::string copy = dir_ / "copy";
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(folder, copy);
+    EXPECT_EQ(test::RunCommand("cd '" + copy + "' && sha256sum -c SHA256SUMS", &check), 0) << check;
+    EXPECT_EQ(check.find(clip_), std::string::npos) << check;
+    EXPECT_EQ(test::ReadText(folder + "/SOURCE.sha256"),
+              QCryptographicHash::hash(QByteArray::fromStdString(test::ReadText(clip_)), QCryptographicHash::Sha256)
+                      .toHex()
+                      .toStdString() +
+                  "  clip\n");
+    std::string sourceCheck;
+    EXPECT_EQ(test::RunCommand("cd '" + clip_.substr(0, clip_.rfind('/')) + "' && sha256sum -c '" + folder + "/SOURCE.sha256'",
+                               &sourceCheck),
+              0)
+        << sourceCheck;
     const auto files = test::FilesBelow(folder);
     ASSERT_EQ(files.size(), 4u);  // AVI and SAMI of both channels
     for (const auto& f : files) EXPECT_NE(check.find(f.substr(folder.size() + 1) + ": OK"), std::string::npos) << check;
-    for (const char* name : {"export-report.json: OK", "export-report.pdf: OK"}) {
+    for (const char* name : {"export-report.json: OK", "export-report.pdf: OK", "SOURCE.sha256: OK"}) {
       EXPECT_NE(check.find(name), std::string::npos) << check;
     }
-    EXPECT_NE(check.find(clip_ + ": OK"), std::string::npos) << check;
 
     // The JSON's counts are the clip's.
     const auto json = QJsonDocument::fromJson(QByteArray::fromStdString(test::ReadText(folder + "/export-report.json")));
@@ -671,6 +685,20 @@ TEST_F(ExportAviCliTest, EvidenceSheetChecksCountsAndCharts) {
     EXPECT_NE(test::RunCommand("cd '" + folder + "' && sha256sum -c --quiet SHA256SUMS", &check), 0) << check;
     EXPECT_NE(check.find(avi.substr(folder.size() + 1) + ": FAILED"), std::string::npos) << check;
   }
+}
+
+// A channel asked for that the clip does not hold is not dropped in
+// silence: the job is incomplete and its sheet records the request.
+TEST_F(ExportAviCliTest, ChannelTheClipDoesNotHoldIsReported) {
+  MakeClip({"--synth", "channel=0,size=160x128,duration=2"});
+  const time_t before = time(nullptr);
+  const auto r = Export({"--channels", "1,5"});
+  EXPECT_EQ(r.status, kExportIncomplete) << r.err << r.out;
+  EXPECT_NE(r.out.find("CH-5: not exported: the clip holds no recording of this channel"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("CH-5 was asked for, but the clip holds no recording of it"), std::string::npos) << r.err;
+  const std::string json = test::ReadText(DateFolder(before) + "/export-report.json");
+  EXPECT_NE(json.find("\"request\": {\"channels\": [1, 5]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"status\": \"incomplete\""), std::string::npos) << json;
 }
 
 TEST_F(ExportAviCliTest, AnEarlierSheetIsKept) {
@@ -846,6 +874,20 @@ TEST_F(ExportAviCliTest, FullDiskSaysWhyAndLeavesNoIncompleteFile) {
     EXPECT_NE(r.out.find("removed (incomplete): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("export: failed"), std::string::npos) << r.out;
     for (const auto& f : test::FilesBelow(out_)) EXPECT_FALSE(IsExportFile(f)) << "left " << f;
+    // The sheet says the job failed, in JSON and PDF; where the disk has no
+    // room for it either, the command says the sheet is missing.
+    const size_t report = r.out.find("report: ");
+    if (report == std::string::npos) {
+      EXPECT_NE(r.err.find("the export report could not be written"), std::string::npos) << r.err;
+      continue;
+    }
+    std::string folder = r.out.substr(report + 8);
+    folder = folder.substr(0, folder.find('\n'));
+    folder = folder.substr(0, folder.rfind('/'));
+    EXPECT_NE(test::ReadText(folder + "/export-report.json").find("\"status\": \"failed\""), std::string::npos);
+    std::string text;
+    ASSERT_EQ(test::RunCommand("pdftotext -layout '" + folder + "/export-report.pdf' -", &text), 0);
+    EXPECT_NE(text.find("Outcome: failed"), std::string::npos) << text;
   }
 }
 
@@ -890,7 +932,9 @@ TEST_F(ExportAviCliTest, FolderRemovedMidExportSaysWhy) {
   EXPECT_NE(child.err.find("[CH01]2018-05-03-142530.avi': it was removed during the export"), std::string::npos)
       << child.err;
   const std::string out = test::ReadText(outFile);
-  EXPECT_EQ(out.find("CH-2:"), std::string::npos) << out;  // the job ended there
+  // The job ended there; the sheet still names the channel not reached.
+  EXPECT_NE(out.find("CH-2: not exported: the export ended at an earlier channel's failure"), std::string::npos)
+      << out;
   EXPECT_TRUE(test::FilesBelow(out_).empty());
 }
 
