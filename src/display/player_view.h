@@ -121,6 +121,7 @@ class CDlgPlayerCtrl final : public QWidget,
   int OpenAviWriter(uint32_t begin, uint32_t end, const std::string& name, int channel, int dlsMode,
                     uint32_t dlsSwitch) override;
   int SetAviExplicitNames() override;
+  int SetAviGridRate(int rate) override;
   int WriteAviFrame(uint32_t time, int channel, uint32_t milliseconds, const uint8_t* bytes, uint32_t length,
                     int isAudio, int isKey) override;
   int CloseAviWriter(AviWriterResult* result) override;

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <system_error>
 
 #include "app/settings.h"
+#include "export/avi_grid.h"
 #include "export/backup_dls.h"
 #include "export/evidence_sheet.h"
 #include "platform/output_file.h"
@@ -20,12 +22,24 @@ namespace korvo {
 namespace {
 
 constexpr uint32_t kHour = 3600;
+
+ChannelOutcome OutcomeOf(const BackupChannelResult& c) {
+  if (!c.found) return ChannelOutcome::NotInClip;
+  if (c.failed || !c.error.empty()) return ChannelOutcome::Failed;
+  if (c.aviPaths.empty()) return ChannelOutcome::NothingInRange;
+  if (c.PicturesLeftOut() > 0) return ChannelOutcome::PicturesLeftOut;
+  return ChannelOutcome::Exported;
+}
 // The pause polls of the worker while its owner asks whether to stop.
 constexpr uint32_t kPausePollMs = 10;
 // StopBackup re-signals the hand-off this often until the worker has left.
 constexpr uint32_t kStopPollMs = 100;
 // The politeness pause after every written group (paced jobs only).
 constexpr uint32_t kGroupPauseMs = 1;
+// Sound entries further than this from where the one before them ends start
+// a new run, handed over with its own time.
+constexpr int64_t kSoundRunBreakUs = 20000;
+constexpr int64_t kSoundBytesPerSecond = 8000;
 
 bool PathExists(const std::string& path) {
   struct stat st;
@@ -103,6 +117,21 @@ const char* BackupJobStatusName(BackupJobStatus status) {
     case BackupJobStatus::Failed: return "failed";
     case BackupJobStatus::NothingWritten: return "nothing written";
     case BackupJobStatus::Incomplete: return "incomplete";
+    case BackupJobStatus::Cancelled: return "cancelled";
+  }
+  return "unknown";
+}
+
+const char* ChannelOutcomeText(ChannelOutcome outcome) {
+  switch (outcome) {
+    case ChannelOutcome::Exported: return "exported";
+    case ChannelOutcome::PicturesLeftOut: return "exported with pictures of the range left out";
+    case ChannelOutcome::NothingInRange: return "nothing to export: no picture in the range";
+    case ChannelOutcome::NotInClip: return "not exported: the clip holds no recording of this channel";
+    case ChannelOutcome::Failed: return "failed: its files could not be written";
+    case ChannelOutcome::Stopped: return "not exported: the export was stopped before this channel";
+    case ChannelOutcome::Cancelled: return "not exported: the export was cancelled before this channel";
+    case ChannelOutcome::AfterFailure: return "not exported: the export ended at an earlier channel's failure";
   }
   return "unknown";
 }
@@ -258,10 +287,15 @@ void CAVIBackupThread::WaitForHandOff(int64_t total) {
 
 void CAVIBackupThread::ExportChosenChannels(BackupJobResult* result) {
   const CalendarTime b0 = CalendarFromSeconds(job_.begin);
-  for (int k = 0; k < indexFiles_.count() && run_.load() != 0; ++k) {
+  for (int k = 0; k < indexFiles_.count(); ++k) {
     WaitWhilePaused();
+    if (run_.load() == 0) return;
     const int ch = static_cast<int>(indexFiles_.FileAt(k)->channel());
     if (!IsChosen(job_.channels, static_cast<uint32_t>(ch))) continue;
+    if (std::any_of(result->channels.begin(), result->channels.end(),
+                    [ch](const BackupChannelResult& c) { return c.channel == ch; })) {
+      continue;  // a second recording of the same channel: the first is the one exported
+    }
     std::string name;
     if (!ChooseName(b0, ch, &name)) {
       result->cancelled = true;
@@ -269,6 +303,7 @@ void CAVIBackupThread::ExportChosenChannels(BackupJobResult* result) {
     }
     BackupChannelResult channel;
     ExportChannel(ch, name, &channel);
+    channel.outcome = OutcomeOf(channel);
     result->channels.push_back(channel);
     // A file that cannot be created or written (full disk, folder gone or
     // read-only) ends the job: the next channel would meet the same.
@@ -277,6 +312,21 @@ void CAVIBackupThread::ExportChosenChannels(BackupJobResult* result) {
       return;
     }
   }
+}
+
+void CAVIBackupThread::AddChannelsNotExported(ChannelOutcome why, BackupJobResult* result) const {
+  auto add = [&](int ch, ChannelOutcome outcome) {
+    if (std::any_of(result->channels.begin(), result->channels.end(),
+                    [ch](const BackupChannelResult& c) { return c.channel == ch; })) {
+      return;
+    }
+    BackupChannelResult c;
+    c.channel = ch;
+    c.outcome = outcome;
+    result->channels.push_back(c);
+  };
+  for (const int ch : job_.channels) add(ch, why);
+  for (const int ch : job_.missingChannels) add(ch, ChannelOutcome::NotInClip);
 }
 
 void CAVIBackupThread::ExportChannel(int channel, const std::string& name, BackupChannelResult* out) {
@@ -301,6 +351,7 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   }
   out->writerOpened = true;
   playerView_->SetAviExplicitNames();
+  playerView_->SetAviGridRate(ChooseAviGridRate(PictureTimesUs(*r)));
   CountPicturesInRange(*r, out);
   WriteGroups(*r, *d, out);
 
@@ -313,6 +364,9 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   out->seconds = written.seconds;
   out->audioBytes = written.audioBytes;
   out->picturesWrittenInRange = written.picturesInRange;
+  out->gridRate = written.gridRate;
+  out->largestOffsetUs = written.largestOffsetUs;
+  out->picturesOffTime = written.picturesOffTime;
   out->error = written.error;
   out->removed = written.removed;
   if (!out->error.empty()) {
@@ -327,6 +381,18 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   if (out->PicturesLeftOut() > explained) {
     out->lost[static_cast<int>(PictureLoss::Other)] += out->PicturesLeftOut() - explained;
   }
+}
+
+std::vector<int64_t> CAVIBackupThread::PictureTimesUs(const CIndexFile& r) const {
+  // The pictures the writer will get: one per group, at its first entry.
+  const ExportSpan span = SpanOf(r, job_.begin, job_.end);
+  std::vector<int64_t> times;
+  for (size_t i = span.first; i < span.end; ++i) {
+    const StreamTime t = r.TimeAt(i);
+    GroupEnd(r, &i);
+    times.push_back(int64_t{t.seconds} * 1000000 + t.microseconds);
+  }
+  return times;
 }
 
 void CAVIBackupThread::CountPicturesInRange(const CIndexFile& r, BackupChannelResult* out) const {
@@ -420,12 +486,38 @@ int CAVIBackupThread::WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e
                                  d.hasGopStart() ? 1 : 0) == -2) {
     return -2;
   }
-  if (d.audioLength() > 0 &&
-      playerView_->WriteAviFrame(first.seconds, channel, ms, d.audioBytes(), d.audioLength(), 1, 0) == -2) {
-    return -2;
-  }
+  if (d.audioLength() > 0 && WriteGroupSound(entries, d, channel) == -2) return -2;
   if (paced_.load()) SleepMs(kGroupPauseMs);
   return 0;
+}
+
+int CAVIBackupThread::WriteGroupSound(const std::vector<FrameIndexEntry>& entries, const CDataFile& d,
+                                      int channel) {
+  // The group's sound entries, in index order, are the audio buffer's bytes
+  // one after the other. Each run of entries that follow on without a break
+  // goes out with the time of its first entry, so that the writer places
+  // the sound by when it was recorded.
+  uint32_t offset = 0, runStart = 0;
+  const FrameIndexEntry* runFirst = nullptr;
+  int64_t runEndUs = 0;
+  auto flush = [&]() -> int {
+    if (runFirst == nullptr || offset == runStart) return 0;
+    return playerView_->WriteAviFrame(runFirst->seconds, channel, runFirst->microseconds / 1000,
+                                      d.audioBytes() + runStart, offset - runStart, 1, 0);
+  };
+  for (const FrameIndexEntry& e : entries) {
+    if (!IsAudioType(e.type)) continue;
+    const int64_t us = int64_t{e.seconds} * 1000000 + e.microseconds;
+    if (runFirst == nullptr || std::llabs(us - runEndUs) > kSoundRunBreakUs) {
+      if (flush() == -2) return -2;
+      runFirst = &e;
+      runStart = offset;
+    }
+    const uint32_t length = std::min(e.size, d.audioLength() - offset);
+    offset += length;
+    runEndUs = us + int64_t{length} * 1000000 / kSoundBytesPerSecond;
+  }
+  return flush() == -2 ? -2 : 0;
 }
 
 bool CAVIBackupThread::ChooseName(const CalendarTime& b0, int channel, std::string* name) {
@@ -504,9 +596,10 @@ std::vector<std::string> ExportFilesNamed(const std::string& name) {
 }
 
 void CAVIBackupThread::WriteSheet(BackupJobResult* result) const {
-  // Every export that left files, or failed writing them, gets its sheet.
+  // Every export whose recordings could be read gets its sheet, also one
+  // that wrote nothing, was stopped or cancelled: it records what was asked
+  // for and what became of it.
   if (result->loadFailed || job_.recordings.empty()) return;
-  if (result->FilesWritten() == 0 && result->error.empty()) return;
   EvidenceSheetInput input;
   input.clipPath = job_.recordings.front();
   input.request = job_;
@@ -518,14 +611,23 @@ void CAVIBackupThread::Finish(BackupJobResult* result) {
   WaitWhilePaused();
   bool failed = result->loadFailed;
   for (const auto& c : result->channels) failed = failed || c.failed;
-  const bool ranToEnd = run_.load() == 1;
+  const bool ranToEnd = run_.load() == 1 && !result->cancelled;
+  if (!result->loadFailed) {
+    const ChannelOutcome why = failed           ? ChannelOutcome::AfterFailure
+                               : result->cancelled ? ChannelOutcome::Cancelled
+                               : !ranToEnd         ? ChannelOutcome::Stopped
+                                                   : ChannelOutcome::NothingInRange;
+    AddChannelsNotExported(why, result);
+  }
   if (failed) {
     result->status = BackupJobStatus::Failed;
+  } else if (result->cancelled) {
+    result->status = BackupJobStatus::Cancelled;
   } else if (!ranToEnd) {
     result->status = BackupJobStatus::Stopped;
   } else if (result->FilesWritten() == 0) {
     result->status = BackupJobStatus::NothingWritten;
-  } else if (result->PicturesLeftOut() > 0) {
+  } else if (result->PicturesLeftOut() > 0 || !job_.missingChannels.empty()) {
     result->status = BackupJobStatus::Incomplete;
   } else {
     result->status = BackupJobStatus::Completed;
@@ -537,7 +639,7 @@ void CAVIBackupThread::Finish(BackupJobResult* result) {
   }
   failed_.store(failed ? 1 : 0);
   // Completed only when it ran to its end and nothing failed: a job whose
-  // recordings could not be loaded is not reported as complete.
+  // recordings could not be loaded, or that was cancelled, is not complete.
   completed_.store(ranToEnd && !failed ? 1 : 0);
   progressCount_.store(kBackupFinished);
   active_.store(0);

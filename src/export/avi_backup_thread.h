@@ -62,9 +62,23 @@ enum class BackupJobStatus {
   Stopped,         // StopBackup ended it
   Failed,          // the recordings could not be loaded, or a file could not be created or written
   NothingWritten,  // ran to its end, but the range held nothing to write
-  Incomplete,      // ran to its end and wrote files, but left pictures of the range out
+  Incomplete,      // ran to its end and wrote files, but left pictures of the range or asked-for channels out
+  Cancelled,       // the overwrite question was answered with Cancel
 };
 const char* BackupJobStatusName(BackupJobStatus status);
+
+// What became of one channel that was asked for.
+enum class ChannelOutcome {
+  Exported,         // its files hold every picture of the range
+  PicturesLeftOut,  // its files were written, but pictures of the range are missing
+  NothingInRange,   // the range holds no picture of it: no file
+  NotInClip,        // the clip holds no recording of it
+  Failed,           // its files could not be created or written
+  Stopped,          // not exported: the job was stopped first
+  Cancelled,        // not exported: the job was cancelled first
+  AfterFailure,     // not exported: the job ended at an earlier channel's failure
+};
+const char* ChannelOutcomeText(ChannelOutcome outcome);
 
 // A stretch of a channel's range without pictures: from the picture before
 // it to the picture after it.
@@ -75,6 +89,7 @@ struct RecordingGap {
 // What one chosen channel produced.
 struct BackupChannelResult {
   int channel = 0;             // 0-based
+  ChannelOutcome outcome = ChannelOutcome::Exported;
   bool found = false;          // the clip holds a recording of the channel
   bool writerOpened = false;   // OpenAviWriter succeeded
   bool failed = false;         // writer not opened, files not created, chunks refused
@@ -101,6 +116,11 @@ struct BackupChannelResult {
   StreamTime firstPicture, lastPicture;
   uint32_t pictureIntervalUs = 0;
   std::vector<RecordingGap> gaps;
+  // The AVI's time grid (slots per second) and the largest distance between
+  // a picture's place in the file and its recorded time.
+  int gridRate = 0;
+  int64_t largestOffsetUs = 0;
+  uint64_t picturesOffTime = 0;  // more than one slot from their recorded time
   uint64_t PicturesLeftOut() const {
     return picturesInRange > picturesWrittenInRange ? picturesInRange - picturesWrittenInRange : 0;
   }
@@ -115,7 +135,9 @@ struct BackupJobResult {
   // PDF reports), or why it could not be.
   std::vector<std::string> sheetPaths;
   std::string sheetError;
-  std::vector<BackupChannelResult> channels;  // in the order they were exported
+  // Every channel asked for (those exported in the order they were, then
+  // those that were not), each with its outcome.
+  std::vector<BackupChannelResult> channels;
   // Work files in the output folder that no running export holds: what an
   // interrupted export left (never under a final name).
   std::vector<std::string> leftovers;
@@ -126,12 +148,14 @@ struct BackupJobResult {
 // What the owner hands to the worker before StartBackup.
 struct BackupRequest {
   std::vector<int> channels;            // 0-based, ascending
+  std::vector<int> missingChannels;     // asked for, but the clip holds no recording of them
   uint32_t begin = 0, end = 0;          // recorder seconds
   int beginDlsFlag = 0, endDlsFlag = 0; // the dialog's "shown one hour later"
   int beginMark = 0, endMark = 0;       // the dialog's "DLS Endtime" check states
   int dlsNamingMode = 0;                // 0, 1 or 2 (see backup_dls.h)
   std::vector<std::string> recordings;  // one container path per recording
   std::string outputFolder;             // save path plus the date folder
+  std::string format = "avi";           // the container: "avi", "mkv" or "mp4"
 };
 
 // The work files in `folder` that no export is writing (none holds their
@@ -218,9 +242,15 @@ class CAVIBackupThread {
   // the writer: 0 handed over, -1 the entries or their bytes cannot be read,
   // -2 the writer has failed (nothing more can be written).
   int WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e, int channel);
+  // The sound of a group read into `d`, run by run with its own times.
+  int WriteGroupSound(const std::vector<FrameIndexEntry>& entries, const CDataFile& d, int channel);
+  // Recorded times (microseconds) of the pictures the channel's export hands over.
+  std::vector<int64_t> PictureTimesUs(const CIndexFile& r) const;
   // The evidence sheet next to the files (see evidence_sheet.h).
   void WriteSheet(BackupJobResult* result) const;
   void Finish(BackupJobResult* result);
+  // Entries for the asked-for channels the job did not reach or the clip does not hold.
+  void AddChannelsNotExported(ChannelOutcome why, BackupJobResult* result) const;
 
   std::shared_ptr<IAviWriterSlot> playerView_;
   // --- Written by the owner only while no job runs; read by the worker.

@@ -5,8 +5,10 @@
 #include "export/avi_picture_format.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,12 +29,9 @@ const char kSamiFooter[] = "</BODY>\r\n</SAMI>\r\n";
 
 namespace {
 
-// A picture is placed at position floor(ms / this) of its second.
-constexpr double kMsPerPosition = 33.333332;
-// One second may collect this many pictures; more than 31 are cut to 30 anyway.
-constexpr int kCollectionSlots = 100;
-// The audio accumulator holds up to this much between two audio chunks.
-constexpr uint32_t kAccumulatorBytes = 40000;
+// Sound within this many bytes (20 ms) of its place is written as it
+// comes: no silence inserted, nothing cut.
+constexpr int64_t kSoundSlackBytes = 160;
 // Index space grows by this many entries at a time.
 constexpr size_t kIndexGrowth = 4096;
 constexpr uint32_t kVideoTag = MakeFourCc('0', '0', 'd', 'b');
@@ -79,22 +78,18 @@ void BuildRecordHeader(uint8_t* h, uint32_t type, uint32_t channel, uint32_t sec
   PutCalendar(h + 20, time);
 }
 
-std::string FormatSubtitle(uint32_t startIndex, uint32_t shownSeconds, bool marked, bool longForm,
-                           int pictureCount, bool audio) {
+// One body line: where the recorded second starts in the file (ms), the
+// time shown, and what the second holds (its pictures, whether it has sound).
+std::string FormatSubtitle(int64_t startMs, uint32_t shownSeconds, bool marked, int pictureCount,
+                           bool sound) {
   const CalendarTime t = CalendarFromSeconds(shownSeconds);
   char line[256];
   const char* hourSep = marked ? "':" : ":";
-  if (longForm) {
-    std::snprintf(line, sizeof(line),
-                  "<SYNC Start=%d000><P Class=SUBTTL>%04d/%02d/%02d %02d%s%02d:%02d<font "
-                  "color=#6699FF>  %02dFPS  Audio[%s]\r\n",
-                  static_cast<int>(startIndex), t.wYear, t.wMonth, t.wDay, t.wHour, hourSep,
-                  t.wMinute, t.wSecond, pictureCount, audio ? "Y" : "N");
-  } else {
-    std::snprintf(line, sizeof(line), "<SYNC Start=%d000><P Class=SUBTTL>%04d/%02d/%02d %02d%s%02d:%02d\r\n",
-                  static_cast<int>(startIndex), t.wYear, t.wMonth, t.wDay, t.wHour, hourSep,
-                  t.wMinute, t.wSecond);
-  }
+  std::snprintf(line, sizeof(line),
+                "<SYNC Start=%lld><P Class=SUBTTL>%04d/%02d/%02d %02d%s%02d:%02d<font "
+                "color=#6699FF>  %02dFPS  Audio[%s]\r\n",
+                static_cast<long long>(startMs), t.wYear, t.wMonth, t.wDay, t.wHour, hourSep, t.wMinute,
+                t.wSecond, pictureCount, sound ? "Y" : "N");
   return line;
 }
 
@@ -106,7 +101,7 @@ const char* PictureLossText(PictureLoss loss) {
     case PictureLoss::NoGroupStart: return "no group start precedes it, so it cannot be decoded";
     case PictureLoss::NoKeyPicture: return "it came before the channel's first usable key picture";
     case PictureLoss::TooLarge: return "it is larger than the writer's queue";
-    case PictureLoss::TimeOrder: return "its time is not after the previous picture's";
+    case PictureLoss::TimeOrder: return "its time is before the previous picture's";
     case PictureLoss::SecondFull: return "its second holds more than 30 pictures, or its time lies past the second's end";
     case PictureLoss::WriteFailed: return "the file could not be written";
     case PictureLoss::Other: break;
@@ -195,7 +190,7 @@ bool CAVIFile::Open(bool subtitles, const std::string& prefix, bool temporary) {
   stats_ = AviFileStats{};
   broken_.store(false);
   part_ = 1;
-  partFirstSecond_ = 0;
+  partFirstSlot_ = 0;
   if (!OpenPart(1)) return false;
   queue_.assign(kAviQueueBytes, 0);
   readOffset_ = writeOffset_ = 0;
@@ -531,12 +526,10 @@ void CAVIFile::Close() {
     stats_.picturesInRange = 0;
   }
   open_ = false;
-  collection_.clear();
   receive_.clear();
-  accumulator_.clear();
-  silence_.clear();
+  soundPending_.clear();
+  tallies_.clear();
   started_ = false;
-  collected_ = 0;
 }
 
 void CAVIFile::ResetQueue() {
@@ -591,9 +584,12 @@ bool CAVIFile::QueueVideo(int channel, uint32_t seconds, uint32_t milliseconds, 
   return PushRecord(header, data, length);
 }
 
-bool CAVIFile::QueueAudio(uint32_t seconds, const uint8_t* data, uint32_t length) {
+bool CAVIFile::QueueAudio(uint32_t seconds, uint32_t milliseconds, const uint8_t* data, uint32_t length) {
+  CalendarTime t = CalendarFromSeconds(seconds);
+  t.wMilliseconds = static_cast<uint16_t>(milliseconds);
   uint8_t header[kAviRecordHeaderBytes];
-  BuildRecordHeader(header, kRecordAudio, 0, 0, false, length, CalendarFromSeconds(seconds));
+  // Sound carries its own time too: it is placed by it.
+  BuildRecordHeader(header, kRecordAudio, 0, seconds, false, length, t);
   return PushRecord(header, data, length);
 }
 
@@ -614,15 +610,16 @@ bool CAVIFile::PopRecord(std::vector<uint8_t>* buffer) {
 
 void CAVIFile::WriterMain() {
   receive_.assign(1u << 20, 0);
-  collection_.assign(kCollectionSlots, Picture{});
-  accumulator_.assign(kAccumulatorBytes, kMuLawSilence);
-  accumulated_ = 0;
-  silence_.assign(kAviAudioBytesPerSecond, kMuLawSilence);
+  grid_ = AviGridPlacer(static_cast<int>(std::lround(rate_)));
+  stats_.gridRate = grid_.rate();
   started_ = false;
-  collected_ = 0;
-  previousCount_ = 0;
-  report_ = 0;
-  pendingLine_ = SubtitleLine{};
+  nextSlot_ = 0;
+  partFirstSlot_ = 0;
+  soundPending_.clear();
+  soundPendingStart_ = 0;
+  tallies_.clear();
+  groupStart_ = kAviHeaderBytes;
+  maxGroupBytes_ = 0;
   dlsSwitchSeconds_ = static_cast<uint32_t>(SecondsFromCalendar(dlsSwitch_));
   rangeBegin_ = static_cast<uint32_t>(SecondsFromCalendar(begin_));
   rangeEnd_ = static_cast<uint32_t>(SecondsFromCalendar(end_));
@@ -633,7 +630,8 @@ void CAVIFile::WriterMain() {
     if (recordHook_) recordHook_();
     if (!broken_.load()) HandleRecord(receive_.data());
   }
-  if (!broken_.load()) FinishLastSecond();
+  if (!broken_.load()) FinishFile();
+  stats_.largestOffsetUs = grid_.LargestOffsetUs();
 }
 
 void CAVIFile::HandleRecord(const uint8_t* record) {
@@ -644,169 +642,169 @@ void CAVIFile::HandleRecord(const uint8_t* record) {
   const uint32_t ms = Get16(record + 20 + 14);
   const uint8_t* data = record + kAviRecordHeaderBytes;
   if (type == kRecordAudio) {
-    if (accumulated_ < kAviAudioChunkBytes) {
-      const uint32_t n = std::min<uint32_t>(length, kAccumulatorBytes - accumulated_);
-      std::memcpy(accumulator_.data() + accumulated_, data, n);
-      accumulated_ += n;
-    }
-    return;
+    HandleSound(seconds, ms, data, length);
+  } else if (type == kRecordVideo) {
+    HandlePicture(seconds, ms, key, data, length);
   }
-  if (type == kRecordVideo) HandlePicture(seconds, ms, key, data, length);
 }
 
-void CAVIFile::CollectPicture(uint32_t ms, bool key, const uint8_t* data, uint32_t length) {
-  if (collected_ < kCollectionSlots) {
-    Picture& p = collection_[collected_];
-    if (p.bytes.size() < length) p.bytes.resize(length);
-    if (length > 0) std::memcpy(p.bytes.data(), data, length);
-    p.length = length;
-    p.ms = ms;
-    p.key = key;
-  }
-  ++collected_;
-  lastMs_ = ms;
+int64_t CAVIFile::SoundByteAt(int64_t slot) const {
+  return grid_.SlotTimeUs(slot) * kAviAudioBytesPerSecond / 1000000;
 }
 
 void CAVIFile::HandlePicture(uint32_t second, uint32_t ms, bool key, const uint8_t* data,
                              uint32_t length) {
+  const int64_t t = int64_t{second} * 1000000 + int64_t{ms} * 1000;
   if (!started_) {
     started_ = true;
-    firstSecond_ = currentSecond_ = second;
-    collected_ = 0;
-    CollectPicture(ms, key, data, length);
-    pendingLine_ = SubtitleLine{true, false, 0, 0, false, 0, false};
-    ShowSubtitleTime(dlsMode_, dlsSwitchSeconds_, second, false, &pendingLine_.shownSeconds, &pendingLine_.marked);
-    return;
-  }
-  if (second == currentSecond_) {
-    if (ms <= lastMs_) {
-      // Times went backwards within the second: start its collection anew.
-      const int dropped = std::min(collected_, kCollectionSlots);
-      stats_.discardedPictures += static_cast<uint64_t>(dropped);
-      Lose(PictureLoss::TimeOrder, second, static_cast<uint64_t>(dropped));
-      collected_ = 0;
-    }
-    CollectPicture(ms, key, data, length);
-    return;
-  }
-  if (second < currentSecond_) {
+    originUs_ = lastUs_ = t;
+    firstLineSecond_ = nextLineSecond_ = second;
+  } else if (t < lastUs_) {
+    // Earlier than the picture before it: its slot has passed.
     ++stats_.discardedPictures;
     Lose(PictureLoss::TimeOrder, second, 1);
     return;
   }
-  FinishSecond();
-  for (uint32_t t = currentSecond_ + 1; t < second; ++t) WriteFillerSecond(t);
-  currentSecond_ = second;
-  collected_ = 0;
-  CollectPicture(ms, key, data, length);
-  pendingLine_ = SubtitleLine{true, true, second - firstSecond_, 0, false, report_, accumulated_ > 0};
-  ShowSubtitleTime(dlsMode_, dlsSwitchSeconds_, second, true, &pendingLine_.shownSeconds, &pendingLine_.marked);
-}
-
-void CAVIFile::FinishSecond() {
-  const uint32_t index = currentSecond_ - firstSecond_;
-  int c = collected_;
-  report_ = c > 31 ? 30 : c;
-  if (c > 31) c = 30;
-  if (c > kCollectionSlots) c = kCollectionSlots;
-  Lose(PictureLoss::SecondFull, currentSecond_, static_cast<uint64_t>(collected_ - c));
-  const bool audioDue = (index + 1) % 3 == 0;
-
-  uint64_t bytes = 8ull * (kAviPicturesPerSecond + 2);
-  for (int i = 0; i < c; ++i) bytes += 8 + collection_[i].length + (collection_[i].length & 1);
-  if (audioDue) bytes += 8 + kAviAudioChunkBytes;
-  RollOverIfNeeded(bytes, static_cast<uint32_t>(c + kAviPicturesPerSecond + 3), index);
-  if (pendingLine_.pending) WriteSubtitleLine(pendingLine_);
-  pendingLine_.pending = false;
-
-  if (previousCount_ == 29 && c != 31) WriteVideoChunk(0, nullptr, false);
-  int pos = 0;
-  if (c == 30 || c == 31) {
-    for (int i = 0; i < c; ++i) WriteCollectedPicture(collection_[i]);
-    pos = c;
+  WriteLinesBefore(second);
+  const int64_t slot = grid_.Place(t - originUs_);
+  if (std::llabs(grid_.SlotTimeUs(slot) - (t - originUs_)) > grid_.IntervalUs() + 1) ++stats_.picturesOffTime;
+  // A part starts with a key picture, so that it plays on its own: the
+  // empty slots before it still close the part before, and the next part
+  // begins at the key picture after which the largest group so far (and a
+  // quarter more) would no longer fit; a picture that does not fit at all
+  // forces a new part wherever it falls.
+  if (key) WriteEmptySlotsBefore(slot);
+  const int64_t empty = slot - nextSlot_;
+  // What this picture adds, with its empty chunks and a second of sound.
+  const uint64_t bytes = 8ull * static_cast<uint64_t>(empty) + 8 + length + 1 + 8 + kAviAudioChunkBytes;
+  const uint32_t chunks = static_cast<uint32_t>(std::min<int64_t>(empty + 2, 0x7FFFFFFF));
+  if (key) {
+    if (position_ >= groupStart_) maxGroupBytes_ = std::max<uint64_t>(maxGroupBytes_, position_ - groupStart_);
+    RollOverIfNeeded(bytes + maxGroupBytes_ + maxGroupBytes_ / 4, chunks);
+    groupStart_ = position_;
   } else {
-    for (int i = 0; i < c; ++i) {
-      const int target = static_cast<int>(collection_[i].ms / kMsPerPosition);
-      while (pos < target && pos < kAviPicturesPerSecond) {
-        WriteVideoChunk(0, nullptr, false);
-        ++pos;
-      }
-      if (pos >= kAviPicturesPerSecond) {
-        stats_.discardedPictures += static_cast<uint64_t>(c - i);
-        Lose(PictureLoss::SecondFull, currentSecond_, static_cast<uint64_t>(c - i));
-        break;
-      }
-      WriteCollectedPicture(collection_[i]);
-      ++pos;
-    }
+    RollOverIfNeeded(bytes, chunks);
   }
-  if (c != 29) {
-    for (; pos < kAviPicturesPerSecond; ++pos) WriteVideoChunk(0, nullptr, false);
-  }
-  previousCount_ = c;
-  ++stats_.seconds;
-  if (audioDue) {
-    WriteAudioChunk(accumulator_.data(), kAviAudioChunkBytes);
-    std::fill(accumulator_.begin(), accumulator_.end(), kMuLawSilence);
-    accumulated_ = 0;
-  }
-  collected_ = 0;
+  WritePictureAt(slot, key, data, length, second);
+  lastUs_ = t;
+  // Sound goes out about once a second, behind the pictures it plays with.
+  const int64_t covered = SoundByteAt(nextSlot_);
+  if (covered - soundPendingStart_ >= kAviAudioBytesPerSecond) FlushSound(covered, false);
 }
 
-void CAVIFile::WriteCollectedPicture(const Picture& p) {
-  if (!WriteVideoChunk(p.length, p.bytes.data(), p.key)) {
-    Lose(PictureLoss::WriteFailed, currentSecond_, 1);
-  } else if (p.length > 0 && InRange(currentSecond_)) {
+void CAVIFile::WriteEmptySlotsBefore(int64_t slot) {
+  while (nextSlot_ < slot && !broken_.load()) {
+    WriteVideoChunk(0, nullptr, false);
+    ++nextSlot_;
+  }
+}
+
+void CAVIFile::WritePictureAt(int64_t slot, bool key, const uint8_t* data, uint32_t length,
+                              uint32_t second) {
+  WriteEmptySlotsBefore(slot);
+  ++tallies_[second].pictures;
+  if (!WriteVideoChunk(length, data, key)) {
+    Lose(PictureLoss::WriteFailed, second, 1);
+  } else if (length > 0 && InRange(second)) {
     ++stats_.picturesInRange;
   }
+  ++nextSlot_;
 }
 
-void CAVIFile::WriteFillerSecond(uint32_t second) {
-  const uint32_t index = second - firstSecond_;
-  const bool audioDue = index % 3 == 0;
-  const uint64_t bytes = 8ull * kAviPicturesPerSecond + (audioDue ? 3 * (8 + kAviAudioBytesPerSecond) : 0);
-  RollOverIfNeeded(bytes, kAviPicturesPerSecond + 3, index);
-  SubtitleLine line{true, true, index, 0, false, 0, false};
-  ShowSubtitleTime(dlsMode_, dlsSwitchSeconds_, second, false, &line.shownSeconds, &line.marked);
-  WriteSubtitleLine(line);
-  for (int i = 0; i < kAviPicturesPerSecond; ++i) WriteVideoChunk(0, nullptr, false);
-  if (audioDue) {
-    for (int i = 0; i < 3; ++i) WriteAudioChunk(silence_.data(), kAviAudioBytesPerSecond);
+void CAVIFile::HandleSound(uint32_t second, uint32_t ms, const uint8_t* data, uint32_t length) {
+  if (!started_ || length == 0) return;  // sound before the first picture has no place
+  const int64_t t = int64_t{second} * 1000000 + int64_t{ms} * 1000;
+  const int64_t target = (t - originUs_) * kAviAudioBytesPerSecond / 1000000;
+  const int64_t end = soundPendingStart_ + static_cast<int64_t>(soundPending_.size());
+  uint32_t skip = 0;
+  if (target > end + kSoundSlackBytes) {
+    // A stretch without sound (a gap): silence for as long as it lasted.
+    soundPending_.insert(soundPending_.end(), static_cast<size_t>(target - end), kMuLawSilence);
+  } else if (target < end - kSoundSlackBytes) {
+    // Sound recorded earlier than the sound before it ends: its start would
+    // push everything after it late, so the overlap is left out.
+    const int64_t overlap = end - target;
+    if (overlap >= length) return;
+    skip = static_cast<uint32_t>(overlap);
   }
-  previousCount_ = 0;
+  soundPending_.insert(soundPending_.end(), data + skip, data + length);
+  const int64_t firstUs = t + int64_t{skip} * 1000000 / kAviAudioBytesPerSecond;
+  const int64_t lastUs = t + (int64_t{length} - 1) * 1000000 / kAviAudioBytesPerSecond;
+  for (int64_t s = firstUs / 1000000; s <= lastUs / 1000000; ++s) {
+    if (s >= nextLineSecond_) tallies_[static_cast<uint32_t>(s)].sound = true;
+  }
+}
+
+void CAVIFile::FlushSound(int64_t upTo, bool pad) {
+  int64_t available = static_cast<int64_t>(soundPending_.size());
+  if (pad && soundPendingStart_ + available < upTo) {
+    soundPending_.resize(static_cast<size_t>(upTo - soundPendingStart_), kMuLawSilence);
+    available = static_cast<int64_t>(soundPending_.size());
+  }
+  const int64_t n = std::min(available, upTo - soundPendingStart_);
+  if (n <= 0) return;
+  for (int64_t done = 0; done < n && !broken_.load();) {
+    const uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(n - done, kAviAudioChunkBytes));
+    WriteAudioChunk(soundPending_.data() + done, piece);
+    done += piece;
+  }
+  soundPending_.erase(soundPending_.begin(), soundPending_.begin() + n);
+  soundPendingStart_ += n;
+}
+
+void CAVIFile::WriteLinesBefore(uint32_t second) {
+  for (; nextLineSecond_ < second; ++nextLineSecond_) WriteSubtitleLine(nextLineSecond_);
+}
+
+void CAVIFile::WriteSubtitleLine(uint32_t second) {
+  const auto it = tallies_.find(second);
+  const SecondTally tally = it == tallies_.end() ? SecondTally{} : it->second;
+  if (it != tallies_.end()) tallies_.erase(it);
+  // The line of a recorded second starts where that second starts in the
+  // file (the first at the file's start) and lasts until the next line.
+  const int64_t fileMs = std::max<int64_t>(0, (int64_t{second} * 1000000 - originUs_) / 1000);
+  const int64_t partMs = grid_.SlotTimeUs(partFirstSlot_) / 1000;
+  const int64_t start = std::max<int64_t>(0, fileMs - partMs);
+  uint32_t shown = second;
+  bool marked = false;
+  const bool startsWithPicture = second != firstLineSecond_ && tally.pictures > 0;
+  ShowSubtitleTime(dlsMode_, dlsSwitchSeconds_, second, startsWithPicture, &shown, &marked);
+  WriteSami(FormatSubtitle(start, shown, marked, tally.pictures, tally.sound));
   ++stats_.seconds;
 }
 
-void CAVIFile::FinishLastSecond() {
-  if (!started_ || collected_ == 0) return;
-  FinishSecond();
-  // The sound of the seconds since the last audio chunk, so that the audio
-  // track ends with the video.
-  const uint32_t seconds = (currentSecond_ - firstSecond_ + 1) % 3;
-  if (seconds == 0) return;
-  const uint32_t length = std::max<uint32_t>(seconds * kAviAudioBytesPerSecond, accumulated_);
-  WriteAudioChunk(accumulator_.data(), length);
-  accumulated_ = 0;
+void CAVIFile::WriteSubtitleEnd() {
+  const int64_t ms = (grid_.SlotTimeUs(nextSlot_) - grid_.SlotTimeUs(partFirstSlot_)) / 1000;
+  WriteSami("<SYNC Start=" + std::to_string(ms) + "><P Class=SUBTTL>&nbsp;\r\n");
 }
 
-void CAVIFile::RollOverIfNeeded(uint64_t bytesNeeded, uint32_t chunksNeeded, uint32_t secondIndex) {
+void CAVIFile::FinishFile() {
+  if (!started_) return;
+  // Every second the file's pictures span gets its line; the sound runs at
+  // least to the end of the last picture.
+  const int64_t endUs = originUs_ + grid_.SlotTimeUs(nextSlot_);
+  WriteLinesBefore(static_cast<uint32_t>((endUs - 1) / 1000000) + 1);
+  const int64_t end = soundPendingStart_ + static_cast<int64_t>(soundPending_.size());
+  FlushSound(std::max(end, SoundByteAt(nextSlot_)), true);
+  WriteSubtitleEnd();
+}
+
+void CAVIFile::RollOverIfNeeded(uint64_t bytesNeeded, uint32_t chunksNeeded) {
   if (temporary_ || broken_.load() || !avi_.IsOpen() || videoFrames_ == 0) return;
   const uint64_t projected = static_cast<uint64_t>(position_) +
                              16ull * (index_.size() + chunksNeeded) + bytesNeeded + 32 + 8;
   if (projected <= maxFileSize_) return;
+  // The part ends with the sound of its own pictures; the rest goes on in
+  // the next part, whose clock starts at its first slot.
+  FlushSound(SoundByteAt(nextSlot_), true);
+  WriteSubtitleEnd();
   FinishPart();
   ++part_;
-  partFirstSecond_ = secondIndex;
+  partFirstSlot_ = nextSlot_;
   if (!OpenPart(part_)) {
     ++stats_.writeErrors;
     PostMessage(kMsgAviWriteError, 0, 0);
   }
-}
-
-void CAVIFile::WriteSubtitleLine(const SubtitleLine& line) {
-  const uint32_t start = line.secondIndex >= partFirstSecond_ ? line.secondIndex - partFirstSecond_ : 0;
-  WriteSami(FormatSubtitle(start, line.shownSeconds, line.marked, line.longForm, line.pictureCount,
-                           line.audio));
 }
 
 void ShowSubtitleTime(int dlsMode, uint32_t dlsSwitch, uint32_t second, bool startsWithPicture,

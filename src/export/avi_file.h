@@ -1,12 +1,15 @@
 // One channel's AVI file (RIFF AVI with an idx1 index, "00db" video and
-// "01wb" mu-law audio chunks, 30 pictures per second) and its SAMI subtitle
-// file, written by a writer thread of its own from a bounded record queue.
+// "01wb" mu-law audio chunks) and its SAMI subtitle file, written by a
+// writer thread of its own from a bounded record queue.
 //
-// The writer turns the recorder's irregular picture times into a constant
-// 30 pictures per second: each second of pictures is spread over 30 chunk
-// positions by its milliseconds, missing positions and missing seconds are
-// empty video chunks, missing sound is mu-law silence (0x7F), and one
-// subtitle line per second shows the recorded date and time.
+// The writer keeps the recorded time (see avi_grid.h): every picture goes to
+// the slot of a constant grid (30 a second, or a multiple) nearest its
+// recorded time from the file's first picture, slots no picture falls in are
+// empty video chunks, and sound is placed by its own recorded time, with
+// mu-law silence (0x7F) for stretches without sound. One subtitle line per
+// recorded second starts where that second starts in the file and says what
+// it holds (its pictures, whether it has sound); a blank line ends the last
+// one at the file's end.
 //
 // File layout: the 2048-byte header block (hdrl list, JUNK filler, and the
 // "movi" list header at 2036) is written last, at close; chunks start at
@@ -21,12 +24,14 @@
 #include <functional>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/calendar_time.h"
+#include "export/avi_grid.h"
 #include "export/avi_message_sink.h"
 #include "platform/file.h"
 #include "store/payload_codec.h"
@@ -67,7 +72,7 @@ enum class PictureLoss : int {
   NoGroupStart,  // no group start before it, so it cannot be decoded
   NoKeyPicture,  // it came before the channel's first usable key picture
   TooLarge,      // larger than the writer's queue
-  TimeOrder,     // its time is not after the previous picture's
+  TimeOrder,     // its time is before the previous picture's
   SecondFull,    // more than 30 pictures in its second, or a time past the second's end
   WriteFailed,   // the file could not be created or written
   Other,
@@ -88,7 +93,7 @@ struct AviFileStats {
   std::vector<std::string> aviPaths;  // every AVI part kept on disk, in order
   std::vector<std::string> samiPaths;
   uint64_t pictures = 0;      // non-empty video chunks
-  uint64_t emptyChunks = 0;   // empty video chunks (filling to 30 per second)
+  uint64_t emptyChunks = 0;   // empty video chunks (slots of the grid no picture fell in)
   uint64_t seconds = 0;       // seconds written, with pictures or filler
   uint64_t audioBytes = 0;
   uint64_t discardedPictures = 0;  // dropped by the time rules of a second
@@ -98,6 +103,11 @@ struct AviFileStats {
   // those of the range the time rules of a second left out.
   uint64_t picturesInRange = 0;
   PictureLosses lost{};
+  // The grid the pictures were placed on and the largest distance between a
+  // picture's slot time and its recorded time.
+  int gridRate = kAviGridBaseRate;
+  int64_t largestOffsetUs = 0;
+  uint64_t picturesOffTime = 0;  // placed more than one slot from their recorded time
   // A file could not be created or written: `error` names the file and the
   // system's reason; every part of this file was then removed (`removed`),
   // so that no incomplete file stays behind.
@@ -118,6 +128,7 @@ class CAVIFile {
   // with the SAMI header. Closes anything open first. On failure nothing
   // stays open or on disk and false is returned.
   bool Open(bool subtitles, const std::string& prefix, bool temporary);
+  // `rate`: the slots of the time grid per second (30, 60, ...).
   void SetVideo(int width, int height, double rate, uint32_t fourcc);
   // The fixed audio track: mu-law, 1 channel, 8000 samples/s, 8 bits.
   void AddAudioTrack();
@@ -126,8 +137,8 @@ class CAVIFile {
   // then 1201 is posted).
   bool WriteVideoChunk(uint32_t length, const uint8_t* data, bool isKey);
   bool WriteAudioChunk(const uint8_t* data, uint32_t length);
-  // Lets the writer drain the queue and finish the last second with its
-  // sound, ends the writer thread, completes the index, header and SAMI
+  // Lets the writer drain the queue and write the sound up to the end of
+  // the last picture, ends the writer thread, completes the index, header and SAMI
   // footer. A file without any video chunk is deleted with its SAMI file.
   void Close();
   bool IsOpen() const { return open_; }
@@ -152,7 +163,7 @@ class CAVIFile {
   // writer runs. Audio is queued the same way.
   bool QueueVideo(int channel, uint32_t seconds, uint32_t milliseconds, bool isKey,
                   const uint8_t* data, uint32_t length);
-  bool QueueAudio(uint32_t seconds, const uint8_t* data, uint32_t length);
+  bool QueueAudio(uint32_t seconds, uint32_t milliseconds, const uint8_t* data, uint32_t length);
 
   // Called by the writer thread before it handles each record; lets tests
   // slow the writer down to see the queue fill. Set before StartWriter.
@@ -168,22 +179,10 @@ class CAVIFile {
   struct IndexEntry {
     uint32_t tag, flags, offset, length;
   };
-  struct Picture {
-    std::vector<uint8_t> bytes;
-    uint32_t length = 0;
-    uint32_t ms = 0;
-    bool key = false;
-  };
-  // A subtitle line is built when its second starts and written when the
-  // second's chunks are, so that it lands in the part that holds them.
-  struct SubtitleLine {
-    bool pending = false;
-    bool longForm = false;
-    uint32_t secondIndex = 0;  // from the first second of the whole recording
-    uint32_t shownSeconds = 0;
-    bool marked = false;
-    int pictureCount = 0;
-    bool audio = false;
+  // What one recorded second of the file holds, for its subtitle line.
+  struct SecondTally {
+    int pictures = 0;
+    bool sound = false;
   };
 
   bool OpenPart(int part);
@@ -200,13 +199,21 @@ class CAVIFile {
   void WriterMain();
   void HandleRecord(const uint8_t* record);
   void HandlePicture(uint32_t second, uint32_t ms, bool key, const uint8_t* data, uint32_t length);
-  void CollectPicture(uint32_t ms, bool key, const uint8_t* data, uint32_t length);
-  void FinishSecond();
-  void WriteCollectedPicture(const Picture& p);
-  void WriteFillerSecond(uint32_t second);
-  void FinishLastSecond();
-  void RollOverIfNeeded(uint64_t bytesNeeded, uint32_t chunksNeeded, uint32_t secondIndex);
-  void WriteSubtitleLine(const SubtitleLine& line);
+  void HandleSound(uint32_t second, uint32_t ms, const uint8_t* data, uint32_t length);
+  void WriteEmptySlotsBefore(int64_t slot);
+  void WritePictureAt(int64_t slot, bool key, const uint8_t* data, uint32_t length, uint32_t second);
+  // The sound byte (from the file's first picture) that plays with `slot`.
+  int64_t SoundByteAt(int64_t slot) const;
+  // Writes the pending sound up to sound byte `upTo`, in chunks; with `pad`
+  // silence fills what no sound reached.
+  void FlushSound(int64_t upTo, bool pad);
+  // The subtitle lines of every second before `second` not written yet.
+  void WriteLinesBefore(uint32_t second);
+  void WriteSubtitleLine(uint32_t second);
+  // The blank line that ends the last subtitle at the part's end.
+  void WriteSubtitleEnd();
+  void FinishFile();
+  void RollOverIfNeeded(uint64_t bytesNeeded, uint32_t chunksNeeded);
   void PostMessage(uint32_t id, uintptr_t wParam, intptr_t lParam);
   // Records the first failure with the system's error text (errno) and
   // stops all further writing.
@@ -259,29 +266,31 @@ class CAVIFile {
   uint32_t audioBytes_ = 0;   // of this part
   uint32_t audioChunks_ = 0;
   std::vector<IndexEntry> index_;
-  uint32_t partFirstSecond_ = 0;  // subtitle times count from this second index
   AviFileStats stats_;
 
   // Set by the thread that writes (the writer, or the caller of Open and
   // Close), read by any.
   std::atomic<bool> broken_{false};
 
-  // --- Second bookkeeping: writer thread only.
+  // --- Time bookkeeping: writer thread only.
   uint32_t dlsSwitchSeconds_ = 0;  // G, the DLS switch time in seconds
   uint32_t rangeBegin_ = 0, rangeEnd_ = 0xFFFFFFFFu;  // the backup's seconds
   std::vector<uint8_t> receive_;
-  std::vector<Picture> collection_;
-  int collected_ = 0;        // pictures that arrived in the current second
+  AviGridPlacer grid_;
   bool started_ = false;
-  uint32_t firstSecond_ = 0;
-  uint32_t currentSecond_ = 0;
-  uint32_t lastMs_ = 0;
-  int previousCount_ = 0;    // pictures used in the previous second (29 rule)
-  int report_ = 0;           // pictures reported for the previous second
-  std::vector<uint8_t> accumulator_;
-  uint32_t accumulated_ = 0;
-  std::vector<uint8_t> silence_;
-  SubtitleLine pendingLine_;
+  int64_t originUs_ = 0;       // recorded time of the file's first picture
+  int64_t lastUs_ = 0;         // recorded time of the last picture written
+  int64_t nextSlot_ = 0;       // slots written, over every part
+  int64_t partFirstSlot_ = 0;  // the current part's first slot
+  // Sound not written yet, from sound byte soundPendingStart_ on (bytes
+  // count from the file's first picture, 8000 a second).
+  std::vector<uint8_t> soundPending_;
+  int64_t soundPendingStart_ = 0;
+  uint32_t firstLineSecond_ = 0;
+  uint32_t nextLineSecond_ = 0;  // the first second whose subtitle line is not written
+  std::map<uint32_t, SecondTally> tallies_;
+  uint32_t groupStart_ = 0;     // where the current group of pictures starts in the part
+  uint64_t maxGroupBytes_ = 0;  // the largest group so far
 
   // --- queueMutex_ guards the queue buffer and offsets, stopRequested_.
   // Lock order: the maker's lock (held by the producer), then queueMutex_.

@@ -88,7 +88,9 @@ bool ProbePictureFormat(const uint8_t* data, size_t length, PictureFormat* out) 
 uint32_t FourCcForCodec(VideoCodec codec) {
   switch (codec) {
     case VideoCodec::kH264: return MakeFourCc('H', '2', '6', '4');
-    case VideoCodec::kH265: return MakeFourCc('H', 'E', 'V', 'C');
+    // "H265": GStreamer knows H.265 in AVI only by this tag (not "HEVC");
+    // ffmpeg, mediainfo, mpv and mplayer read either.
+    case VideoCodec::kH265: return MakeFourCc('H', '2', '6', '5');
     default: return MakeFourCc('X', 'V', 'I', 'D');
   }
 }

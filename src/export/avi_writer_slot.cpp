@@ -1,5 +1,6 @@
 #include "export/avi_writer_slot.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -34,6 +35,14 @@ int CAviWriterSlot::SetAviExplicitNames() {
   if (!maker_) return -1;
   CSingleLock makerGuard(maker_->Lock());
   maker_->SetExplicitNames(true);
+  return 0;
+}
+
+int CAviWriterSlot::SetAviGridRate(int rate) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!maker_) return -1;
+  CSingleLock makerGuard(maker_->Lock());
+  maker_->SetGridRate(rate);
   return 0;
 }
 
@@ -72,6 +81,11 @@ int CAviWriterSlot::CloseAviWriter(AviWriterResult* result) {
       result->pictures += r.file.pictures;
       result->seconds += r.file.seconds;
       result->audioBytes += r.file.audioBytes;
+      if (r.opened) {
+        result->gridRate = r.file.gridRate;
+        result->largestOffsetUs = std::max(result->largestOffsetUs, r.file.largestOffsetUs);
+        result->picturesOffTime += r.file.picturesOffTime;
+      }
     }
   }
   return 0;

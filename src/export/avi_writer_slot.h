@@ -24,6 +24,9 @@ struct AviWriterResult {
   uint64_t audioBytes = 0;
   uint64_t picturesInRange = 0;  // of the backup's begin..end seconds
   PictureLosses lost{};          // pictures of the range left out, by reason
+  int gridRate = kAviGridBaseRate;  // slots per second of the files' time grid
+  int64_t largestOffsetUs = 0;      // largest distance of a picture's slot from its recorded time
+  uint64_t picturesOffTime = 0;     // pictures more than one slot from their recorded time
   std::string error;             // the first file that could not be created or written, and why
   std::vector<std::string> removed;  // incomplete files removed after that
 };
@@ -38,6 +41,9 @@ class IAviWriterSlot {
                             int dlsMode, uint32_t dlsSwitch) = 0;
   // Names the output "<name>.avi" / "<name>.smi". -1 when the slot is empty.
   virtual int SetAviExplicitNames() = 0;
+  // The slots per second of the time grid (30, 60, ...: ChooseAviGridRate of
+  // the pictures to come), before the first frame. -1 when the slot is empty.
+  virtual int SetAviGridRate(int rate) = 0;
   // Hands one frame to the maker under its lock. -1 when the slot is empty;
   // -2 when the maker has failed (a file could not be created or written),
   // so that the caller stops feeding it; else 0.
@@ -57,6 +63,7 @@ class CAviWriterSlot : public IAviWriterSlot {
   int OpenAviWriter(uint32_t begin, uint32_t end, const std::string& name, int channel, int dlsMode,
                     uint32_t dlsSwitch) override;
   int SetAviExplicitNames() override;
+  int SetAviGridRate(int rate) override;
   int WriteAviFrame(uint32_t time, int channel, uint32_t milliseconds, const uint8_t* bytes,
                     uint32_t length, int isAudio, int isKey) override;
   int CloseAviWriter(AviWriterResult* result) override;

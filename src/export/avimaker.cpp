@@ -42,6 +42,7 @@ bool CAvimaker::Begin(IAviMessageSink* window, const std::string& path, int name
     s.overflow = false;
   }
   results_ = {};
+  gridRate_ = kAviGridBaseRate;
   lastPercent_ = -1;
   active_ = true;
   failed_ = false;
@@ -90,7 +91,7 @@ bool CAvimaker::OpenChannel(int channel, const uint8_t* data, uint32_t length) {
     failed_ = true;
     return false;
   }
-  slot.file.SetVideo(format.width, format.height, 30.0, FourCcForCodec(format.codec));
+  slot.file.SetVideo(format.width, format.height, gridRate_, FourCcForCodec(format.codec));
   slot.file.AddAudioTrack();
   slot.file.SetBackupInfo(begin_, end_, dlsSwitch_, dlsMode_, channel, BackupCodecOf(format.codec));
   slot.file.ResetQueue();
@@ -129,10 +130,14 @@ int CAvimaker::AddFrame(int channel, uint32_t seconds, uint32_t milliseconds, co
     // recording below 8 pictures a second carries more than 960 bytes of
     // sound between two pictures) goes out as several records rather than
     // losing its tail.
+    // Each piece carries the time it starts at (8 bytes a millisecond).
     if (slot.width != 0) {
+      const uint64_t startMs = uint64_t{seconds} * 1000 + milliseconds;
       for (uint32_t done = 0; done < length;) {
         const uint32_t piece = length - done < kMaxAudioRecord ? length - done : kMaxAudioRecord;
-        slot.file.QueueAudio(seconds, data + done, piece);
+        const uint64_t ms = startMs + done / (kAviAudioBytesPerSecond / 1000);
+        slot.file.QueueAudio(static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>(ms % 1000), data + done,
+                             piece);
         done += piece;
       }
     }

@@ -51,6 +51,9 @@ class CAvimaker {
 
   // Output named "<name slot>.avi" / ".smi" instead of "[CHnn]hh_mm_ss".
   void SetExplicitNames(bool on) { explicitNames_ = on; }
+  // Slots per second of the time grid of the files opened from now on (30,
+  // 60, ...; see avi_grid.h). Begin resets it to 30.
+  void SetGridRate(int rate) { gridRate_ = rate; }
   // Size limit of each file part (the default is the AVI limit).
   void SetMaxFileSize(uint32_t bytes) { maxFileSize_ = bytes; }
 
@@ -93,6 +96,7 @@ class CAvimaker {
   uint32_t beginSeconds_ = 0, endSeconds_ = 0;
   std::string folder_;
   int lastPercent_ = -1;
+  int gridRate_ = kAviGridBaseRate;
   uint32_t maxFileSize_ = kAviMaxFileSize;
 };
 

@@ -163,8 +163,8 @@ std::vector<std::string> ExportedFiles(const BackupJobResult& result) {
 // The sheet's three files, created new under one number; -1 once a file
 // was handed on (closed by its writer).
 struct SheetNames {
-  std::string sums, json, pdf;
-  int sumsFd = -1, jsonFd = -1, pdfFd = -1;
+  std::string sums, json, pdf, source;
+  int sumsFd = -1, jsonFd = -1, pdfFd = -1, sourceFd = -1;
 };
 
 void CloseAndRemove(int* fd, const std::string& path) {
@@ -181,11 +181,11 @@ void CloseAndRemove(int* fd, const std::string& path) {
 bool ClaimSheetNames(const std::string& folder, SheetNames* names, std::string* error) {
   for (int k = 1; k <= kMaxSheetNumber; ++k) {
     SheetNames c{NumberedName(folder + "/SHA256SUMS", k), NumberedName(folder + "/export-report.json", k),
-                 NumberedName(folder + "/export-report.pdf", k)};
+                 NumberedName(folder + "/export-report.pdf", k), NumberedName(folder + "/SOURCE.sha256", k)};
     struct Claim {
       const std::string* path;
       int* fd;
-    } claims[] = {{&c.sums, &c.sumsFd}, {&c.json, &c.jsonFd}, {&c.pdf, &c.pdfFd}};
+    } claims[] = {{&c.sums, &c.sumsFd}, {&c.json, &c.jsonFd}, {&c.pdf, &c.pdfFd}, {&c.source, &c.sourceFd}};
     int failure = 0;
     const std::string* failed = nullptr;
     for (Claim& claim : claims) {
@@ -359,7 +359,12 @@ bool WritePdf(const EvidenceSheetInput& in, int* fd, const std::string& path, co
     r.Line("Channels");
     r.Font(8.5);
     for (const auto& c : res.channels) {
-      std::string line = "CH-" + std::to_string(c.channel + 1) + ": pictures in the range " +
+      if (!c.found) {
+        r.Line("CH-" + std::to_string(c.channel + 1) + ": " + ChannelOutcomeText(c.outcome), 8);
+        continue;
+      }
+      std::string line = "CH-" + std::to_string(c.channel + 1) + ": " + ChannelOutcomeText(c.outcome) +
+                         "; pictures in the range " +
                          std::to_string(c.picturesInRange) + ", written " + std::to_string(c.picturesWrittenInRange);
       if (c.PicturesLeftOut() > 0) line += ", LEFT OUT " + std::to_string(c.PicturesLeftOut());
       r.Line(line, 8);
@@ -475,6 +480,23 @@ bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error)
   return true;
 }
 
+namespace {
+
+// What was asked for: every channel (also those the clip does not hold), the range, the format.
+std::string RequestJson(const EvidenceSheetInput& in) {
+  std::vector<int> asked = in.request.channels;
+  asked.insert(asked.end(), in.request.missingChannels.begin(), in.request.missingChannels.end());
+  std::sort(asked.begin(), asked.end());
+  std::string j = "{\"channels\": [";
+  for (size_t k = 0; k < asked.size(); ++k) j += (k == 0 ? "" : ", ") + std::to_string(asked[k] + 1);
+  j += "], \"from\": " + JsonString(TimeText(in.request.begin)) + ", \"to\": " + JsonString(TimeText(in.request.end)) +
+       ", \"format\": " + JsonString(in.request.format) + ", \"options\": {\"file_names\": " +
+       JsonString(NamingText(in.request.dlsNamingMode)) + "}}";
+  return j;
+}
+
+}  // namespace
+
 std::string FormatEvidenceJson(const EvidenceSheetInput& in, const std::string& clipHash, uint64_t clipSize) {
   const BackupJobResult& res = in.result;
   std::string j = "{\n";
@@ -483,6 +505,7 @@ std::string FormatEvidenceJson(const EvidenceSheetInput& in, const std::string& 
   j += "  \"range\": {\"from\": " + std::to_string(in.request.begin) + ", \"to\": " + std::to_string(in.request.end) +
        ", \"from_text\": " + JsonString(TimeText(in.request.begin)) + ", \"to_text\": " +
        JsonString(TimeText(in.request.end)) + "},\n";
+  j += "  \"request\": " + RequestJson(in) + ",\n";
   j += "  \"written_at\": " + JsonString(LocalNow()) + ",\n";
   j += std::string("  \"status\": ") + JsonString(BackupJobStatusName(res.status)) + ",\n";
   j += "  \"error\": " + (res.error.empty() ? std::string("null") : JsonString(res.error)) + ",\n";
@@ -491,7 +514,8 @@ std::string FormatEvidenceJson(const EvidenceSheetInput& in, const std::string& 
   for (size_t k = 0; k < res.channels.size(); ++k) {
     const BackupChannelResult& c = res.channels[k];
     j += k == 0 ? "\n" : ",\n";
-    j += "    {\"channel\": " + std::to_string(c.channel + 1) + ", \"found\": " + (c.found ? "true" : "false");
+    j += "    {\"channel\": " + std::to_string(c.channel + 1) + ", \"outcome\": " +
+         JsonString(ChannelOutcomeText(c.outcome)) + ", \"found\": " + (c.found ? "true" : "false");
     if (c.picturesInRange > 0) {
       j += ", \"first_picture\": " + JsonString(TimeText(c.firstPicture)) + ", \"last_picture\": " +
            JsonString(TimeText(c.lastPicture));
@@ -528,23 +552,32 @@ std::string FormatEvidenceJson(const EvidenceSheetInput& in, const std::string& 
   return j;
 }
 
-bool WriteEvidenceSheet(const EvidenceSheetInput& input, std::vector<std::string>* paths, std::string* error) {
+bool WriteEvidenceSheet(const EvidenceSheetInput& given, std::vector<std::string>* paths, std::string* error) {
   paths->clear();
+  EvidenceSheetInput input = given;
   const std::string& folder = input.request.outputFolder;
   std::string clipHash;
   if (!Sha256OfFile(input.clipPath, &clipHash, error)) return false;
   const uint64_t clipSize = FileSize(input.clipPath);
+  // The exported files' hashes first: the reports name them.
+  for (const std::string& f : ExportedFiles(input.result)) {
+    std::string hex;
+    if (!Sha256OfFile(f, &hex, error)) return false;
+    input.fileHashes[f] = hex;
+  }
   SheetNames names;
   if (!ClaimSheetNames(folder, &names, error)) return false;
 
   // Only the files this export created go.
   auto undo = [&] {
-    for (int* fd : {&names.jsonFd, &names.pdfFd, &names.sumsFd}) {
+    for (int* fd : {&names.jsonFd, &names.pdfFd, &names.sumsFd, &names.sourceFd}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
     }
-    for (const std::string* p : {&names.json, &names.pdf, &names.sums}) ::unlink(p->c_str());
+    for (const std::string* p : {&names.json, &names.pdf, &names.sums, &names.source}) ::unlink(p->c_str());
   };
+  input.sumsName = BaseName(names.sums);
+  input.sourceName = BaseName(names.source);
   const int jsonFd = std::exchange(names.jsonFd, -1);
   if (!WriteText(jsonFd, names.json, FormatEvidenceJson(input, clipHash, clipSize), error)) {
     undo();
@@ -559,26 +592,31 @@ bool WriteEvidenceSheet(const EvidenceSheetInput& input, std::vector<std::string
     undo();
     return false;
   }
+  // The clip by its file name: the check runs next to it, wherever it lies.
+  if (!WriteText(std::exchange(names.sourceFd, -1), names.source, SumsLine(clipHash, BaseName(input.clipPath)),
+                 error)) {
+    undo();
+    return false;
+  }
+  // Only what the export wrote, by name in the folder: the check runs there,
+  // and on a copy of the folder alone.
   std::string sums;
-  std::vector<std::string> files = ExportedFiles(input.result);
-  files.push_back(names.json);
-  files.push_back(names.pdf);
-  for (const std::string& f : files) {
+  for (const std::string& f : ExportedFiles(input.result)) {
+    sums += SumsLine(input.fileHashes[f], f.rfind(folder + "/", 0) == 0 ? f.substr(folder.size() + 1) : f);
+  }
+  for (const std::string* f : {&names.json, &names.pdf, &names.source}) {
     std::string hex;
-    if (!Sha256OfFile(f, &hex, error)) {
+    if (!Sha256OfFile(*f, &hex, error)) {
       undo();
       return false;
     }
-    // Files of the export by their name in the folder, so the check runs
-    // there (and on a copy of the folder).
-    sums += SumsLine(hex, f.rfind(folder + "/", 0) == 0 ? f.substr(folder.size() + 1) : f);
+    sums += SumsLine(hex, BaseName(*f));
   }
-  sums += SumsLine(clipHash, input.clipPath);
   if (!WriteText(std::exchange(names.sumsFd, -1), names.sums, sums, error)) {
     undo();
     return false;
   }
-  *paths = {names.sums, names.json, names.pdf};
+  *paths = {names.sums, names.json, names.pdf, names.source};
   return true;
 }
 

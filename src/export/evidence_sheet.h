@@ -1,8 +1,10 @@
 // The evidence sheet written next to every export's AVI and SAMI files:
 //
 // - "SHA256SUMS": the SHA-256 of every file the export wrote (the reports
-//   below included) and of the clip itself, in the form `sha256sum -c`
-//   checks (names relative to the folder, the clip by its absolute path);
+//   below included), by name in the folder, so that `sha256sum -c` checks
+//   them there and in a copy of the folder alone;
+// - "SOURCE.sha256": the clip's SHA-256 with the clip's file name, checked
+//   next to the clip;
 // - "export-report.json": the clip's name, size and hash, the range asked
 //   for, and per channel the first and last picture time, the pictures the
 //   clip holds in the range and those written (with why any were left out),
@@ -17,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,10 @@ struct EvidenceSheetInput {
   std::string clipPath;  // the clip (the running executable in the player)
   BackupRequest request;
   BackupJobResult result;
+  // Filled while the sheet is written: each exported file's SHA-256 by path,
+  // and the names the sheet's checksum files take.
+  std::map<std::string, std::string> fileHashes;
+  std::string sumsName, sourceName;
 };
 
 // The SHA-256 of a file as 64 hex digits; false with the reason in `error`.
@@ -42,8 +49,8 @@ bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error)
 std::string FormatEvidenceJson(const EvidenceSheetInput& input, const std::string& clipHash,
                                uint64_t clipSize);
 
-// Writes the three files into the request's output folder. On success
-// `paths` holds them (SHA256SUMS, JSON, PDF); on failure `error` names the
+// Writes the four files into the request's output folder. On success
+// `paths` holds them (SHA256SUMS, JSON, PDF, SOURCE.sha256); on failure `error` names the
 // file and the reason, and no part of the sheet is left behind. A Qt GUI
 // application object must exist (the PDF needs fonts).
 bool WriteEvidenceSheet(const EvidenceSheetInput& input, std::vector<std::string>* paths,

@@ -107,6 +107,10 @@ unsigned long long U(uint64_t n) { return static_cast<unsigned long long>(n); }
 
 void PrintResult(const BackupJobResult& result) {
   for (const auto& c : result.channels) {
+    if (!c.found) {
+      std::printf("CH-%d: %s\n", c.channel + 1, ChannelOutcomeText(c.outcome));
+      continue;
+    }
     std::printf("CH-%d: files %zu, pictures %llu, seconds %llu%s\n", c.channel + 1,
                 c.aviPaths.size(), U(c.pictures), U(c.seconds), c.failed ? ", failed" : "");
     for (const auto& p : c.aviPaths) std::printf("  %s\n", p.c_str());
@@ -117,6 +121,15 @@ void PrintResult(const BackupJobResult& result) {
       std::printf(" (and %llu of the group the range starts in)", U(c.pictures - c.picturesWrittenInRange));
     }
     std::printf(", left out %llu\n", U(c.PicturesLeftOut()));
+    if (c.gridRate > 0) {
+      std::printf("  time grid %d a second, largest offset from the recorded time %.1f ms", c.gridRate,
+                  static_cast<double>(c.largestOffsetUs) / 1000.0);
+      if (c.picturesOffTime > 0) {
+        std::printf("; %llu pictures more than one slot from their recorded time (largest offset %.1f ms)",
+                    U(c.picturesOffTime), static_cast<double>(c.largestOffsetUs) / 1000.0);
+      }
+      std::printf("\n");
+    }
     for (int k = 0; k < kPictureLossKinds; ++k) {
       if (c.lost[k] > 0) {
         std::printf("    %llu left out: %s\n", U(c.lost[k]), PictureLossText(static_cast<PictureLoss>(k)));
@@ -171,6 +184,10 @@ bool CheckRequest(const ExportAviOptions& options, const ClipSpan& span, BackupR
     return false;
   }
   const std::vector<int> channels = ChosenChannels(options.channels, span.channelMask);
+  std::vector<int> missing;
+  for (const int ch : options.channels) {
+    if (ch < 0 || ch >= kChannelCount || (span.channelMask & (1u << ch)) == 0) missing.push_back(ch);
+  }
   if (static_cast<int32_t>(t2 - t1) <= 0) {
     Complain(LoadStringById(IDS_INVALID_TIME));
     return false;
@@ -199,6 +216,10 @@ bool CheckRequest(const ExportAviOptions& options, const ClipSpan& span, BackupR
   const BackupTimeDls beginDls = ClassifyBackupTime(t1, span.overlapBegin, span.overlapEnd);
   const BackupTimeDls endDls = ClassifyBackupTime(t2, span.overlapBegin, span.overlapEnd);
   request->channels = channels;
+  request->missingChannels = missing;
+  for (const int ch : missing) {
+    Complain(("CH-" + std::to_string(ch + 1) + " was asked for, but the clip holds no recording of it").c_str());
+  }
   request->begin = t1;
   request->end = t2;
   request->beginDlsFlag = beginDls.shifted ? 1 : 0;
@@ -240,21 +261,37 @@ bool RunWorker(CAVIBackupThread& worker, BackupJobResult* result) {
 // The closing lines on stderr and the exit status.
 int ExitStatusOf(const BackupJobResult& result) {
   if (result.loadFailed) Complain("the recordings could not be loaded; nothing was exported");
-  if (!result.sheetError.empty()) Complain(("the export report could not be written: " + result.sheetError).c_str());
-  if (result.sheetPaths.size() == 3) {
+  // Without its sheet an export cannot be checked or signed: that fails it.
+  const bool sheetFailed = !result.loadFailed && result.sheetPaths.size() < 3;
+  if (sheetFailed) {
+    Complain(("the export report could not be written: " +
+              (result.sheetError.empty() ? std::string("no reason given") : result.sheetError))
+                 .c_str());
+  }
+  if (result.sheetPaths.size() >= 3) {
     Complain(("export " + std::string(BackupJobStatusName(result.status)) + "; report: " + result.sheetPaths[2] +
               " (checksums: " + result.sheetPaths[0] + ")")
                  .c_str());
   }
   switch (result.status) {
     case BackupJobStatus::Completed:
-      return kExportComplete;
+      return sheetFailed ? kExportFailed : kExportComplete;
     case BackupJobStatus::Incomplete: {
-      const std::string text = "the export left " + std::to_string(result.PicturesLeftOut()) +
-                               " pictures of the range out (see the channels above)";
-      Complain(text.c_str());
-      return kExportIncomplete;
+      if (result.PicturesLeftOut() > 0) {
+        const std::string text = "the export left " + std::to_string(result.PicturesLeftOut()) +
+                                 " pictures of the range out (see the channels above)";
+        Complain(text.c_str());
+      }
+      for (const auto& c : result.channels) {
+        if (c.outcome == ChannelOutcome::NotInClip) {
+          Complain(("CH-" + std::to_string(c.channel + 1) + " was not exported: the clip holds no recording of it").c_str());
+        }
+      }
+      return sheetFailed ? kExportFailed : kExportIncomplete;
     }
+    case BackupJobStatus::Cancelled:
+      Complain("the export was cancelled");
+      return kExportFailed;
     case BackupJobStatus::NothingWritten:
       Complain("the range holds nothing to export; no file was written");
       return kExportFailed;

@@ -55,7 +55,7 @@ bool FolderExists(const std::string& path) {
 std::string ChannelLine(const BackupChannelResult& c) {
   char text[160];
   if (!c.found) {
-    std::snprintf(text, sizeof text, "CH-%d: no recording", c.channel + 1);
+    std::snprintf(text, sizeof text, "CH-%d: %s", c.channel + 1, ChannelOutcomeText(c.outcome));
   } else {
     std::snprintf(text, sizeof text, "CH-%d: %zu file(s), %llu picture(s)%s", c.channel + 1, c.aviPaths.size(),
                   static_cast<unsigned long long>(c.pictures), c.failed ? ", not written whole" : "");
@@ -96,6 +96,9 @@ std::string BackupReportText(const BackupJobResult& result) {
         if (result.loadFailed) text += "\nThe clip's recordings could not be read.";
         if (!result.error.empty()) text += "\n" + result.error;
         break;
+      case BackupJobStatus::Cancelled:
+        text = kBackupCancelledText;
+        break;
       case BackupJobStatus::Stopped:
       case BackupJobStatus::Running:
         text = "AVI Backup stopped.";
@@ -104,7 +107,7 @@ std::string BackupReportText(const BackupJobResult& result) {
   }
   for (const BackupChannelResult& c : result.channels) text += "\n" + ChannelLine(c);
   // The evidence sheet: SHA256SUMS, the JSON and the PDF report.
-  if (result.sheetPaths.size() == 3) text += "\nReport: " + result.sheetPaths[2] + "\nChecksums: " + result.sheetPaths[0];
+  if (result.sheetPaths.size() >= 3) text += "\nReport: " + result.sheetPaths[2] + "\nChecksums: " + result.sheetPaths[0];
   if (!result.sheetError.empty()) text += "\nThe export report could not be written: " + result.sheetError;
   return text;
 }

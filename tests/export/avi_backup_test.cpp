@@ -3,6 +3,8 @@
 // from completion. Files are judged by ffprobe.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
 #include <stdlib.h>
 
 #include <atomic>
@@ -180,6 +182,7 @@ class HoldingSlot : public IAviWriterSlot {
     return real_.OpenAviWriter(begin, end, name, channel, dlsMode, dlsSwitch);
   }
   int SetAviExplicitNames() override { return real_.SetAviExplicitNames(); }
+  int SetAviGridRate(int rate) override { return real_.SetAviGridRate(rate); }
   int WriteAviFrame(uint32_t time, int channel, uint32_t ms, const uint8_t* bytes, uint32_t length,
                     int isAudio, int isKey) override {
     const int rc = real_.WriteAviFrame(time, channel, ms, bytes, length, isAudio, isKey);
@@ -316,7 +319,10 @@ TEST_F(BackupWorkerTest, StopMidExportClosesTheCurrentFileAndSkipsTheRest) {
   EXPECT_EQ(result.status, BackupJobStatus::Stopped);
   EXPECT_FALSE(worker.IsCompleted());
   EXPECT_EQ(slot->opened.load(), 1);  // channel 1 never began
-  ASSERT_EQ(result.channels.size(), 1u);
+  // Both channels asked for are listed: the second as not reached.
+  ASSERT_EQ(result.channels.size(), 2u);
+  EXPECT_EQ(result.channels[1].channel, 1);
+  EXPECT_EQ(result.channels[1].outcome, ChannelOutcome::Stopped);
   const BackupChannelResult& ch0 = result.channels[0];
   EXPECT_EQ(ch0.channel, 0);
   EXPECT_EQ(ch0.pictures, 30u);  // everything handed over is in the file
@@ -368,7 +374,7 @@ TEST_F(BackupWorkerTest, OverwriteAnswers) {
       {BackupOverwriteAnswer::Yes, 0, "", BackupJobStatus::Completed, false},
       {BackupOverwriteAnswer::No, 0, " (2)", BackupJobStatus::Completed, false},
       {BackupOverwriteAnswer::No, 3, " (4)", BackupJobStatus::Completed, false},
-      {BackupOverwriteAnswer::Cancel, 0, nullptr, BackupJobStatus::NothingWritten, true},
+      {BackupOverwriteAnswer::Cancel, 0, nullptr, BackupJobStatus::Cancelled, true},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(out_);
@@ -401,6 +407,45 @@ TEST_F(BackupWorkerTest, OverwriteAnswers) {
       EXPECT_EQ(test::ReadText(base + ".avi"), "old");
     }
   }
+}
+
+// No for CH-1 and Cancel for CH-2: the job is cancelled, and its sheet
+// says so and lists both channels with what became of them.
+TEST_F(BackupWorkerTest, CancelAtTheSecondChannelIsTheJobsStatus) {
+  // The sheet's PDF needs fonts, so an application object.
+  if (QCoreApplication::instance() == nullptr) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "korvo_backup_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+  }
+  MakeTwoChannelClip(2, 0);
+  CreateFolderTree(out_);
+  for (const char* ch : {"[CH01]", "[CH02]"}) std::ofstream(out_ + "/" + ch + "2018-05-03-142530.avi") << "old";
+  CAVIBackupThread worker(std::make_shared<CAviWriterSlot>(nullptr));
+  worker.SetPaced(false);
+  worker.SetRequest(Request({0, 1}, RecorderSeconds(kStart), RecorderSeconds(kStart) + 1));
+  int asked = 0;
+  worker.SetOverwritePrompt([&](const std::string&) {
+    return ++asked == 1 ? BackupOverwriteAnswer::No : BackupOverwriteAnswer::Cancel;
+  });
+  const BackupJobResult result = RunToEnd(worker);
+  EXPECT_EQ(result.status, BackupJobStatus::Cancelled);
+  EXPECT_FALSE(worker.IsCompleted());
+  ASSERT_EQ(result.channels.size(), 2u);
+  EXPECT_EQ(result.channels[0].outcome, ChannelOutcome::Exported);
+  EXPECT_EQ(result.channels[1].outcome, ChannelOutcome::Cancelled);
+  ASSERT_GE(result.sheetPaths.size(), 3u) << result.sheetError;
+  const std::string json = test::ReadText(result.sheetPaths[1]);
+  EXPECT_NE(json.find("\"status\": \"cancelled\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"channel\": 2, \"outcome\": \"not exported: the export was cancelled before this channel\""),
+            std::string::npos)
+      << json;
+  std::string text;
+  ASSERT_EQ(test::RunCommand("pdftotext -layout '" + result.sheetPaths[2] + "' -", &text), 0);
+  EXPECT_NE(text.find("Outcome: cancelled"), std::string::npos) << text;
+  EXPECT_NE(text.find("CH-2: not exported: the export was cancelled"), std::string::npos) << text;
 }
 
 #endif  // KORVO_CLIP_PATH && KORVO_PLAYER_PATH

@@ -260,7 +260,7 @@ std::map<std::string, std::string> ProbeStream(const std::string& path, const st
   std::string out;
   RunCommand("ffprobe -v error -select_streams " + type +
                  ":0 -count_packets -show_entries "
-                 "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames,nb_read_packets,"
+                 "stream=codec_name,codec_tag_string,width,height,r_frame_rate,time_base,nb_frames,nb_read_packets,"
                  "sample_rate,channels -of default=nw=1 " + ShellWord(path),
              &out, false);
   std::map<std::string, std::string> kv;

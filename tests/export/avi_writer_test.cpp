@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "export/avi_file.h"
+#include "export/avi_grid.h"
 #include "export/avi_test_support.h"
 #include "export/avi_writer_slot.h"
 #include "export/avimaker.h"
@@ -86,12 +87,13 @@ class AviWriterTest : public ::testing::Test {
   // worker does, unpaced, and closes it.
   AviWriterResult WriteThroughSlot(const std::vector<Frame>& frames, int channel = 0,
                                    uint32_t maxFileSize = kAviMaxFileSize, int dlsMode = 0,
-                                   uint32_t dlsSwitch = 0, uint32_t rangeSeconds = 60) {
+                                   uint32_t dlsSwitch = 0, uint32_t rangeSeconds = 60, int gridRate = 30) {
     CAviWriterSlot slot(&sink_);
     slot.SetPaced(false);
     slot.SetMaxFileSize(maxFileSize);
     EXPECT_EQ(slot.OpenAviWriter(T0(), T0() + rangeSeconds, Name(), channel, dlsMode, dlsSwitch), 0);
     EXPECT_EQ(slot.SetAviExplicitNames(), 0);
+    EXPECT_EQ(slot.SetAviGridRate(gridRate), 0);
     for (const Frame& f : frames) {
       if (f.picture != nullptr) {
         EXPECT_EQ(slot.WriteAviFrame(T0() + f.second, f.channel, f.ms, f.picture->bytes.data(),
@@ -140,12 +142,14 @@ TEST_P(AviLayoutTest, HeaderChunksIndexAndSubtitlesAsWritten) {
     const uint32_t ms = static_cast<uint32_t>((i % 15) * 1000 / 15);
     frames.push_back({0, static_cast<uint32_t>(i / 15), ms, &pics[i], {}});
     sent.push_back(&pics[i]);
-    // 40 ms of sound per 40 ms: 8000 bytes per second in 320-byte entries.
+    // 40 ms of sound per 40 ms: 8000 bytes per second in 320-byte entries,
+    // each at its own time, the ones up to the next picture after it.
     const int entries = (i % 3 == 2) ? 1 : 2;
     for (int k = 0; k < entries; ++k) {
-      auto a = AudioBlock(320, static_cast<int>(sound.size() / 320));
+      const uint32_t block = static_cast<uint32_t>(sound.size() / 320);
+      auto a = AudioBlock(320, static_cast<int>(block));
       sound.insert(sound.end(), a.begin(), a.end());
-      frames.push_back({0, static_cast<uint32_t>(i / 15), ms, nullptr, a});
+      frames.push_back({0, block * 40 / 1000, block * 40 % 1000, nullptr, a});
     }
   }
   ASSERT_EQ(sound.size(), 24000u);
@@ -165,7 +169,9 @@ TEST_P(AviLayoutTest, HeaderChunksIndexAndSubtitlesAsWritten) {
   EXPECT_EQ(avi.Get32(28), 56u);
   EXPECT_EQ(avi.Get32(32), 33333u);     // microseconds per frame
   EXPECT_EQ(avi.Get32(44), 0x110u);     // flags: index written
-  EXPECT_EQ(avi.Get32(48), 90u);        // total frames: 3 x 30
+  // Total frames: the slots of a 30-a-second grid up to the last picture
+  // (2.933 s after the first, slot 88).
+  EXPECT_EQ(avi.Get32(48), 89u);
   EXPECT_EQ(avi.Get32(56), 2u);         // streams
   EXPECT_EQ(avi.Get32(64), 160u);
   EXPECT_EQ(avi.Get32(68), 128u);
@@ -177,7 +183,7 @@ TEST_P(AviLayoutTest, HeaderChunksIndexAndSubtitlesAsWritten) {
   EXPECT_EQ(avi.Tag(112), c.fourcc);
   EXPECT_EQ(avi.Get32(128), 1000000u);
   EXPECT_EQ(avi.Get32(132), 30000000u);
-  EXPECT_EQ(avi.Get32(140), 90u);
+  EXPECT_EQ(avi.Get32(140), 89u);
   EXPECT_EQ(avi.Tag(164), "strf");
   EXPECT_EQ(avi.Get32(168), 40u);
   EXPECT_EQ(avi.Get32(172), 40u);
@@ -203,9 +209,11 @@ TEST_P(AviLayoutTest, HeaderChunksIndexAndSubtitlesAsWritten) {
   EXPECT_EQ(avi.Get32(318), 2028u - 314u);
   EXPECT_EQ(avi.Get32(16), 314u - 20u);  // hdrl list size
 
-  // 90 video chunks holding the 45 pictures in order; one audio chunk.
+  // 89 video chunks holding the 45 pictures in order, each in the slot of
+  // its time (every second slot at 15 a second).
   const auto video = avi.Video();
-  ASSERT_EQ(video.size(), 90u);
+  ASSERT_EQ(video.size(), 89u);
+  for (size_t k = 0; k < video.size(); ++k) EXPECT_EQ(video[k]->length == 0, k % 2 == 1) << k;
   std::vector<uint8_t> nonEmpty;
   int keys = 0;
   for (const auto* v : video) {
@@ -215,10 +223,10 @@ TEST_P(AviLayoutTest, HeaderChunksIndexAndSubtitlesAsWritten) {
   EXPECT_EQ(nonEmpty, Concat(sent));
   EXPECT_EQ(keys, 3);
   EXPECT_EQ(avi.chunks.front().offset, 2048u);
-  const auto audio = avi.Audio();
-  ASSERT_EQ(audio.size(), 1u);
-  EXPECT_EQ(audio[0]->data, sound);
-  EXPECT_EQ(avi.chunks.back().tag, "01wb");  // written after the third second
+  std::vector<uint8_t> audioBytes;
+  for (const auto* a : avi.Audio()) audioBytes.insert(audioBytes.end(), a->data.begin(), a->data.end());
+  EXPECT_EQ(audioBytes, sound);
+  EXPECT_EQ(avi.chunks.back().tag, "01wb");  // the sound of the last second closes the file
 
   // The judge.
   ExpectCleanProbe(Name() + ".avi");
@@ -226,8 +234,8 @@ TEST_P(AviLayoutTest, HeaderChunksIndexAndSubtitlesAsWritten) {
   EXPECT_EQ(vs["codec_name"], c.ffprobeCodec);
   EXPECT_EQ(vs["width"], "160");
   EXPECT_EQ(vs["height"], "128");
-  EXPECT_EQ(vs["r_frame_rate"], "30/1");
-  EXPECT_EQ(vs["nb_frames"], "90");
+  EXPECT_EQ(vs["time_base"], "1/30");
+  EXPECT_EQ(vs["nb_frames"], "89");
   auto as = test::ProbeStream(Name() + ".avi", "a");
   EXPECT_EQ(as["codec_name"], "pcm_mulaw");
   EXPECT_EQ(as["sample_rate"], "8000");
@@ -237,9 +245,10 @@ TEST_P(AviLayoutTest, HeaderChunksIndexAndSubtitlesAsWritten) {
   std::string expectedSami;
   for (const char* part : kSamiHeader) expectedSami += part;
   expectedSami +=
-      "<SYNC Start=0000><P Class=SUBTTL>2018/05/03 14:25:30\r\n"
+      "<SYNC Start=0><P Class=SUBTTL>2018/05/03 14:25:30<font color=#6699FF>  15FPS  Audio[Y]\r\n"
       "<SYNC Start=1000><P Class=SUBTTL>2018/05/03 14:25:31<font color=#6699FF>  15FPS  Audio[Y]\r\n"
       "<SYNC Start=2000><P Class=SUBTTL>2018/05/03 14:25:32<font color=#6699FF>  15FPS  Audio[Y]\r\n"
+      "<SYNC Start=2966><P Class=SUBTTL>&nbsp;\r\n"
       "</BODY>\r\n</SAMI>\r\n";
   EXPECT_EQ(test::ReadText(Name() + ".smi"), expectedSami);
   ExpectCleanProbe(Name() + ".smi");
@@ -247,7 +256,7 @@ TEST_P(AviLayoutTest, HeaderChunksIndexAndSubtitlesAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, AviLayoutTest,
                          ::testing::Values(CodecCase{"h264", TestCodec::H264, "H264", "h264"},
-                                           CodecCase{"h265", TestCodec::H265, "HEVC", "hevc"}),
+                                           CodecCase{"h265", TestCodec::H265, "H265", "hevc"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // MPEG-4 Part 2 pictures are labelled XVID and sized from their VOL header.
@@ -273,42 +282,29 @@ TEST_F(AviWriterTest, Mpeg4PicturesAreLabelledXvid) {
   EXPECT_EQ(test::DemuxedVideo(Name() + ".avi"), Concat(sent));
 }
 
-// -------------------------------------------------------------- rules of a second
+// -------------------------------------------------------------- the time grid
 
 struct TimedPicture {
   uint32_t second;
   uint32_t ms;
 };
-struct SecondRuleCase {
+struct GridCase {
   const char* name;
+  int rate;  // slots a second
   std::vector<TimedPicture> pictures;
-  std::vector<int> chunks;  // per video chunk: the picture sent at that position, or -1
+  std::vector<int> chunks;  // per video chunk: the picture sent in that slot, or -1
 };
 
 std::vector<int> Empty(int n) { return std::vector<int>(static_cast<size_t>(n), -1); }
-std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-// One second of 30 chunks with picture first+i at position positions[i].
-std::vector<int> Second(int first, const std::vector<int>& positions, int length = 30) {
+// `length` chunks with picture i in slot slots[i].
+std::vector<int> Slots(const std::vector<int>& slots, int length) {
   std::vector<int> s = Empty(length);
-  for (size_t i = 0; i < positions.size(); ++i) s[static_cast<size_t>(positions[i])] = first + static_cast<int>(i);
+  for (size_t i = 0; i < slots.size(); ++i) s[static_cast<size_t>(slots[i])] = static_cast<int>(i);
   return s;
 }
-// One second of 30 chunks with the given {position, picture} pairs.
-std::vector<int> At(const std::vector<std::pair<int, int>>& placed) {
-  std::vector<int> s = Empty(30);
-  for (const auto& [position, picture] : placed) s[static_cast<size_t>(position)] = picture;
-  return s;
-}
-std::vector<TimedPicture> Spread(uint32_t second, int n, double step, bool roundUp) {
+std::vector<TimedPicture> Spread(uint32_t second, int n, double step) {
   std::vector<TimedPicture> v;
-  for (int i = 0; i < n; ++i) {
-    const double t = i * step;
-    const uint32_t ms = static_cast<uint32_t>(roundUp ? std::ceil(t - 1e-9) : std::floor(t + 1e-9));
-    v.push_back({second, ms});
-  }
+  for (int i = 0; i < n; ++i) v.push_back({second, static_cast<uint32_t>(std::floor(i * step + 1e-9))});
   return v;
 }
 std::vector<TimedPicture> operator+(std::vector<TimedPicture> a, const std::vector<TimedPicture>& b) {
@@ -321,29 +317,41 @@ std::vector<int> Run(int first, int n) {
   return v;
 }
 
-const SecondRuleCase kSecondRules[] = {
-    // Pictures sit at floor(ms / 33.333332): 66 ms is position 1, 67 ms position 2.
-    {"fifteen_at_0_66_133", Spread(0, 15, 1000.0 / 15, false),
-     Second(0, {0, 1, 3, 6, 7, 9, 12, 13, 15, 18, 19, 21, 24, 25, 27})},
-    {"fifteen_at_0_67_134", Spread(0, 15, 1000.0 / 15, true),
-     Second(0, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28})},
-    {"thirty_back_to_back", Spread(0, 30, 10, false), Run(0, 30)},
-    {"thirty_one_back_to_back", Spread(0, 31, 32, false), Run(0, 31)},
-    {"forty_cut_to_thirty", Spread(0, 40, 24, false), Run(0, 30)},
-    {"twenty_nine_then_one_adds_an_empty_chunk", Spread(0, 29, 34, false) + std::vector<TimedPicture>{{1, 0}},
-     Run(0, 29) + Empty(1) + Second(29, {0})},
-    {"ms_not_increasing_discards_collected",
-     std::vector<TimedPicture>{{0, 0}, {0, 100}, {0, 200}, {0, 150}}, Second(3, {4})},
-    {"earlier_second_is_dropped", std::vector<TimedPicture>{{1, 0}, {0, 500}, {1, 500}},
-     At({{0, 0}, {15, 2}})},
-    {"gap_of_five_seconds", std::vector<TimedPicture>{{0, 0}, {6, 0}},
-     Second(0, {0}) + Empty(150) + Second(1, {0})},
+// Each picture goes to the slot nearest its time from the first picture, or
+// the next free one; the file ends with the last picture's slot.
+const GridCase kGridCases[] = {
+    {"fifteen_a_second_every_second_slot", 30, Spread(0, 15, 1000.0 / 15),
+     Slots({0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28}, 29)},
+    // 31 in a second: none is cut, each takes the next slot.
+    {"thirty_one_in_a_second", 30, Spread(0, 31, 32), Slots(Run(0, 31), 31)},
+    // 40 in a second on a grid of 60: every one in a slot of its own, near its time.
+    {"forty_in_a_second_on_60", 60, Spread(0, 40, 24),
+     Slots({0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 14, 16, 17, 19, 20, 22, 23, 24, 26, 27,
+            29, 30, 32, 33, 35, 36, 37, 39, 40, 42, 43, 45, 46, 48, 49, 50, 52, 53, 55, 56},
+           57)},
+    // 29.4 a second: a slot stays empty where the times fall behind the grid.
+    {"twenty_nine_then_the_next_second", 30, Spread(0, 29, 34) + std::vector<TimedPicture>{{1, 0}},
+     Slots({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+            26, 27, 28, 29, 30},
+           31)},
+    {"same_time_takes_the_next_slot", 30, std::vector<TimedPicture>{{0, 0}, {0, 100}, {0, 100}},
+     Slots({0, 3, 4}, 5)},
+    // The first picture is the file's start, whatever its millisecond.
+    {"late_first_picture", 30, std::vector<TimedPicture>{{0, 400}, {1, 0}}, Slots({0, 18}, 19)},
+    {"earlier_picture_is_dropped", 30, std::vector<TimedPicture>{{1, 0}, {0, 500}, {1, 500}},
+     [] {
+       std::vector<int> s = Empty(16);
+       s[0] = 0;
+       s[15] = 2;
+       return s;
+     }()},
+    {"gap_of_five_seconds", 30, std::vector<TimedPicture>{{0, 0}, {6, 0}}, Slots({0, 180}, 181)},
 };
 
-class SecondRulesTest : public AviWriterTest, public ::testing::WithParamInterface<SecondRuleCase> {};
+class GridTest : public AviWriterTest, public ::testing::WithParamInterface<GridCase> {};
 
-TEST_P(SecondRulesTest, PicturesLandAtTheirPositions) {
-  const SecondRuleCase& c = GetParam();
+TEST_P(GridTest, PicturesLandInTheSlotOfTheirTime) {
+  const GridCase& c = GetParam();
   // Key pictures only, so that every subset of them decodes.
   const auto& pics = test::EncodedPictures(TestCodec::H264, 128, 96, 40, 1);
   ASSERT_GE(pics.size(), c.pictures.size());
@@ -352,9 +360,10 @@ TEST_P(SecondRulesTest, PicturesLandAtTheirPositions) {
     frames.push_back({0, c.pictures[i].second, c.pictures[i].ms, &pics[i], {}});
   }
   const std::vector<int>& expected = c.chunks;
-  ASSERT_FALSE(WriteThroughSlot(frames).failed);
+  ASSERT_FALSE(WriteThroughSlot(frames, 0, kAviMaxFileSize, 0, 0, 60, c.rate).failed);
   const ParsedAvi avi = test::ParseAvi(Name() + ".avi");
   ASSERT_TRUE(avi.ok) << avi.error;
+  EXPECT_EQ(avi.Get32(132), static_cast<uint32_t>(c.rate) * 1000000u);
   const auto video = avi.Video();
   ASSERT_EQ(video.size(), expected.size());
   std::vector<const AccessUnit*> written;
@@ -368,90 +377,155 @@ TEST_P(SecondRulesTest, PicturesLandAtTheirPositions) {
   }
   ExpectCleanProbe(Name() + ".avi");
   EXPECT_EQ(test::ProbeStream(Name() + ".avi", "v")["nb_frames"], std::to_string(expected.size()));
+  EXPECT_EQ(test::ProbeStream(Name() + ".avi", "v")["time_base"], "1/" + std::to_string(c.rate));
   EXPECT_EQ(test::DemuxedVideo(Name() + ".avi"), Concat(written));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SecondRulesTest, ::testing::ValuesIn(kSecondRules),
+INSTANTIATE_TEST_SUITE_P(Cases, GridTest, ::testing::ValuesIn(kGridCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A gap: filler seconds show 00 pictures and no sound; the filler sound
-// and the sound of the last second follow the rules of the writer.
-TEST_F(AviWriterTest, GapWritesFillerSubtitleLines) {
+// The grid rate for a recording: 30 unless its pictures come closer than
+// 30 slots a second can place within one slot of their times.
+TEST(AviGridRate, SmallestMultipleOfThirtyThatKeepsEveryPictureWithinOneSlot) {
+  auto times = [](double rate, int n) {
+    std::vector<int64_t> t;
+    for (int i = 0; i < n; ++i) t.push_back(static_cast<int64_t>(std::floor(i * 1e6 / rate)));
+    return t;
+  };
+  struct Case {
+    double fps;
+    int frames;
+    int rate;
+  } cases[] = {{15, 300, 30}, {25, 500, 30}, {29.4, 1800, 30}, {30, 1800, 30}, {30.6, 1800, 60},
+               {50, 500, 60}, {60, 500, 60}, {61, 500, 90}, {120, 500, 120}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseAviGridRate(times(c.fps, c.frames)), c.rate) << c.fps;
+    AviGridPlacer grid(c.rate);
+    for (const int64_t t : times(c.fps, c.frames)) grid.Place(t);
+    EXPECT_LE(grid.LargestOffsetUs(), 1000000 / c.rate + 1) << c.fps;
+  }
+  EXPECT_EQ(ChooseAviGridRate({}), 30);
+}
+
+// A gap: the seconds without pictures get lines with 00 pictures and no
+// sound, and the sound is silence for the gap's length, no more.
+TEST_F(AviWriterTest, GapWritesFillerSubtitleLinesAndSilenceOfItsLength) {
   const auto& pics = test::EncodedPictures(TestCodec::H264, 128, 96, 40, 1);
-  ASSERT_FALSE(WriteThroughSlot({{0, 0, 0, &pics[0], {}}, {0, 6, 0, &pics[1], {}}}).failed);
+  const auto before = AudioBlock(8000, 1), after = AudioBlock(320, 2);
+  ASSERT_FALSE(WriteThroughSlot({{0, 0, 0, &pics[0], {}},
+                                 {0, 0, 0, nullptr, before},
+                                 {0, 6, 0, &pics[1], {}},
+                                 {0, 6, 0, nullptr, after}})
+                   .failed);
   const std::string sami = test::ReadText(Name() + ".smi");
   std::string body;
-  body += "<SYNC Start=0000><P Class=SUBTTL>2018/05/03 14:25:30\r\n";
+  body += "<SYNC Start=0><P Class=SUBTTL>2018/05/03 14:25:30<font color=#6699FF>  01FPS  Audio[Y]\r\n";
   for (int i = 1; i <= 5; ++i) {
     body += "<SYNC Start=" + std::to_string(i) + "000><P Class=SUBTTL>2018/05/03 14:25:3" +
             std::to_string(i) + "<font color=#6699FF>  00FPS  Audio[N]\r\n";
   }
-  body += "<SYNC Start=6000><P Class=SUBTTL>2018/05/03 14:25:36<font color=#6699FF>  01FPS  Audio[N]\r\n";
+  body += "<SYNC Start=6000><P Class=SUBTTL>2018/05/03 14:25:36<font color=#6699FF>  01FPS  Audio[Y]\r\n";
+  body += "<SYNC Start=6033><P Class=SUBTTL>&nbsp;\r\n";
   std::string header;
   for (const char* part : kSamiHeader) header += part;
   EXPECT_EQ(sami, header + body + kSamiFooter);
   ExpectCleanProbe(Name() + ".smi");
   const ParsedAvi avi = test::ParseAvi(Name() + ".avi");
   ASSERT_TRUE(avi.ok) << avi.error;
-  std::vector<uint32_t> audioLengths;
-  for (const auto* a : avi.Audio()) {
-    audioLengths.push_back(a->length);
-    EXPECT_TRUE(std::all_of(a->data.begin(), a->data.end(), [](uint8_t b) { return b == 0x7F; }));
-  }
-  // Filler second 3 carries three seconds of silence; the last second (6)
-  // gets its own second of sound at close.
-  EXPECT_EQ(audioLengths, (std::vector<uint32_t>{8000, 8000, 8000, 8000}));
+  std::vector<uint8_t> sound;
+  for (const auto* a : avi.Audio()) sound.insert(sound.end(), a->data.begin(), a->data.end());
+  // One second of sound, five of silence, then the sound at second 6.
+  std::vector<uint8_t> expected = before;
+  expected.resize(6 * 8000, 0x7F);
+  expected.insert(expected.end(), after.begin(), after.end());
+  EXPECT_EQ(sound, expected);
 }
 
 // -------------------------------------------------------------- sound
 
-struct AudioCase {
+struct SoundEntry {
+  uint32_t second, ms, length;
+};
+struct SoundCase {
   const char* name;
-  int seconds;               // one key picture at ms 0 of each second
-  int soundSeconds;          // sound for this many leading seconds
-  uint32_t entryBytes;       // bytes per audio entry (25 entries per second)
-  bool soundBeforePicture;   // one entry before the first picture
-  std::vector<uint32_t> chunkLengths;
-  int entriesPerSecond = 25;
+  int seconds;  // one key picture at ms 0 of each second
+  std::vector<SoundEntry> sound;
+  bool soundBeforePicture;  // one entry before the first picture
+  // The sound stream: runs of {entry index, or -1 for that many bytes of silence}.
+  std::vector<std::pair<int, uint32_t>> layout;
 };
 
-const AudioCase kAudioCases[] = {
-    {"three_seconds_make_one_24000_byte_chunk", 3, 3, 320, false, {24000}},
-    {"missing_sound_is_0x7F", 3, 2, 320, false, {24000}},
-    {"last_second_keeps_its_sound", 4, 4, 320, false, {24000, 8000}},
+std::vector<SoundEntry> Blocks(uint32_t fromMs, uint32_t toMs, uint32_t stepMs, uint32_t length) {
+  std::vector<SoundEntry> v;
+  for (uint32_t t = fromMs; t < toMs; t += stepMs) v.push_back({t / 1000, t % 1000, length});
+  return v;
+}
+std::vector<std::pair<int, uint32_t>> Entries(int first, int n) {
+  std::vector<std::pair<int, uint32_t>> v;
+  for (int i = 0; i < n; ++i) v.push_back({first + i, 0});
+  return v;
+}
+std::vector<std::pair<int, uint32_t>> operator+(std::vector<std::pair<int, uint32_t>> a,
+                                                const std::vector<std::pair<int, uint32_t>>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+std::vector<SoundEntry> operator+(std::vector<SoundEntry> a, const std::vector<SoundEntry>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const SoundCase kSoundCases[] = {
+    {"sound_follows_its_time", 3, Blocks(0, 3000, 40, 320), false, Entries(0, 75)},
+    // A second without sound is a second of silence, and what follows it
+    // stays at its time.
+    {"missing_second_is_silence", 3, Blocks(0, 1000, 40, 320) + Blocks(2000, 3000, 40, 320), false,
+     Entries(0, 25) + std::vector<std::pair<int, uint32_t>>{{-1, 8000}} + Entries(25, 25)},
+    // The sound runs at least to the end of the last picture.
+    {"silence_to_the_end_of_the_pictures", 4, Blocks(0, 2000, 40, 320), false,
+     Entries(0, 50) + std::vector<std::pair<int, uint32_t>>{{-1, 24266 - 16000}}},
     // Five pictures a second: 1600 bytes of sound between two pictures.
-    {"long_entries_are_kept_whole", 3, 3, 1600, false, {24000}, 5},
-    {"sound_before_the_first_picture_is_dropped", 3, 3, 320, true, {24000}},
+    {"long_entries_are_kept_whole", 3, Blocks(0, 3000, 200, 1600), false, Entries(0, 15)},
+    {"sound_before_the_first_picture_is_dropped", 3, Blocks(0, 3000, 40, 320), true, Entries(0, 75)},
+    // A block recorded at the time of the one before it would push the rest
+    // late: it is left out.
+    {"repeated_time_is_left_out", 2, std::vector<SoundEntry>{{0, 0, 320}, {0, 0, 320}} + Blocks(40, 2000, 40, 320),
+     false, Entries(0, 1) + Entries(2, 49)},
 };
 
-class AudioTest : public AviWriterTest, public ::testing::WithParamInterface<AudioCase> {};
+class SoundTest : public AviWriterTest, public ::testing::WithParamInterface<SoundCase> {};
 
-TEST_P(AudioTest, SoundChunks) {
-  const AudioCase& c = GetParam();
+TEST_P(SoundTest, SoundIsPlacedByItsRecordedTime) {
+  const SoundCase& c = GetParam();
   const auto& pics = test::EncodedPictures(TestCodec::H264, 128, 96, 40, 1);
+  std::vector<std::vector<uint8_t>> blocks;
+  for (size_t k = 0; k < c.sound.size(); ++k) blocks.push_back(AudioBlock(c.sound[k].length, static_cast<int>(k)));
+  // Pictures and sound in time order, as the backup hands them over.
   std::vector<Frame> frames;
-  std::vector<uint8_t> expected;
   if (c.soundBeforePicture) frames.push_back({0, 0, 0, nullptr, std::vector<uint8_t>(320, 0x11)});
+  size_t next = 0;
   for (int s = 0; s < c.seconds; ++s) {
     frames.push_back({0, static_cast<uint32_t>(s), 0, &pics[static_cast<size_t>(s)], {}});
-    if (s >= c.soundSeconds) continue;
-    for (int k = 0; k < c.entriesPerSecond; ++k) {
-      auto a = AudioBlock(c.entryBytes, s * c.entriesPerSecond + k);
-      if (expected.size() < 24000) expected.insert(expected.end(), a.begin(), a.end());
-      frames.push_back({0, static_cast<uint32_t>(s), static_cast<uint32_t>(k * 1000 / c.entriesPerSecond), nullptr, a});
+    for (; next < c.sound.size() && c.sound[next].second <= static_cast<uint32_t>(s); ++next) {
+      frames.push_back({0, c.sound[next].second, c.sound[next].ms, nullptr, blocks[next]});
     }
   }
-  if (expected.size() > 24000) expected.resize(24000);
-  expected.resize(24000, 0x7F);
+  std::vector<uint8_t> expected;
+  for (const auto& [entry, silence] : c.layout) {
+    if (entry < 0) {
+      expected.insert(expected.end(), silence, 0x7F);
+    } else {
+      expected.insert(expected.end(), blocks[static_cast<size_t>(entry)].begin(), blocks[static_cast<size_t>(entry)].end());
+    }
+  }
   ASSERT_FALSE(WriteThroughSlot(frames).failed);
   const ParsedAvi avi = test::ParseAvi(Name() + ".avi");
   ASSERT_TRUE(avi.ok) << avi.error;
-  const auto audio = avi.Audio();
-  std::vector<uint32_t> lengths;
-  for (const auto* a : audio) lengths.push_back(a->length);
-  EXPECT_EQ(lengths, c.chunkLengths);
-  ASSERT_FALSE(audio.empty());
-  EXPECT_EQ(audio[0]->data, expected);
+  std::vector<uint8_t> sound;
+  for (const auto* a : avi.Audio()) sound.insert(sound.end(), a->data.begin(), a->data.end());
+  EXPECT_EQ(sound.size(), expected.size());
+  EXPECT_TRUE(sound == expected);
+  EXPECT_EQ(avi.Get32(264), expected.size());  // the stream's length in its header
   ExpectCleanProbe(Name() + ".avi");
   auto as = test::ProbeStream(Name() + ".avi", "a");
   EXPECT_EQ(as["codec_name"], "pcm_mulaw");
@@ -459,7 +533,7 @@ TEST_P(AudioTest, SoundChunks) {
   EXPECT_EQ(as["channels"], "1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AudioTest, ::testing::ValuesIn(kAudioCases),
+INSTANTIATE_TEST_SUITE_P(Cases, SoundTest, ::testing::ValuesIn(kSoundCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // -------------------------------------------------------------- files or none
@@ -492,7 +566,7 @@ TEST_F(AviWriterTest, OddChunkIsPaddedAndIndexKeepsOddLength) {
   const ParsedAvi avi = test::ParseAvi(Name() + ".avi");  // checks the zero pad byte and offsets
   ASSERT_TRUE(avi.ok) << avi.error;
   const auto video = avi.Video();
-  ASSERT_EQ(video.size(), 30u);
+  ASSERT_EQ(video.size(), 16u);  // slots 0 and 15
   EXPECT_EQ(video[0]->length, odd.bytes.size());
   EXPECT_EQ(video[0]->length % 2, 1u);
   EXPECT_EQ(video[1]->offset, 2048u + 8u + video[0]->length + 1u);
@@ -529,7 +603,7 @@ TEST_F(AviWriterTest, EveryChannelNumberGetsItsOwnFile) {
     const ParsedAvi avi = test::ParseAvi(path);
     ASSERT_TRUE(avi.ok) << avi.error;
     const auto video = avi.Video();
-    ASSERT_EQ(video.size(), 60u);
+    ASSERT_EQ(video.size(), 31u);  // slots 0 and 30
     EXPECT_EQ(video[0]->data, pics[k].bytes) << path;
     EXPECT_EQ(video[30]->data, pics[k].bytes) << path;
     EXPECT_EQ(maker.ChannelResult(channels[k]).file.pictures, 2u);
@@ -546,8 +620,8 @@ TEST_F(AviWriterTest, CloseWritesEverythingStillQueued) {
   for (int i = 0; i < 150; ++i) {
     const uint32_t s = static_cast<uint32_t>(i / 15), ms = static_cast<uint32_t>((i % 15) * 1000 / 15);
     frames.push_back({0, s, ms, &pics[static_cast<size_t>(i)], {}});
-    frames.push_back({0, s, ms, nullptr, AudioBlock(320, i)});
-    frames.push_back({0, s, ms, nullptr, AudioBlock(213, i)});
+    // The sound up to the next picture.
+    frames.push_back({0, s, ms, nullptr, AudioBlock(533, i)});
     sent.push_back(&pics[static_cast<size_t>(i)]);
   }
   const AviWriterResult result = WriteThroughSlot(frames);
@@ -556,10 +630,10 @@ TEST_F(AviWriterTest, CloseWritesEverythingStillQueued) {
   EXPECT_EQ(result.seconds, 10u);
   const ParsedAvi avi = test::ParseAvi(Name() + ".avi");
   ASSERT_TRUE(avi.ok) << avi.error;
-  EXPECT_EQ(avi.Video().size(), 300u);
+  EXPECT_EQ(avi.Video().size(), 299u);  // up to the last picture's slot, 9.933 s after the first
   uint32_t sound = 0;
   for (const auto* a : avi.Audio()) sound += a->length;
-  EXPECT_EQ(sound, 10u * 8000u);
+  EXPECT_EQ(sound, 150u * 533u);
   EXPECT_EQ(test::DemuxedVideo(Name() + ".avi"), Concat(sent));
   const std::string sami = test::ReadText(Name() + ".smi");
   EXPECT_NE(sami.find("<SYNC Start=9000><P Class=SUBTTL>2018/05/03 14:25:39<font"), std::string::npos);
@@ -650,12 +724,14 @@ TEST_F(AviWriterTest, SizeLimitContinuesInNumberedParts) {
     const ParsedAvi avi = test::ParseAvi(path);
     ASSERT_TRUE(avi.ok) << path << ": " << avi.error;
     EXPECT_LE(avi.bytes.size(), limit);
-    EXPECT_EQ(avi.Video().size() % 30, 0u) << path;  // whole seconds in every part
+    // Every part starts with a key picture, so it plays on its own.
+    ASSERT_FALSE(avi.Video().empty());
+    EXPECT_NE(avi.Video().front()->flags & 0x10u, 0u) << path;
     EXPECT_EQ(avi.Get32(48), avi.Video().size());
     for (const auto* v : avi.Video()) written.insert(written.end(), v->data.begin(), v->data.end());
     ExpectCleanProbe(path);
     const std::string sami = test::ReadText(result.samiPaths[k]);
-    EXPECT_NE(sami.find("<BODY>\r\n<SYNC Start=0000><P Class=SUBTTL>2018/05/03 14:25:"), std::string::npos) << sami;
+    EXPECT_NE(sami.find("<BODY>\r\n<SYNC Start=0><P Class=SUBTTL>2018/05/03 14:25:"), std::string::npos) << sami;
     EXPECT_NE(sami.find("</BODY>\r\n</SAMI>\r\n"), std::string::npos);
     ExpectCleanProbe(result.samiPaths[k]);
   }
@@ -774,10 +850,10 @@ TEST_F(AviWriterTest, SubtitleLinesFollowTheDlsMode) {
   const uint32_t g = T0() + 1;
   ASSERT_FALSE(WriteThroughSlot({{0, 0, 0, &pics[0], {}}, {0, 2, 0, &pics[1], {}}}, 0, kAviMaxFileSize, 4, g).failed);
   const std::string sami = test::ReadText(Name() + ".smi");
-  EXPECT_NE(sami.find("<BODY>\r\n<SYNC Start=0000><P Class=SUBTTL>2018/05/03 14:25:30\r\n"
+  EXPECT_NE(sami.find("<BODY>\r\n<SYNC Start=0><P Class=SUBTTL>2018/05/03 14:25:30<font color=#6699FF>  01FPS  Audio[N]\r\n"
                       "<SYNC Start=1000><P Class=SUBTTL>2018/05/03 14:25:31<font color=#6699FF>  00FPS  Audio[N]\r\n"
                       "<SYNC Start=2000><P Class=SUBTTL>2018/05/03 15:25:32<font color=#6699FF>  01FPS  Audio[N]\r\n"
-                      "</BODY>"),
+                      "<SYNC Start=2033><P Class=SUBTTL>&nbsp;\r\n</BODY>"),
             std::string::npos)
       << sami;
   // Mode 2: marked before G.
@@ -794,7 +870,7 @@ TEST_F(AviWriterTest, SubtitleLinesFollowTheDlsMode) {
     slot.CloseAviWriter(&r);
   }
   const std::string sami2 = test::ReadText(name2 + ".smi");
-  EXPECT_NE(sami2.find("<SYNC Start=0000><P Class=SUBTTL>2018/05/03 14':25:30\r\n"
+  EXPECT_NE(sami2.find("<SYNC Start=0><P Class=SUBTTL>2018/05/03 14':25:30<font color=#6699FF>  01FPS  Audio[N]\r\n"
                        "<SYNC Start=1000><P Class=SUBTTL>2018/05/03 14:25:31<font color=#6699FF>  01FPS  Audio[N]\r\n"),
             std::string::npos)
       << sami2;

@@ -71,6 +71,28 @@ std::vector<ClipPicture> ClipPictures(const std::string& clip, uint32_t channel)
   return pictures;
 }
 
+std::vector<ClipSound> ClipSoundOf(const std::string& clip, uint32_t channel) {
+  std::vector<ClipSound> sound;
+  std::ifstream in(clip, std::ios::binary);
+  const CLIP_PAYLOAD_TABLE& table = GetClipPayloadTable();
+  for (int k = 0; k < table.fileCount; ++k) {
+    std::vector<uint8_t> index;
+    if (!ReadAt(in, GetIndexOffset(k), static_cast<size_t>(table.indexSize[k]), &index) ||
+        index.size() < 40 || Le32(index.data() + 4) != channel) {
+      continue;
+    }
+    for (size_t at = 40; at + 20 <= index.size(); at += 20) {
+      const uint8_t* e = index.data() + at;
+      if ((Le32(e) & 0xFC00) != 0xFC00) continue;
+      ClipSound entry{Le32(e + 12), Le32(e + 16), {}};
+      if (!ReadAt(in, GetDataOffset(k) + Le32(e + 8), Le32(e + 4), &entry.bytes)) return {};
+      sound.push_back(std::move(entry));
+    }
+    return sound;
+  }
+  return sound;
+}
+
 std::vector<ClipPicture> ExpectedExport(const std::string& clip, uint32_t channel, uint32_t from,
                                         uint32_t to) {
   const std::vector<ClipPicture> all = ClipPictures(clip, channel);
@@ -104,7 +126,7 @@ std::vector<std::string> FilesBelow(const std::string& dir) {
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     const std::string name = it->path().filename().string();
-    if (name.rfind("SHA256SUMS", 0) == 0 || name.rfind("export-report", 0) == 0) continue;
+    if (name.rfind("SHA256SUMS", 0) == 0 || name.rfind("export-report", 0) == 0 || name.rfind("SOURCE", 0) == 0) continue;
     files.push_back(it->path().string());
   }
   std::sort(files.begin(), files.end());
@@ -116,9 +138,25 @@ std::vector<std::string> SyncLines(const std::string& samiPath) {
   std::vector<std::string> lines;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("<SYNC", 0) == 0) lines.push_back(line);
+    if (line.rfind("<SYNC", 0) == 0 && line.find("&nbsp;") == std::string::npos) lines.push_back(line);
   }
   return lines;
+}
+
+int64_t SyncStartMs(const std::string& line) {
+  long long ms = -1;
+  if (std::sscanf(line.c_str(), "<SYNC Start=%lld>", &ms) != 1) return -1;
+  return ms;
+}
+
+int64_t SamiEndMs(const std::string& samiPath) {
+  std::ifstream in(samiPath, std::ios::binary);
+  std::string line;
+  int64_t end = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("<SYNC", 0) == 0 && line.find("&nbsp;") != std::string::npos) end = SyncStartMs(line);
+  }
+  return end;
 }
 
 std::string SyncTime(const std::string& line) {

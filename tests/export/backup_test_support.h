@@ -26,6 +26,14 @@ struct ClipPicture {
 // the player's store. The payload table must hold `clip`.
 std::vector<ClipPicture> ClipPictures(const std::string& clip, uint32_t channel);
 
+// One sound entry of a recording, read the same way.
+struct ClipSound {
+  uint32_t seconds = 0;
+  uint32_t microseconds = 0;
+  std::vector<uint8_t> bytes;
+};
+std::vector<ClipSound> ClipSoundOf(const std::string& clip, uint32_t channel);
+
 // What an export of seconds from..to must carry of `channel`: every picture
 // of those seconds, from the start of the group that holds the first of them
 // (the last group start at or before it, or the first group start).
@@ -38,8 +46,13 @@ std::vector<std::vector<uint8_t>> BytesOf(const std::vector<ClipPicture>& pictur
 // every export writes (SHA256SUMS, export-report.*): its own tests look at it.
 std::vector<std::string> FilesBelow(const std::string& dir);
 
-// The SAMI body lines ("<SYNC ...") of a subtitle file.
+// The SAMI body lines ("<SYNC ...") of a subtitle file that show a time
+// (not the blank line that ends the last one).
 std::vector<std::string> SyncLines(const std::string& samiPath);
+// The Start of a SYNC line in milliseconds (-1 when it has none).
+int64_t SyncStartMs(const std::string& line);
+// Where the blank line ends the last subtitle (-1 when there is none).
+int64_t SamiEndMs(const std::string& samiPath);
 // The displayed time of a SYNC line: "YYYY/MM/DD HH:MM:SS" or with "HH':".
 std::string SyncTime(const std::string& line);
 

@@ -147,22 +147,27 @@ TEST_P(ExportRangeTest, FilesAreReadableAndCarryThePicturesOfTheRange) {
   for (const auto& p : pictures) all.insert(all.end(), p.begin(), p.end());
   EXPECT_EQ(test::DemuxedVideo(avi), all);  // and as ffmpeg reads them
 
-  // 25 pictures a second are spread over 30 positions: 30 chunks per second.
+  // 25 pictures a second on a grid of 30 slots a second, from the first
+  // picture (the start of the group the range starts in) to the last.
   const uint32_t seconds = to - first + 1;
+  const int64_t originMs = int64_t{expected.front().seconds} * 1000 + expected.front().microseconds / 1000;
+  const int64_t lastMs = int64_t{expected.back().seconds} * 1000 + expected.back().microseconds / 1000;
+  const int64_t chunks = std::llround(static_cast<double>(lastMs - originMs) * 30 / 1000) + 1;
   auto video = test::ProbeStream(avi, "v");
   EXPECT_EQ(video["codec_name"], c.ffprobeCodec);
   EXPECT_EQ(video["width"], std::to_string(c.width));
   EXPECT_EQ(video["height"], std::to_string(c.height));
   EXPECT_EQ(video["r_frame_rate"], "30/1");
-  EXPECT_EQ(video["nb_frames"], std::to_string(30 * seconds));
-  EXPECT_EQ(parsed.Video().size(), 30u * seconds);
+  EXPECT_EQ(video["nb_frames"], std::to_string(chunks));
+  EXPECT_EQ(static_cast<int64_t>(parsed.Video().size()), chunks);
   auto audio = test::ProbeStream(avi, "a");
   EXPECT_EQ(audio["codec_name"], "pcm_mulaw");
   EXPECT_EQ(audio["sample_rate"], "8000");
   EXPECT_EQ(audio["channels"], "1");
   EXPECT_FALSE(parsed.Audio().empty());
 
-  // One subtitle line per second with the recorded time.
+  // One subtitle line per recorded second with its time, starting where
+  // that second starts in the file.
   const auto lines = test::SyncLines(smi);
   ASSERT_EQ(lines.size(), seconds);
   for (uint32_t k = 0; k < seconds; ++k) {
@@ -170,7 +175,8 @@ TEST_P(ExportRangeTest, FilesAreReadableAndCarryThePicturesOfTheRange) {
     char shown[32];
     std::snprintf(shown, sizeof(shown), "2018/05/03 %02d:%02d:%02d", t.wHour, t.wMinute, t.wSecond);
     EXPECT_EQ(test::SyncTime(lines[k]), shown) << k;
-    EXPECT_EQ(lines[k].rfind("<SYNC Start=" + std::to_string(k) + "000>", 0), 0u) << lines[k];
+    const int64_t startMs = std::max<int64_t>(0, int64_t{first + k} * 1000 - originMs);
+    EXPECT_EQ(test::SyncStartMs(lines[k]), startMs) << lines[k];
   }
 
   // What the command says it wrote.
@@ -544,7 +550,7 @@ TEST_F(ExportAviCliTest, InterruptStopsLikeTheDialogsStop) {
   EXPECT_NE(WEXITSTATUS(status), 0);
   const std::string out = test::ReadText(outFile);
   EXPECT_NE(out.find("export: stopped"), std::string::npos) << out;
-  EXPECT_EQ(out.find("CH-2:"), std::string::npos) << out;
+  EXPECT_NE(out.find("CH-2: not exported: the export was stopped before this channel"), std::string::npos) << out;
   const std::string base = DateFolder(before) + "/[CH01]2018-05-03-142530";
   EXPECT_EQ(test::FilesBelow(out_), (std::vector<std::string>{base + ".avi", base + ".smi"}));
   EXPECT_EQ(test::ProbeErrors(base + ".avi"), "");
@@ -573,16 +579,30 @@ TEST_F(ExportAviCliTest, EvidenceSheetChecksCountsAndCharts) {
     // The closing message names the report.
     EXPECT_NE(r.err.find("report: " + folder + "/export-report.pdf"), std::string::npos) << r.err;
 
-    // sha256sum checks every file and the clip; one changed byte fails it.
+    // sha256sum checks every file in a copy of the folder alone; one changed
+    // byte fails it. The clip is checked next to it by SOURCE.sha256.
     std::string check;
-    EXPECT_EQ(test::RunCommand("cd '" + folder + "' && sha256sum -c SHA256SUMS", &check), 0) << check;
+    const std::string copy = dir_ / "copy";
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(folder, copy);
+    EXPECT_EQ(test::RunCommand("cd '" + copy + "' && sha256sum -c SHA256SUMS", &check), 0) << check;
+    EXPECT_EQ(check.find(clip_), std::string::npos) << check;
+    EXPECT_EQ(test::ReadText(folder + "/SOURCE.sha256"),
+              QCryptographicHash::hash(QByteArray::fromStdString(test::ReadText(clip_)), QCryptographicHash::Sha256)
+                      .toHex()
+                      .toStdString() +
+                  "  clip\n");
+    std::string sourceCheck;
+    EXPECT_EQ(test::RunCommand("cd '" + clip_.substr(0, clip_.rfind('/')) + "' && sha256sum -c '" + folder + "/SOURCE.sha256'",
+                               &sourceCheck),
+              0)
+        << sourceCheck;
     const auto files = test::FilesBelow(folder);
     ASSERT_EQ(files.size(), 4u);  // AVI and SAMI of both channels
     for (const auto& f : files) EXPECT_NE(check.find(f.substr(folder.size() + 1) + ": OK"), std::string::npos) << check;
-    for (const char* name : {"export-report.json: OK", "export-report.pdf: OK"}) {
+    for (const char* name : {"export-report.json: OK", "export-report.pdf: OK", "SOURCE.sha256: OK"}) {
       EXPECT_NE(check.find(name), std::string::npos) << check;
     }
-    EXPECT_NE(check.find(clip_ + ": OK"), std::string::npos) << check;
 
     // The JSON's counts are the clip's.
     const auto json = QJsonDocument::fromJson(QByteArray::fromStdString(test::ReadText(folder + "/export-report.json")));
@@ -667,6 +687,20 @@ TEST_F(ExportAviCliTest, EvidenceSheetChecksCountsAndCharts) {
   }
 }
 
+// A channel asked for that the clip does not hold is not dropped in
+// silence: the job is incomplete and its sheet records the request.
+TEST_F(ExportAviCliTest, ChannelTheClipDoesNotHoldIsReported) {
+  MakeClip({"--synth", "channel=0,size=160x128,duration=2"});
+  const time_t before = time(nullptr);
+  const auto r = Export({"--channels", "1,5"});
+  EXPECT_EQ(r.status, kExportIncomplete) << r.err << r.out;
+  EXPECT_NE(r.out.find("CH-5: not exported: the clip holds no recording of this channel"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("CH-5 was asked for, but the clip holds no recording of it"), std::string::npos) << r.err;
+  const std::string json = test::ReadText(DateFolder(before) + "/export-report.json");
+  EXPECT_NE(json.find("\"request\": {\"channels\": [1, 5]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"status\": \"incomplete\""), std::string::npos) << json;
+}
+
 TEST_F(ExportAviCliTest, AnEarlierSheetIsKept) {
   MakeClip({"--synth", "channel=0,size=160x128,duration=2"});
   const time_t before = time(nullptr);
@@ -717,18 +751,29 @@ TEST_F(ExportAviCliTest, PicturesLeftOutAreReportedPerChannelWithTheirOwnStatus)
   struct Case {
     const char* name;
     std::function<void(size_t, uint32_t*, uint32_t*)> patch;
+    int status;
     const char* written;  // "written N, left out M"
-    const char* reason;   // "M left out: ..."
+    const char* reason;   // "M left out: ..." or what the timing says
   } cases[] = {
-      // Every picture at one instant: each one restarts its second.
-      {"one instant", [s](size_t, uint32_t* sec, uint32_t* us) { *sec = s + 1; *us = 0; },
-       "pictures in the range 100, written 1, left out 99", "99 left out: its time is not after the previous picture's"},
-      // Microseconds past a second's end for every picture after the first second.
+      // Every picture at one instant: none is left out, but they cannot all
+      // sit at their time; the report says how many are off it and by how much.
+      {"one instant", [s](size_t, uint32_t* sec, uint32_t* us) { *sec = s + 1; *us = 0; }, kExportComplete,
+       "pictures in the range 100, written 100, left out 0",
+       "98 pictures more than one slot from their recorded time"},
+      // Microseconds past a second's end: the picture is placed at the time
+      // they name, and nothing is lost.
       {"microseconds out of range", [s](size_t, uint32_t* sec, uint32_t* us) {
          if (*sec > s) *us += 1000000;
        },
-       "pictures in the range 100, written 25, left out 75",
-       "75 left out: its second holds more than 30 pictures, or its time lies past the second's end"},
+       kExportComplete, "pictures in the range 100, written 100, left out 0", "time grid 30 a second"},
+      // The entries from the 50th on (the second half of the pictures, but
+      // two) recorded back at the first instant: they come after their
+      // slots have passed.
+      {"times going back", [s](size_t k, uint32_t* sec, uint32_t* us) {
+         if (k >= 50) { *sec = s; *us = 0; }
+       },
+       kExportIncomplete, "pictures in the range 100, written 48, left out 52",
+       "52 left out: its time is before the previous picture's"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -736,11 +781,13 @@ TEST_F(ExportAviCliTest, PicturesLeftOutAreReportedPerChannelWithTheirOwnStatus)
     MakeClip({"--synth", "channel=0,size=160x128,duration=4,gop=25"});
     PatchVideoTimes(clip_, 0, c.patch);
     const auto r = Export({});
-    EXPECT_EQ(r.status, kExportIncomplete) << r.err << r.out;
+    EXPECT_EQ(r.status, c.status) << r.err << r.out;
     EXPECT_NE(r.out.find(c.written), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("export: incomplete"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("pictures of the range out"), std::string::npos) << r.err;
+    if (c.status == kExportIncomplete) {
+      EXPECT_NE(r.out.find("export: incomplete"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find("pictures of the range out"), std::string::npos) << r.err;
+    }
     // The files stay sound containers (what they hold may not decode: the
     // clip's times are broken).
     for (const auto& f : test::FilesBelow(out_)) {
@@ -827,6 +874,20 @@ TEST_F(ExportAviCliTest, FullDiskSaysWhyAndLeavesNoIncompleteFile) {
     EXPECT_NE(r.out.find("removed (incomplete): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("export: failed"), std::string::npos) << r.out;
     for (const auto& f : test::FilesBelow(out_)) EXPECT_FALSE(IsExportFile(f)) << "left " << f;
+    // The sheet says the job failed, in JSON and PDF; where the disk has no
+    // room for it either, the command says the sheet is missing.
+    const size_t report = r.out.find("report: ");
+    if (report == std::string::npos) {
+      EXPECT_NE(r.err.find("the export report could not be written"), std::string::npos) << r.err;
+      continue;
+    }
+    std::string folder = r.out.substr(report + 8);
+    folder = folder.substr(0, folder.find('\n'));
+    folder = folder.substr(0, folder.rfind('/'));
+    EXPECT_NE(test::ReadText(folder + "/export-report.json").find("\"status\": \"failed\""), std::string::npos);
+    std::string text;
+    ASSERT_EQ(test::RunCommand("pdftotext -layout '" + folder + "/export-report.pdf' -", &text), 0);
+    EXPECT_NE(text.find("Outcome: failed"), std::string::npos) << text;
   }
 }
 
@@ -871,7 +932,9 @@ TEST_F(ExportAviCliTest, FolderRemovedMidExportSaysWhy) {
   EXPECT_NE(child.err.find("[CH01]2018-05-03-142530.avi': it was removed during the export"), std::string::npos)
       << child.err;
   const std::string out = test::ReadText(outFile);
-  EXPECT_EQ(out.find("CH-2:"), std::string::npos) << out;  // the job ended there
+  // The job ended there; the sheet still names the channel not reached.
+  EXPECT_NE(out.find("CH-2: not exported: the export ended at an earlier channel's failure"), std::string::npos)
+      << out;
   EXPECT_TRUE(test::FilesBelow(out_).empty());
 }
 

@@ -82,11 +82,13 @@ struct RecordingRequest {
   Codec codec = Codec::H264;
   bool codecGiven = false;
   int width = 352, height = 288;
-  int fps = 25;
+  int fps = 25;        // whole pictures per second (encoder time base, default group length)
+  double rate = 25.0;  // the exact rate the picture times follow ("fps=30.6")
   int gop = 0;  // 0: fps
   double duration = 10;
   Micros start = 0;
   bool audio = true;
+  bool audioNoise = false;  // audio=noise: sound no stretch of which repeats elsewhere
   int bframes = 0;
   bool interlaced = false;
   DlsRange dls;

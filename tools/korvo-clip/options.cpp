@@ -109,13 +109,17 @@ bool ApplyKey(RecordingRequest& request, const std::string& key, const std::stri
     ok = ParseCodec(val, request.codec);
     request.codecGiven = ok;
   } else if (key == "fps" && (synth || annexb)) {
-    ok = ParseInt(val, 1, kMaxFps, request.fps);
+    // A recorder's clock does not keep whole rates: "fps=30.6" spaces the
+    // picture times by 1/30.6 s (the encoder runs at the nearest whole rate).
+    ok = ParseSeconds(val, kMaxFps, request.rate) && request.rate >= 1.0;
+    request.fps = static_cast<int>(std::lround(request.rate));
   } else if (key == "start" && (synth || annexb)) {
     uint32_t s = 0;
     ok = ParseRecorderTime(val, s);
     request.start = static_cast<Micros>(s) * 1000000;
   } else if (key == "audio" && synth) {
-    ok = ParseBool(val, request.audio);
+    request.audioNoise = val == "noise";
+    ok = request.audioNoise ? (request.audio = true) : ParseBool(val, request.audio);
   } else if (key == "audio" && annexb) {
     request.audioPath = val;
     ok = !val.empty();
@@ -272,11 +276,12 @@ const char* UsageText() {
       "file size locate the recordings. RECORDING is one of:\n"
       "  --synth KEY=VAL[,KEY=VAL...]   moving test pattern with channel and time burned in\n"
       "      channel=0..31 (default: position)  codec=h264|h265  size=WxH (352x288)\n"
-      "      fps=N (25)  gop=N (fps)  duration=SECONDS (10)  start=TIME (2018-05-03 14:25:30)\n"
-      "      audio=0|1 (1: 320-byte mu-law blocks every 40 ms)  bframes=N (0)\n"
+      "      fps=RATE (25, may be fractional: 30.6)  gop=N (fps)  duration=SECONDS (10)  start=TIME (2018-05-03 14:25:30)\n"
+      "      audio=0|1|noise (1: 320-byte mu-law blocks every 40 ms, a tone; noise: noise\n"
+      "      whose every block is unlike any other, to find a block's place in an export)  bframes=N (0)\n"
       "      dls=START/END  gap=AT/LEN  unsorted=K  truncate=BYTES  badentry=K\n"
       "      sizechange=SEC:WxH  interlaced=0|1 (720x288 field pictures)\n"
-      "  --annexb FILE[,codec=h264|h265][,channel=C][,fps=N][,start=TIME][,audio=MULAW_FILE][,gap=AT/LEN]\n"
+      "  --annexb FILE[,codec=h264|h265][,channel=C][,fps=RATE][,start=TIME][,audio=MULAW_FILE][,gap=AT/LEN]\n"
       "      (gap: the access units from AT seconds on are recorded LEN seconds later)\n"
       "      access units of an Annex B stream (codec default: from the first NAL unit)\n"
       "  --entries FILE[,channel=C][,dls=START/END]\n"

@@ -130,9 +130,9 @@ int RecordingWriter::DataFd() {
 }
 
 ToneAudioSource::ToneAudioSource(Micros start, int64_t blocks, Micros gapBegin, Micros gapEnd, int channel,
-                                 Micros from, Micros to)
+                                 Micros from, Micros to, bool noise)
     : start_(start), blocks_(blocks), gapBegin_(gapBegin), gapEnd_(gapEnd), to_(to),
-      frequency_(400.0 + 50.0 * channel) {
+      frequency_(400.0 + 50.0 * channel), noise_(noise) {
   if (from > start_) next_ = std::min(blocks_, (from - start_ + kAudioBlockMicros - 1) / kAudioBlockMicros);
   SkipGap();
 }
@@ -156,6 +156,15 @@ bool ToneAudioSource::Take(std::vector<uint8_t>& bytes) {
   // The phase follows the block number, so blocks after a gap continue the same tone.
   const int64_t first = next_ * kAudioBlockBytes;
   for (uint32_t i = 0; i < kAudioBlockBytes; ++i) {
+    if (noise_) {
+      // A hash of the sample number: no 320 bytes of it recur by chance.
+      uint64_t h = static_cast<uint64_t>(first + i) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 29;
+      h *= 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 32;
+      bytes[i] = static_cast<uint8_t>(h);
+      continue;
+    }
     const double s = 8000.0 * std::sin(2.0 * M_PI * frequency_ * static_cast<double>(first + i) / 8000.0);
     bytes[i] = EncodeMuLaw(static_cast<int16_t>(std::lround(s)));
   }

@@ -78,7 +78,7 @@ class RecordingWriter {
 class ToneAudioSource : public AudioSource {
  public:
   ToneAudioSource(Micros start, int64_t blocks, Micros gapBegin, Micros gapEnd, int channel, Micros from,
-                  Micros to);
+                  Micros to, bool noise = false);
   bool Peek(Micros& time) override;
   bool Take(std::vector<uint8_t>& bytes) override;
 
@@ -90,6 +90,7 @@ class ToneAudioSource : public AudioSource {
   Micros gapBegin_, gapEnd_;
   Micros to_;
   double frequency_;
+  bool noise_;
 };
 
 // A raw mu-law file cut into 320-byte blocks every 40 ms from `start`; a

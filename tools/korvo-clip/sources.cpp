@@ -128,7 +128,7 @@ bool WriteAnnexBRecording(const RecordingRequest& request, RecordingWriter& writ
   const Micros gapLen = gapAt >= 0 ? std::llround(request.faults.gapLen * 1e6) : 0;
   AccessUnitSplitter splitter(codec, [&](const std::vector<ByteSpan>& au) {
     bool emitted = false;
-    const Micros offset = written * 1000000 / request.fps;
+    const Micros offset = FrameOffset(written, request.rate);
     const Micros time = request.start + offset + (gapAt >= 0 && offset >= gapAt ? gapLen : 0);
     if (!emitter.Emit(au, time, emitted)) return false;
     if (emitted) ++written;

@@ -83,7 +83,6 @@ std::string AvError(const char* what, int code) {
   return std::string(what) + ": " + text;
 }
 
-Micros FrameOffset(int64_t index, int fps) { return index * 1000000 / fps; }
 
 // A chunk holds at least this many pictures (rounded up to whole groups) and
 // a recording at most kMaxChunks chunks, which bounds the open temporary files.
@@ -195,7 +194,7 @@ class SegmentEncoder {
       }
       const int64_t index = seg.firstFrame + i;
       DrawTestPicture(frame->data[0], frame->linesize[0], frame->data[1], frame->data[2], frame->linesize[1],
-                      seg.width, seg.height, index, request_.channel, request_.start + FrameOffset(index, request_.fps));
+                      seg.width, seg.height, index, request_.channel, request_.start + FrameOffset(index, request_.rate));
       frame->pts = i;
       if ((rc = avcodec_send_frame(ctx.get(), frame.get())) < 0) {
         error = AvError("encoding", rc);
@@ -223,7 +222,7 @@ class SegmentEncoder {
         return false;
       }
       const std::vector<ByteSpan> nals = SplitNalUnits(packet->data, static_cast<size_t>(packet->size));
-      const Micros time = request_.start + FrameOffset(seg_.firstFrame + packets_, request_.fps);
+      const Micros time = request_.start + FrameOffset(seg_.firstFrame + packets_, request_.rate);
       bool written = false;
       const bool ok = emitter_.Emit(nals, time, written);
       av_packet_unref(packet);
@@ -290,8 +289,16 @@ void DrawTestPicture(uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int cStrid
   }
 }
 
+// Time of picture `index` after the start: whole rates in exact integer
+// arithmetic, fractional ones rounded down to the microsecond the same way.
+Micros FrameOffset(int64_t index, double rate) {
+  const int64_t whole = static_cast<int64_t>(rate);
+  if (static_cast<double>(whole) == rate) return index * 1000000 / whole;
+  return static_cast<Micros>(std::floor(static_cast<double>(index) * 1e6 / rate));
+}
+
 std::vector<SynthChunk> PlanSynthChunks(const RecordingRequest& request) {
-  const int64_t frames = std::llround(request.duration * request.fps);
+  const int64_t frames = std::llround(request.duration * request.rate);
   // Interlaced D1 material is coded as 720x288 field pictures.
   const int codedHeight = request.interlaced ? request.height / 2 : request.height;
   const Gap gap = GapOf(request);
@@ -303,7 +310,7 @@ std::vector<SynthChunk> PlanSynthChunks(const RecordingRequest& request) {
   std::vector<SynthChunk> chunks;
   bool open = false;
   for (int64_t i = 0; i < frames; ++i) {
-    const Micros rel = FrameOffset(i, request.fps);
+    const Micros rel = FrameOffset(i, request.rate);
     if (gap.Contains(rel)) {
       open = false;
       continue;
@@ -320,8 +327,8 @@ std::vector<SynthChunk> PlanSynthChunks(const RecordingRequest& request) {
   // Audio blocks before a chunk's first picture belong to the chunk before it.
   if (chunks.empty()) chunks.push_back(SynthChunk{0, 0, request.width, codedHeight, 0, 0});
   for (size_t c = 0; c < chunks.size(); ++c) {
-    chunks[c].audioFrom = c == 0 ? INT64_MIN : request.start + FrameOffset(chunks[c].firstFrame, request.fps);
-    chunks[c].audioTo = c + 1 == chunks.size() ? INT64_MAX : request.start + FrameOffset(chunks[c + 1].firstFrame, request.fps);
+    chunks[c].audioFrom = c == 0 ? INT64_MIN : request.start + FrameOffset(chunks[c].firstFrame, request.rate);
+    chunks[c].audioTo = c + 1 == chunks.size() ? INT64_MAX : request.start + FrameOffset(chunks[c + 1].firstFrame, request.rate);
   }
   return chunks;
 }
@@ -334,7 +341,7 @@ bool WriteSynthChunk(const RecordingRequest& request, const SynthChunk& chunk, i
   if (request.audio) {
     const int64_t blocks = std::llround(request.duration * 1e6 / kAudioBlockMicros);
     tone = std::make_unique<ToneAudioSource>(request.start, blocks, gap.begin, gap.end, request.channel,
-                                             chunk.audioFrom, chunk.audioTo);
+                                             chunk.audioFrom, chunk.audioTo, request.audioNoise);
     writer.SetAudioSource(tone.get());
   }
   AccessUnitEmitter emitter(request.codec, writer);

@@ -27,6 +27,9 @@ struct SynthChunk {
 // Cuts `request` into chunks. The cut depends only on the request, so the same
 // options always give the same clip; written one after the other, the chunks
 // are exactly the recording.
+// Time of picture `index` after a recording's start at `rate` pictures per second.
+Micros FrameOffset(int64_t index, double rate);
+
 std::vector<SynthChunk> PlanSynthChunks(const RecordingRequest& request);
 
 // Encodes one chunk of `request` into `writer`.
