@@ -256,7 +256,9 @@ std::vector<DamageCase> Cases() {
        [](EditableClip& c) { ForEachEntry(c, [](FrameIndexEntry& e, size_t) { e.microseconds += 2000000; }); },
        nullptr, 0, kInfoOk, 1,
        "14:25:30 \\+2000000 us entry 0: fault: group start with a microseconds field of 2000000(.|\\n)*more findings",
-       1, 0, "", kLeftOutStatus, kLeftOut},
+       // The export places each picture at the time its fields name (two
+       // seconds later); in order, none is left out.
+       1, 0, "", 0, kCompleted},
       {"SoundIn2106", kOne,
        [](EditableClip& c) {
          auto& r = c.recordings[0];
@@ -282,9 +284,11 @@ std::vector<DamageCase> Cases() {
        },
        nullptr, 0, "recordings: 1", 1, "CH-1 \\(recording 0\\): fault: the recording holds sound but no pictures", 1, 1,
        "within 10 seconds: the recording of CH-1 holds no pictures", 1, "nothing to export"},
+      // The export copies each group start and the picture after it, both
+      // at one time, into slots side by side: nothing is left out.
       {"NoKeyPicture", kOne, [](EditableClip& c) { Retype(c, FrameKind::KeyPicture); }, nullptr, 0, kInfoOk, 1,
        "CH-1 \\(recording 0\\): fault: no key picture in the recording", 1, 1,
-       "within 10 seconds: the recording of CH-1 has no key picture", kLeftOutStatus, kLeftOut},
+       "within 10 seconds: the recording of CH-1 has no key picture", 0, kCompleted},
       {"NoGroupStart", kOne, [](EditableClip& c) { Retype(c, FrameKind::GopStart); }, nullptr, 0, kInfoOk, 1,
        "CH-1 \\(recording 0\\): fault: no group start \\(parameter sets\\) in the recording", 1, 1,
        "within 10 seconds: the recording of CH-1 has no group start", 1, "nothing to export"},
@@ -396,15 +400,18 @@ void ExpectValidFiles(const std::string& out, bool wanted) {
     files.push_back(list.out.substr(at, nl - at));
     at = nl == std::string::npos ? list.out.size() : nl + 1;
   }
-  EXPECT_EQ(!files.empty(), wanted) << list.out;
+  // The evidence sheet (SHA256SUMS, SOURCE.sha256, export-report.*) is no
+  // media file; every export whose recordings load writes one.
+  size_t media = 0;
   for (const std::string& f : files) {
-    // The evidence sheet (SHA256SUMS, export-report.*) is no media file.
     const std::string ext = f.size() > 4 ? f.substr(f.size() - 4) : "";
     if (ext != ".avi" && ext != ".smi") continue;
+    ++media;
     const auto probe = test::RunProcess({"/usr/bin/ffprobe", "-v", "error", f});
     EXPECT_EQ(probe.status, 0) << f;
     EXPECT_EQ(ContainerErrors(probe.err), "") << f;
   }
+  EXPECT_EQ(media != 0, wanted) << list.out;
 }
 
 TEST_P(DamagedClipTest, EveryModeSaysWhatIsWrongAndNothingCrashes) {
