@@ -151,8 +151,8 @@ class SnapshotRun {
     };
     if (!PumpUntil([&] { return (renderer->CopyPicture(slot, &probe) == 1 && HasPresentedSlot(slot)) || noRecording(); },
                    kPictureTimeoutMs))
-      return Failed(NoPictureText());
-    if (noRecording()) return Failed("the channel has no recording within a second of that time");
+      return Failed(WithCause("no picture of the channel came within 10 seconds"));
+    if (noRecording()) return Failed(WithCause("the channel has no recording within a second of that time"));
 
     // Stamped, and named when a folder was given, with the time of the
     // picture shown (the last one at or before the time asked for), in the
@@ -189,11 +189,11 @@ class SnapshotRun {
   }
 
  private:
-  // The timeout's message, with the cause where the index tells it.
-  std::string NoPictureText() const {
+  // A message that no picture came, with the cause where the index tells it.
+  std::string WithCause(const std::string& text) const {
     const std::string why = ExplainNoPicture(paths_, static_cast<uint32_t>(channel_), at_, &ProbeCodecAndSize,
                                              kMaxDecodedWidth, kMaxDecodedHeight);
-    return "no picture of the channel came within 10 seconds" + (why.empty() ? std::string() : ": " + why);
+    return text + (why.empty() ? std::string() : ": " + why);
   }
 
   // Kept until the engine and its decoders have stopped, so that the

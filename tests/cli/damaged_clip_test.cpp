@@ -283,15 +283,15 @@ std::vector<DamageCase> Cases() {
                  e.end());
        },
        nullptr, 0, "recordings: 1", 1, "CH-1 \\(recording 0\\): fault: the recording holds sound but no pictures", 1, 1,
-       "within 10 seconds: the recording of CH-1 holds no pictures", 1, "nothing to export"},
+       "(within 10 seconds|within a second of that time): the recording of CH-1 holds no pictures", 1, "nothing to export"},
       // The export copies each group start and the picture after it, both
       // at one time, into slots side by side: nothing is left out.
       {"NoKeyPicture", kOne, [](EditableClip& c) { Retype(c, FrameKind::KeyPicture); }, nullptr, 0, kInfoOk, 1,
        "CH-1 \\(recording 0\\): fault: no key picture in the recording", 1, 1,
-       "within 10 seconds: the recording of CH-1 has no key picture", 0, kCompleted},
+       "(within 10 seconds|within a second of that time): the recording of CH-1 has no key picture", 0, kCompleted},
       {"NoGroupStart", kOne, [](EditableClip& c) { Retype(c, FrameKind::GopStart); }, nullptr, 0, kInfoOk, 1,
        "CH-1 \\(recording 0\\): fault: no group start \\(parameter sets\\) in the recording", 1, 1,
-       "within 10 seconds: the recording of CH-1 has no group start", 1, "nothing to export"},
+       "(within 10 seconds|within a second of that time): the recording of CH-1 has no group start", 1, "nothing to export"},
       // Pictures and parameter sets.
       {"BitFlipsInPictures", kOne, [](EditableClip& c) { FlipPictureBits(c, FrameKind::Picture, 3); }, nullptr,
        0, kInfoOk, 0, kSound, 1, 0, "", 0, kCompleted},
