@@ -10,6 +10,7 @@
 #include "cli/cli_options.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/process_continue.h"
 #include "platform/single_instance.h"
 #include "strings.h"
 #include "ui/gui_message_boxes.h"
@@ -80,6 +81,8 @@ int CKorvoPlayer2App::InitInstance(int argc, char** argv, const CliOptions& opti
   window = dialog.get();
   // A signal to end closes the window the way its Exit button does.
   InstallQuitSignals([window] { window->CloseAsExit(); });
+  // After a stop (Ctrl+Z, SIGSTOP) the clock goes on from where it stood.
+  if (!InstallContinueWatch()) DebugOutput("the clock runs on through a stop of the process");
   dialog->show();
   DebugOutput("main window shown");
   const int status = app.exec();

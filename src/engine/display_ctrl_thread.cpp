@@ -5,6 +5,7 @@
 
 #include "engine/engine_messages.h"
 #include "platform/message_box.h"
+#include "platform/process_continue.h"
 #include "strings.h"
 
 namespace korvo {
@@ -136,7 +137,23 @@ StreamTime CDisplayCtrlThread::ClockAtLocked(SteadyTime now) const {
   return AdvanceClockBy(clockBase_, ClockTicksLocked(now) * clockRate_);
 }
 
+void CDisplayCtrlThread::HoldThroughStopLocked(SteadyTime now) const {
+  const int64_t continued = LastContinueNs();
+  if (continued != continueSeenNs_) {
+    continueSeenNs_ = continued;
+    const SteadyTime at{std::chrono::nanoseconds(continued)};
+    // The process stopped some time after the last read and ran again at
+    // `at`: the clock stood still for that time, as in a dialog.
+    if (clockRunning_ && !clockStill_ && clockReadAt_ != SteadyTime{} && at > clockReadAt_ && at <= now) {
+      const SteadyTime from = std::max(clockReadAt_, clockBaseAt_);
+      if (at > from) clockBaseAt_ += std::chrono::duration_cast<std::chrono::milliseconds>(at - from);
+    }
+  }
+  clockReadAt_ = now;
+}
+
 void CDisplayCtrlThread::RebaseClockLocked(SteadyTime now) {
+  HoldThroughStopLocked(now);
   // Whole ticks only, so that the next one comes when it would have.
   const int64_t ticks = ClockTicksLocked(now);
   clockBase_ = AdvanceClockBy(clockBase_, ticks * clockRate_);
@@ -154,7 +171,9 @@ void CDisplayCtrlThread::SetClockMotionLocked(bool running, bool frozen, SteadyT
 
 StreamTime CDisplayCtrlThread::GetClock() const {
   std::lock_guard<std::mutex> lock(clockLock_);
-  return ClockAtLocked(std::chrono::steady_clock::now());
+  const SteadyTime now = std::chrono::steady_clock::now();
+  HoldThroughStopLocked(now);
+  return ClockAtLocked(now);
 }
 
 void CDisplayCtrlThread::SetClock(StreamTime t) {

@@ -288,6 +288,9 @@ class CDisplayCtrlThread : public CMsgThread {
   StreamTime ClockAtLocked(SteadyTime now) const;
   void RebaseClockLocked(SteadyTime now);
   void SetClockMotionLocked(bool running, bool frozen, SteadyTime now);
+  // Moves the clock's base past a stop of the process since the last read,
+  // then notes this read.
+  void HoldThroughStopLocked(SteadyTime now) const;
   // seekTime_ is written before seekCommand_ (release) and read by the
   // step after it (acquire).
   void SetSeekTime(StreamTime t);
@@ -340,10 +343,16 @@ class CDisplayCtrlThread : public CMsgThread {
   // thread that would wake a thousand times a second.
   mutable std::mutex clockLock_;
   StreamTime clockBase_;
-  SteadyTime clockBaseAt_{};
+  // mutable: a read moves it past a stop of the process (HoldThroughStopLocked).
+  mutable SteadyTime clockBaseAt_{};
   int clockRate_ = 1;           // speed_, set with it by SetSpeed
   bool clockRunning_ = false;   // the state is running (OnStateChanged)
   bool clockStill_ = false;     // clockFrozen_, set with it by SetClockFrozen
+  // The last read of the clock, and the last continue after a stop taken
+  // into account: a continue since the read means the process did not run
+  // from about then, and the clock holds for that long.
+  mutable SteadyTime clockReadAt_{};
+  mutable int64_t continueSeenNs_ = 0;
 
   // Lock-free flags: written by one thread and polled by another. Each is
   // read by the engine at its next tick or step, so a stale value costs at

@@ -1,6 +1,9 @@
 // The playback engine against real clips: start, layouts, failures, clock,
 // steps, seeks, end of recording and every picture of a played clip.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <signal.h>
 
 #include <set>
 
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/process_continue.h"
 #include "engine_fixtures.h"
 #include "strings.h"
 
@@ -406,6 +410,67 @@ TEST_F(EngineTest, TimerDrivesTheClockAtTheSpeedOnlyWhilePlaying) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(rig.engine->GetClock(), paused);
   EXPECT_EQ(rig.engine->GetSpeed(), 0);
+}
+
+// A stop of the whole process (SIGSTOP, then SIGCONT, as a shell's Ctrl+Z
+// and fg) holds the clock for the time it did not run; without one the
+// clock keeps the wall clock's pace. The engine plays in a child process,
+// which the test stops and continues.
+TEST_F(EngineTest, AStoppedProcessFindsTheClockWhereItLeftIt) {
+  EntryPlan plan;
+  plan.seconds = 60;
+  plan.gopFrames = 250;
+  const auto paths = Entries({{plan, ""}});
+  for (const bool stop : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      if (!InstallContinueWatch()) _exit(2);
+      EngineRig rig;
+      if (!rig.Launch()) _exit(3);
+      rig.Open(paths);
+      if (!rig.WaitState(EngineState::kRunning)) _exit(4);
+      const auto ms = [](StreamTime t) { return int64_t{t.seconds} * 1000 + t.microseconds / 1000; };
+      const auto wall0 = std::chrono::steady_clock::now();
+      const int64_t clock0 = ms(rig.engine->GetClock());
+      if (write(fds[1], "r", 1) != 1) _exit(5);
+      // The window reads the clock every 100 ms.
+      while (std::chrono::steady_clock::now() - wall0 < std::chrono::milliseconds(3000)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        rig.engine->GetClock();
+      }
+      const int64_t moved[2] = {
+          ms(rig.engine->GetClock()) - clock0,
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall0).count()};
+      if (write(fds[1], moved, sizeof moved) != static_cast<ssize_t>(sizeof moved)) _exit(6);
+      _exit(0);
+    }
+    close(fds[1]);
+    char ready = 0;
+    ASSERT_EQ(read(fds[0], &ready, 1), 1);
+    if (stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      ASSERT_EQ(kill(child, SIGSTOP), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      ASSERT_EQ(kill(child, SIGCONT), 0);
+    }
+    int64_t moved[2] = {0, 0};
+    ASSERT_EQ(read(fds[0], moved, sizeof moved), static_cast<ssize_t>(sizeof moved));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const int64_t clockMs = moved[0], wallMs = moved[1];
+    if (stop) {
+      EXPECT_LT(clockMs, wallMs - 1300) << "the clock ran on through the stop";
+      EXPECT_GT(clockMs, wallMs - 1800) << "the clock held longer than the stop";
+    } else {
+      EXPECT_NEAR(clockMs, wallMs, 300);
+    }
+  }
 }
 
 // While playing, the step sleeps until the next picture a visible channel
