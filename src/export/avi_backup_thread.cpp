@@ -22,6 +22,8 @@ namespace korvo {
 namespace {
 
 constexpr uint32_t kHour = 3600;
+// WriteGroup's answer for a group whose key picture has no bytes.
+constexpr int kEmptyKeyPicture = -3;
 
 ChannelOutcome OutcomeOf(const BackupChannelResult& c) {
   if (!c.found) return ChannelOutcome::NotInClip;
@@ -438,12 +440,24 @@ void DescribeCoverage(std::vector<StreamTime> times, BackupChannelResult* out) {
 
 void CAVIBackupThread::WriteGroups(CIndexFile& r, CDataFile& d, BackupChannelResult* out) {
   const ExportSpan span = SpanOf(r, job_.begin, job_.end);
+  bool skippingGroup = false;
   for (size_t i = span.first; i < span.end; ++i) {
     WaitWhilePaused();
     const size_t s = i;
     const size_t e = GroupEnd(r, &i);
-    const int rc = WriteGroup(r, d, s, e, out->channel);
-    if (rc == 0) {
+    // Behind a key picture without bytes nothing of its group decodes: the
+    // group is left out, up to the next group start, and counted so.
+    if (IsSeekGopStartKind(r.KindAt(s))) skippingGroup = false;
+    const int rc = skippingGroup ? kEmptyKeyPicture : WriteGroup(r, d, s, e, out->channel);
+    if (rc == kEmptyKeyPicture) {
+      skippingGroup = true;
+      for (size_t p = s; p < e; ++p) {
+        const uint32_t second = r.TimeAt(p).seconds;
+        if (!IsGopStartKind(r.KindAt(p)) && second >= job_.begin && second <= job_.end) {
+          ++out->lost[static_cast<int>(PictureLoss::EmptyKeyPicture)];
+        }
+      }
+    } else if (rc == 0) {
       ++out->groups;
     } else if (rc == -2) {
       out->failed = true;
@@ -478,7 +492,11 @@ int CAVIBackupThread::WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e
   // cannot be.
   progressCount_.fetch_add(1);
   const auto& entries = r.entries();
-  if (entries.empty() || !d.ReadFrames(entries, false)) return -1;
+  if (entries.empty()) return -1;
+  for (const FrameIndexEntry& entry : entries) {
+    if (IsKeyPictureKind(KindBits(entry.type)) && entry.size == 0) return kEmptyKeyPicture;
+  }
+  if (!d.ReadFrames(entries, false)) return -1;
   const FrameIndexEntry& first = entries.front();
   const uint32_t ms = first.microseconds / 1000;
   if (d.videoLength() > 0 &&

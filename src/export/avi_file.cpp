@@ -104,6 +104,7 @@ const char* PictureLossText(PictureLoss loss) {
     case PictureLoss::TimeOrder: return "its time is before the previous picture's";
     case PictureLoss::SecondFull: return "its second holds more than 30 pictures, or its time lies past the second's end";
     case PictureLoss::WriteFailed: return "the file could not be written";
+    case PictureLoss::EmptyKeyPicture: return "its group's key picture has no bytes, so the group cannot be decoded";
     case PictureLoss::Other: break;
   }
   return "other";

@@ -75,6 +75,7 @@ enum class PictureLoss : int {
   TimeOrder,     // its time is before the previous picture's
   SecondFull,    // more than 30 pictures in its second, or a time past the second's end
   WriteFailed,   // the file could not be created or written
+  EmptyKeyPicture,  // its group's key picture has no bytes, so the group cannot be decoded
   Other,
 };
 constexpr int kPictureLossKinds = static_cast<int>(PictureLoss::Other) + 1;

@@ -234,6 +234,13 @@ std::vector<DamageCase> Cases() {
        [](EditableClip& c) { ForEachEntry(c, [](FrameIndexEntry& e, size_t i) { if (i % 7 == 3) e.size = 0; }); },
        nullptr, 0, kInfoOk, 1, "14:25:30\\.040 entry 3: fault: picture without any bytes(.|\\n)*"
        "14:25:30\\.160 entry 10: fault: sound entry of 0 bytes", 1, 0, "", kLeftOutStatus, kLeftOut},
+      {"EmptyKeyPicture", kOne,
+       [](EditableClip& c) {
+         EditableRecording& r = c.recordings[0];
+         r.entries[r.Find(FrameKind::KeyPicture, r.Find(FrameKind::KeyPicture) + 1)].size = 0;
+       },
+       nullptr, 0, kInfoOk, 1, "14:25:31\\.000 entry \\d+: fault: key picture without any bytes", 1, 0, "",
+       kLeftOutStatus, "25 left out: its group's key picture has no bytes, so the group cannot be decoded"},
       {"FourGigabyteSize", kOne,
        [](EditableClip& c) { c.recordings[0].entries[52].size = 0xFFFFFFFFu; },
        nullptr, 0, kInfoOk, 1, "14:25:31\\.000 entry 52: fault: key picture of 4294967295 bytes at offset \\d+ ends past",
