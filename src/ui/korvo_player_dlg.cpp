@@ -488,6 +488,9 @@ void CKorvoPlayer2Dlg::LoadClip() {
   if (engineStarted_ && count > 0) {
     const bool single = count == 1;
     for (const SplitButton& s : kSplitButtons) Control(s.id)->setVisible(!single && !fullScreen());
+    // One recording stays one picture: a double click has no layout to
+    // toggle to.
+    view_->SetInputLock(single);
     engine_->StopAndWait();
     ResetForLoad();
     pathList_ = source_.recordings;
