@@ -98,6 +98,12 @@ constexpr int kPanelEdge = 3;
 constexpr int kTimerPeriodMs = 100;
 constexpr int kMaxVolume = 15;
 constexpr int kJumpSeconds = 3;
+// A window fitted into a small screen keeps this much of the view, and
+// this many pixels between the controls of its bottom row.
+constexpr int kSmallestViewHeight = 120;
+constexpr int kControlGap = 4;
+// Qt's line edit keeps this many pixels between its frame and its text.
+constexpr int kLineEditTextMargin = 2;
 
 struct SkinSet {
   int id;
@@ -205,6 +211,20 @@ std::string FirstLocalPath(const QMimeData* mime) {
     if (url.isLocalFile()) return QFile::encodeName(url.toLocalFile()).toStdString();
   }
   return {};
+}
+
+// Whole entries from both ends of a blank-separated list with an ellipsis
+// between them, as many as fit in `room` pixels.
+QString ElideMiddleEntries(const QString& list, const QFontMetrics& metrics, int room) {
+  const QStringList entries = list.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  const QString gap = QStringLiteral("  ");
+  for (qsizetype keep = entries.size() - 1; keep >= 1; --keep) {
+    const qsizetype front = (keep + 1) / 2;
+    const QString text = entries.mid(0, front).join(gap) + QStringLiteral("  \u2026  ") +
+                         entries.mid(entries.size() - (keep - front)).join(gap);
+    if (metrics.horizontalAdvance(text) <= room) return text;
+  }
+  return metrics.elidedText(list.trimmed(), Qt::ElideMiddle, room);
 }
 
 void SetColours(QWidget* w, QRgb text, QRgb background, bool fill) {
@@ -375,6 +395,7 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
   volume->setRange(0, kMaxVolume);
 
   ShowTitle();
+  FitIntoScreen(SmallestSize());
   CentreOnScreen();
 
   const int startVolume = ReadStartupVolume();
@@ -435,6 +456,24 @@ QRect CKorvoPlayer2Dlg::ViewRect() const {
   const int right = exit.left() + exit.width();
   const int bottom = seek.top() - 1;
   return QRect(left, top, right - left, bottom - top);
+}
+
+// How far the window may shrink from its template size: the view keeps a
+// usable height, and the controls of the bottom row, which move by half
+// the change (transport, speed) or by all of it (split, setup, print),
+// do not run into each other.
+QSize CKorvoPlayer2Dlg::SmallestSize() const {
+  auto rect = [this](int id) { return Control(id)->geometry(); };
+  const int leftEnd = std::max({rect(ctl::kTimeLine).right(), rect(ctl::kSkipFrames).right()});
+  // The speed display at its widest ("REW X8").
+  const QWidget* speed = Control(ctl::kSpeed);
+  const int speedWidth = speed->fontMetrics().horizontalAdvance(QString::fromStdString(FormatSpeedText(-8))) + 2;
+  const int centreEnd = speed->x() + std::max(speed->width(), speedWidth);
+  const int rightStart = std::min(rect(ctl::kSplit1).left(), rect(ctl::kOpenFile).left());
+  const int halfRoom = std::min(rect(ctl::kJumpBack).left() - leftEnd, rightStart - centreEnd);
+  const int shrinkX = std::max(0, 2 * halfRoom - kControlGap);
+  const int shrinkY = std::max(0, ViewRect().height() - kSmallestViewHeight);
+  return QSize(width() - shrinkX, height() - shrinkY);
 }
 
 // --------------------------------------------------------------- messages
@@ -674,7 +713,21 @@ void CKorvoPlayer2Dlg::OnChannelMask(uint32_t mask) {
   QString text;
   for (int i = 0; i < kChannelCount; ++i)
     if (mask & ChannelBit(static_cast<uint32_t>(i))) text += QString::asprintf("CH%02d  ", i + 1);
-  qobject_cast<QLineEdit*>(Control(ctl::kChannels))->setText(text);
+  channelListText_ = text;
+  ShowChannelList();
+}
+
+// The list reads from its start; a list wider than its box loses its
+// middle to an ellipsis (the whole list is the tooltip then).
+void CKorvoPlayer2Dlg::ShowChannelList() {
+  auto* edit = qobject_cast<QLineEdit*>(Control(ctl::kChannels));
+  if (edit == nullptr) return;
+  const int room = edit->contentsRect().width() - 2 * kLineEditTextMargin;
+  const QFontMetrics metrics = edit->fontMetrics();
+  const bool fits = metrics.horizontalAdvance(channelListText_.trimmed()) <= room;
+  edit->setText(fits ? channelListText_ : ElideMiddleEntries(channelListText_, metrics, room));
+  edit->setToolTip(fits ? QString() : channelListText_.trimmed());
+  edit->setCursorPosition(0);
 }
 
 // Seek slider: the position follows the pointer while dragged and the
@@ -704,6 +757,10 @@ bool CKorvoPlayer2Dlg::eventFilter(QObject* watched, QEvent* event) {
   HandoverAcquire(event);
   // Ctrl+G and a click on the time line open the go-to-time field, which
   // takes every key typed into it (blanks, digits).
+  // A dialog opens inside the screen, its title band visible.
+  if (event->type() == QEvent::Show) {
+    if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow()) KeepInsideScreen(dialog);
+  }
   const GoToTimeFilter goTo = FilterGoToTimeEvent(watched, event);
   if (goTo != GoToTimeFilter::kNotMine) return goTo == GoToTimeFilter::kConsumed;
   if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
@@ -1006,7 +1063,10 @@ void CKorvoPlayer2Dlg::RepositionControls(bool fullScreen, int dx, int dy) {
       OffsetControl(Control(id), 0, dy);
   }
   ShowOpenButtons();
-  if (!fullScreen) ShowTitle();
+  if (!fullScreen) {
+    ShowTitle();
+    ShowChannelList();
+  }
   if (view_) view_->setGeometry(fullScreen ? rect() : ViewRect());
   UpdateWindowShape();
 }

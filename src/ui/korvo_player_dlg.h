@@ -135,6 +135,8 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   uint64_t timerTicks() const { return timerTicks_; }
   // The view's rectangle outside full screen (window coordinates).
   QRect ViewRect() const;
+  // The smallest size the window is fitted to on a small screen.
+  QSize SmallestSize() const;
   // The context menu as it would open now (menu 198); the caller owns it.
   QMenu* MakeContextMenu();
 
@@ -228,6 +230,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
 
   // --- Look.
   void ShowTitle();
+  void ShowChannelList();
   void ShowOpenButtons();
   void SetPlayButtonLook(bool showPause);
   void SetAutoSkipLook();
@@ -268,6 +271,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   int lastPaneCount_ = 0;
   bool autoSkip_ = true;
   uint32_t channelMask_ = 0;
+  QString channelListText_;  // the channel list as built from the mask, before eliding
   // Ticks of the 100 ms timer during which a committed seek keeps the
   // slider where the user put it.
   int sliderHold_ = 0;

@@ -4,8 +4,12 @@
 // recording that stays one picture.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QScreen>
+#include <QWindow>
+#include <QLineEdit>
 #include <QTest>
 #include <QWheelEvent>
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include "engine/display_ctrl_thread.h"
 #include "platform/message_box.h"
 #include "ui/korvo_player_dlg.h"
+#include "ui/setting_dialog.h"
 #include "ui/skin_button.h"
 #include "ui/ui_test_support.h"
 
@@ -155,6 +160,13 @@ TEST_F(FirstLookTest, EveryRecordingIsVisibleAtStartAndTheFirstIsSelected) {
     for (int ch : c.channels) EXPECT_NE(std::find(shown.begin(), shown.end(), ch), shown.end()) << "CH-" << ch;
     EXPECT_EQ(SelectedChannel(), c.selected);
     EXPECT_EQ(dlg_->engine()->selectedChannel() + 1, c.selected);
+    // The channel list reads from its first channel to its last, inside its box.
+    auto* list = qobject_cast<QLineEdit*>(dlg_->Control(ctl::kChannels));
+    const QString text = list->text().trimmed();
+    EXPECT_TRUE(text.startsWith(QString::asprintf("CH%02d", c.channels.front()))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QString::asprintf("CH%02d", c.channels.back()))) << text.toStdString();
+    EXPECT_LE(list->fontMetrics().horizontalAdvance(text), list->contentsRect().width()) << text.toStdString();
+    EXPECT_EQ(list->cursorPosition(), 0);
   }
 }
 
@@ -266,6 +278,109 @@ TEST_F(FirstLookTest, TheFirstRecordingIsHeardFromTheStart) {
   EXPECT_NE(std::search(recorded.begin(), recorded.end(), written.begin(), written.begin() + kAudioBufferBytes),
             recorded.end())
       << "the device got sound that is not CH-3's";
+}
+
+}  // namespace
+}  // namespace korvo
+
+namespace korvo {
+namespace {
+
+// The window on screens people have, at the scales they use: a child run
+// of this test program under Xvfb checks from inside that the window, every
+// control it shows and its dialogs lie inside the screen's area.
+struct FitCase {
+  const char* name;
+  const char* screen;
+  const char* scale;
+};
+
+class WindowFit : public ::testing::TestWithParam<FitCase> {};
+
+bool HaveXvfb() { return system("command -v xvfb-run >/dev/null 2>&1") == 0; }
+
+// This test program's file.
+std::string OwnPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+TEST_P(WindowFit, EveryControlLiesInsideTheScreen) {
+  if (!HaveXvfb()) GTEST_SKIP() << "xvfb-run is missing";
+  test::TempDir dir;
+  const std::string clip = dir / "sixteen.clip";
+  std::vector<std::string> args;
+  for (int ch = 0; ch < 16; ++ch) {
+    args.push_back("--synth");
+    args.push_back("channel=" + std::to_string(ch) + ",duration=20,fps=5,size=96x64,audio=0");
+  }
+  const test::ProcessResult made = test::MakeClip(clip, args);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const test::ProcessResult r = test::RunProcess(
+      {"/usr/bin/xvfb-run", "-a", "-s", std::string("-screen 0 ") + GetParam().screen + "x24", OwnPath(),
+       "--gtest_filter=WindowFitChild.InsideTheScreen"},
+      {"QT_QPA_PLATFORM=xcb", std::string("QT_SCALE_FACTOR=") + GetParam().scale, "KORVO_FIT_CLIP=" + clip,
+       "KORVO_AUDIO_DEVICE=null"},
+      120000);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, WindowFit,
+                         ::testing::Values(FitCase{"laptop_1x", "1366x768", "1"},
+                                           FitCase{"laptop_1_5x", "1366x768", "1.5"},
+                                           FitCase{"laptop_2x", "1366x768", "2"},
+                                           FitCase{"desktop_1x", "1920x1080", "1"},
+                                           FitCase{"desktop_1_5x", "1920x1080", "1.5"},
+                                           FitCase{"desktop_2x", "1920x1080", "2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+QRect GlobalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+// Runs only as the child of WindowFit.
+TEST(WindowFitChild, InsideTheScreen) {
+  const char* clip = getenv("KORVO_FIT_CLIP");
+  if (clip == nullptr) GTEST_SKIP() << "run by WindowFit";
+  PayloadCheck check = ReadClipPayload(clip);
+  ASSERT_EQ(check.status, PayloadStatus::Ok) << check.message;
+  GetClipPayloadTable() = check.table;
+  CreateFolderTree(GetWorkFolder());
+  CKorvoPlayer2Dlg dlg(clip, PlayerViewOptions{false, false});
+  dlg.show();
+  ASSERT_TRUE(PumpUntil([&] { return dlg.playing() && dlg.isVisible() && dlg.Control(ctl::kSplit16)->isVisible(); },
+                        20000));
+  // The window manager-less X server places the window as asked.
+  PumpUntil([&] { return dlg.windowHandle() && dlg.windowHandle()->isExposed(); }, 5000);
+  const QRect area = dlg.screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(dlg.frameGeometry())) << "window " << dlg.frameGeometry().x() << ","
+                                                  << dlg.frameGeometry().y() << " " << dlg.width() << "x"
+                                                  << dlg.height() << " on " << area.width() << "x" << area.height();
+  EXPECT_LE(dlg.minimumWidth(), area.width());
+  EXPECT_LE(dlg.minimumHeight(), area.height());
+  int shown = 0;
+  for (QWidget* w : dlg.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!w->isVisible()) continue;
+    ++shown;
+    EXPECT_TRUE(area.contains(GlobalRect(w))) << "control " << w->objectName().toStdString();
+    EXPECT_TRUE(dlg.rect().contains(w->geometry())) << "control " << w->objectName().toStdString();
+  }
+  EXPECT_GT(shown, 20);
+  // Controls of the bottom row do not overlap one another.
+  const int row[] = {ctl::kTimeLine, ctl::kJumpBack, ctl::kRewind, ctl::kPlay, ctl::kFastForward,
+                     ctl::kJumpForward, ctl::kSpeed, ctl::kSplit1};
+  for (size_t i = 1; i < std::size(row); ++i) {
+    EXPECT_LT(dlg.Control(row[i - 1])->geometry().right(), dlg.Control(row[i])->geometry().left())
+        << row[i - 1] << " runs into " << row[i];
+  }
+  EXPECT_GE(dlg.view()->height(), 100);
+
+  CSettingDialog setup(CSettingDialog::kSetupPageIndex, &dlg);
+  setup.show();
+  ASSERT_TRUE(PumpUntil([&] { return setup.isVisible(); }, 5000));
+  EXPECT_TRUE(area.contains(setup.frameGeometry())) << "setup dialog";
+  setup.close();
+  dlg.close();
 }
 
 }  // namespace
