@@ -493,8 +493,14 @@ void CKorvoPlayer2Dlg::OnWinMessage(const WinMessageEvent& m) {
       overlapStart_ = seconds;
       overlapEnd_ = static_cast<uint32_t>(m.lParam);
       break;
-    case kMsgBeginTime: clipBegin_ = seconds; break;
-    case kMsgEndTime: OnClipEnd(seconds); break;
+    case kMsgBeginTime:
+      clipBegin_ = seconds;
+      clipFirst_ = StreamTime{seconds, static_cast<uint32_t>(m.lParam)};
+      break;
+    case kMsgEndTime:
+      clipLast_ = StreamTime{seconds, static_cast<uint32_t>(m.lParam)};
+      OnClipEnd(seconds);
+      break;
     case kMsgFinalPosition: ShowPosition(seconds); break;
     case kMsgPlaying: OnPlaying(); break;
     case kMsgStopped: OnStopped(); break;
@@ -565,6 +571,7 @@ void CKorvoPlayer2Dlg::ResetForLoad() {
   coverageChannel_ = -1;
   overlapStart_ = overlapEnd_ = 0;
   clipBegin_ = clipEnd_ = 0;
+  clipFirst_ = clipLast_ = StreamTime{};
   pendingScrubTime_ = 0;
   lastDragTime_ = 0;
   sliderHold_ = 0;
@@ -796,6 +803,11 @@ bool CKorvoPlayer2Dlg::PreTranslateKey(QKeyEvent* event) {
     case Qt::Key_Right:
       if (mods != Qt::NoModifier) return false;
       if (enabled(ctl::kJumpBack)) OnJump(event->key() == Qt::Key_Left ? -kJumpSeconds : kJumpSeconds);
+      return true;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      if (mods != Qt::NoModifier) return false;
+      if (enabled(ctl::kJumpBack)) OnGoToClipEdge(event->key() == Qt::Key_End);
       return true;
     case Qt::Key_Period:
     case Qt::Key_Comma:

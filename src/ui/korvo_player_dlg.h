@@ -181,6 +181,8 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void OnPlayPause();
   void OnNextSpeed(bool fastForward);
   void OnJump(int seconds);
+  // Home and End: the clip's first or last picture.
+  void OnGoToClipEdge(bool last);
   void OnSplit(int count);
   void OnToggleFullScreen(bool on);
   void OnToggleMaximised();
@@ -266,6 +268,8 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   uint32_t overlapEnd_ = 0;
   uint32_t clipBegin_ = 0;
   uint32_t clipEnd_ = 0;
+  StreamTime clipFirst_{};  // the exact times of the span (1036, 1037): Home and End go there
+  StreamTime clipLast_{};
   bool playing_ = false;
   bool singleRecording_ = true;
   int lastPaneCount_ = 0;

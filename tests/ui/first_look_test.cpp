@@ -24,6 +24,7 @@
 #include "engine/display_ctrl_thread.h"
 #include "platform/message_box.h"
 #include "ui/korvo_player_dlg.h"
+#include "ui/search_slider.h"
 #include "ui/setting_dialog.h"
 #include "ui/skin_button.h"
 #include "ui/ui_test_support.h"
@@ -249,6 +250,27 @@ TEST_F(FirstLookTest, TheButtonOfAPageThatHoldsEveryRecordingKeepsIt) {
   PressSplit(ctl::kSplit16);
   EXPECT_EQ(ShownChannels(), Range(1, 16));
   EXPECT_EQ(SelectedChannel(), 6);
+}
+
+// Home and End show the clip's first and last picture (five a second for
+// twenty seconds from korvo-clip's default start).
+TEST_F(FirstLookTest, HomeAndEndGoToTheFirstAndLastPicture) {
+  Open(Clip({1, 2}));
+  ASSERT_TRUE(dlg_->engine()->PauseAndWait(5000));
+  constexpr uint32_t kStart = 1525357530;
+  const struct {
+    Qt::Key key;
+    StreamTime picture;
+    bool sliderAtEnd;
+  } cases[] = {{Qt::Key_End, {kStart + 19, 800000}, true}, {Qt::Key_Home, {kStart, 0}, false}};
+  for (const auto& c : cases) {
+    QTest::keyClick(dlg_.get(), c.key);
+    EXPECT_TRUE(PumpUntil([&] { return dlg_->engine()->ShownPictureTime(0) == c.picture; }, 5000))
+        << "key " << c.key << " shows " << dlg_->engine()->ShownPictureTime(0).seconds << "."
+        << dlg_->engine()->ShownPictureTime(0).microseconds;
+    const CSearchSlider* seek = dlg_->Slider(ctl::kSeekSlider);
+    EXPECT_EQ(seek->value(), c.sliderAtEnd ? seek->maximum() : seek->minimum());
+  }
 }
 
 // Sound on CH-3 and CH-8 only: the first pane with a recording is selected
