@@ -76,6 +76,47 @@ void RejectSize(PayloadCheck* check, uint64_t fileSize, uint64_t expected) {
   check->message = FormatTwoValues(fileSize, expected);
 }
 
+// Bytes behind a trailer that the size message looks past, and the
+// entries such a trailer may list: bounds on the search for the size the
+// clip had before something was appended.
+constexpr uint64_t kMaxBytesBehindTrailer = 4096;
+constexpr int32_t kMaxTrailerEntries = 4096;
+
+// The container size that a trailer ending at `end` adds up to; false when
+// no consistent trailer ends there.
+bool TrailerSizeEndingAt(CFile& file, uint64_t end, uint64_t* size) {
+  int32_t n = 0, e = 0;
+  if (end < 16 || file.Seek(static_cast<int64_t>(end - 8), CFile::begin) < 0 || !ReadI32(file, &n) ||
+      !ReadI32(file, &e)) {
+    return false;
+  }
+  if (e < 0 || e > kMaxTrailerEntries || n > e) return false;
+  const uint64_t trailerBytes = 16u * (static_cast<uint64_t>(e) + 1u);
+  if (trailerBytes > end || file.Seek(static_cast<int64_t>(end - trailerBytes), CFile::begin) < 0) return false;
+  uint64_t sum = trailerBytes;
+  for (int32_t k = 0; k < 2 * e + 1; ++k) {
+    uint64_t v = 0;
+    if (!ReadU64(file, &v) || !AddChecked(&sum, v)) return false;
+  }
+  *size = sum;
+  return true;
+}
+
+// Counts that do not fit the file: when bytes were appended to a sound
+// clip, its trailer ends a little earlier and says how long the clip was.
+// The message then names the file's size and that one; otherwise the size
+// the counts ask for.
+void RejectCounts(CFile& file, PayloadCheck* check, uint64_t fileSize, uint64_t asked) {
+  for (uint64_t behind = 1; behind <= kMaxBytesBehindTrailer && behind < fileSize; ++behind) {
+    uint64_t size = 0;
+    if (TrailerSizeEndingAt(file, fileSize - behind, &size) && size == fileSize - behind) {
+      RejectSize(check, fileSize, size);
+      return;
+    }
+  }
+  RejectSize(check, fileSize, asked);
+}
+
 // Reads the trailer of the open file into `check`.
 void ReadTrailer(CFile& file, const std::string& path, PayloadCheck* check) {
   const int64_t length = file.GetLength();
@@ -90,7 +131,7 @@ void ReadTrailer(CFile& file, const std::string& path, PayloadCheck* check) {
   // E, E below N, or a trailer longer than the file is rejected here.
   const uint64_t trailerBytes = e >= 0 ? 16u * (static_cast<uint64_t>(e) + 1u) : 0;
   if (e < 0 || e < n || trailerBytes > s) {
-    RejectSize(check, s, trailerBytes);
+    RejectCounts(file, check, s, trailerBytes);
     return;
   }
   const int32_t used = n > 0 ? n : 0;
@@ -102,7 +143,7 @@ void ReadTrailer(CFile& file, const std::string& path, PayloadCheck* check) {
   uint64_t expected = 8 + 8 + 16u * static_cast<uint64_t>(e);
   if (file.Seek(static_cast<int64_t>(s - trailerBytes), CFile::begin) < 0 ||
       !ReadU64(file, &table.imageSize) || !AddChecked(&expected, table.imageSize)) {
-    RejectSize(check, s, std::numeric_limits<uint64_t>::max());
+    RejectCounts(file, check, s, std::numeric_limits<uint64_t>::max());
     return;
   }
   for (int32_t k = 0; k < e; ++k) {
@@ -121,7 +162,7 @@ void ReadTrailer(CFile& file, const std::string& path, PayloadCheck* check) {
       }
     }
     if (!AddChecked(&expected, d) || !AddChecked(&expected, i)) {
-      RejectSize(check, s, std::numeric_limits<uint64_t>::max());
+      RejectCounts(file, check, s, std::numeric_limits<uint64_t>::max());
       return;
     }
   }

@@ -36,9 +36,13 @@ struct SwsContext;
 
 namespace korvo {
 
-// Largest picture the conversion takes (the display stores no larger).
-constexpr int kMaxDecodedWidth = 3840;
-constexpr int kMaxDecodedHeight = 2160;
+// Largest picture the conversion takes (the display stores no larger):
+// 12 MP (4000 x 3000) and DCI 4K cameras fit, with room to spare. A slot
+// holds at most a few pictures of this size (decoded, kept, stored), each
+// allocated for the picture it holds, so only a clip of such cameras
+// costs their memory.
+constexpr int kMaxDecodedWidth = 8192;
+constexpr int kMaxDecodedHeight = 8192;
 
 // The display's output formats, numbered as xvidcore numbers its colour
 // spaces (the display publishes these values). kCspVFlip may be added to

@@ -68,7 +68,7 @@ class IPictureSink {
   // Stores a converted picture for the slot: `height` rows of
   // width * bytesPerPixel bytes, `pitch` bytes apart (pitch 0 = packed).
   // `tag` is the slot's stream id. Returns 1 when stored, 0 when dropped
-  // (a zero size, larger than 3840 x 2160, pitch too small, no memory).
+  // (a zero size, larger than 8192 x 8192, pitch too small, no memory).
   virtual int StorePicture(int slot, int tag, int width, int height, int bytesPerPixel,
                            const uint8_t* pixels, int pitch) = 0;
 

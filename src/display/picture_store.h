@@ -10,9 +10,10 @@
 
 namespace korvo {
 
-// Largest picture a store accepts; larger ones are dropped.
-constexpr int kMaxPictureWidth = 3840;
-constexpr int kMaxPictureHeight = 2160;
+// Largest picture a store accepts (the decoders' limit); larger ones are
+// dropped.
+constexpr int kMaxPictureWidth = 8192;
+constexpr int kMaxPictureHeight = 8192;
 
 // Header fields {slot, tag, width, height, bytes per pixel, reserved} and a
 // packed pixel buffer (rows of width * bytesPerPixel bytes). The buffer is

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "engine/engine_messages.h"
+#include "engine/pane_pages.h"
 #include "platform/message_box.h"
 #include "platform/process_continue.h"
 #include "strings.h"
@@ -23,17 +24,6 @@ constexpr uint32_t kMicrosPerMilli = 1000;
 uint64_t PackTime(StreamTime t) { return (uint64_t{t.seconds} << 32) | t.microseconds; }
 StreamTime UnpackTime(uint64_t v) {
   return StreamTime{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v & 0xFFFFFFFFu)};
-}
-
-// Start layout by the highest channel number (0-based): up to channel 4 the
-// four-pane view, up to 9 nine panes, one past the last channel all panes,
-// otherwise sixteen.
-int StartPaneCount(uint32_t highestChannel) {
-  if (highestChannel <= 4) return 4;
-  if (highestChannel <= 9) return 9;
-  // Channel number 32, the first one past the masks, shows every pane.
-  if (highestChannel == static_cast<uint32_t>(kChannelCount)) return kViewSlotCount;
-  return 16;
 }
 
 }  // namespace
@@ -448,24 +438,12 @@ void CDisplayCtrlThread::HandlePanes(const ThreadMessage& msg) {
   seekMode_ = SeekMode::kResync;
 }
 
-// Pressing the button of the current layout again pages through the slots
-// when the selection is the page's first slot.
+// The page a split button shows never hides every recording (pane_pages.h).
 void CDisplayCtrlThread::ApplyPaneCommand(IPlayerViewPort& view, int count) {
-  const int selected = view.SelectedChannel();
-  const int current = view.PaneCount();
-  if (count != current) {
-    view.SetSplit(count, selected);
-    return;
-  }
-  const SlotOrder order = view.PaneOrder();
-  if (selected != order[0]) {
-    view.SetSplit(current, selected);
-    return;
-  }
-  int start = order[0] + current;
-  if (start > kViewSlotCount - 1) start -= kViewSlotCount;
-  view.SelectSlot(start);
-  view.SetSplit(current, start);
+  const PageChoice page =
+      ChoosePage(view.PaneOrder(), count, view.PaneCount(), view.SelectedChannel(), recordedSlots_.load());
+  view.SelectSlot(page.selectSlot);
+  view.SetSplit(count, page.startSlot);
 }
 
 void CDisplayCtrlThread::HandleVolume(const ThreadMessage& msg) {
@@ -567,18 +545,23 @@ void CDisplayCtrlThread::LayOutPanes(IPlayerViewPort& view, uint32_t* mask) {
     selectedChannel_.store(static_cast<int>(channel));
     view.SelectSlot(static_cast<int>(channel));
     view.SetSplit(1, static_cast<int>(channel));
+    recordedSlots_.store(channel < static_cast<uint32_t>(kChannelCount) ? SlotBit(static_cast<int>(channel)) : 0);
     // A channel beyond the mask has no bit in it.
     *mask = ChannelBit(channel);
     return;
   }
-  uint32_t highest = 0;
+  uint64_t recorded = 0;
   for (const auto& file : files) {
     const uint32_t channel = file->channel();
     *mask |= ChannelBit(channel);
-    highest = std::max(highest, channel);
+    if (channel < static_cast<uint32_t>(kChannelCount)) recorded |= SlotBit(static_cast<int>(channel));
   }
+  recordedSlots_.store(recorded);
+  // Every recording shows at start, and the first pane that shows one is
+  // selected, so its sound is heard.
+  selectedChannel_.store(FirstRecordedSlot(recorded));
   view.SelectSlot(selectedChannel_.load());
-  view.SetSplit(StartPaneCount(highest), selectedChannel_.load());
+  view.SetSplit(StartPaneCount(recorded), view.PaneOrder()[0]);
 }
 
 void CDisplayCtrlThread::ReportRange() {

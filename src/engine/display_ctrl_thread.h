@@ -368,6 +368,7 @@ class CDisplayCtrlThread : public CMsgThread {
   std::atomic<int> needsOpen_{1};
   std::atomic<int> singleMode_{0};
   std::atomic<int> selectedChannel_{0};
+  std::atomic<uint64_t> recordedSlots_{0};  // SlotBit of every slot with a recording; set on open
   std::atomic<int> volume_{12};
   std::atomic<uint64_t> seekTime_{0};  // seconds << 32 | microseconds
   std::atomic<int> stepRequest_{0};    // pictures to step at the next step (+ forward, - back), 0 none

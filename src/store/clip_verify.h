@@ -66,8 +66,8 @@ struct VerifyOptions {
   // decoded once: parameter sets that parse but do not fit the pictures
   // show there.
   KeyPictureDecode decode = nullptr;
-  int maxWidth = 3840;                // largest picture the player shows
-  int maxHeight = 2160;
+  int maxWidth = 8192;                // largest picture the player shows
+  int maxHeight = 8192;
   // Called now and then with the data bytes read so far and in all.
   void (*progress)(uint64_t done, uint64_t total, void* context) = nullptr;
   void* progressContext = nullptr;

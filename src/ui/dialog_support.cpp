@@ -1,5 +1,8 @@
 #include "ui/dialog_support.h"
 
+#include <QScreen>
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -184,6 +187,20 @@ void BuildTemplateControls(QWidget* parent, const DialogTemplate& dialog) {
 QSize TemplatePixelSize(const DialogTemplate& dialog) {
   const DialogUnits units(DialogUnits::DialogFont(dialog.pointSize));
   return QSize(units.X(dialog.width), units.Y(dialog.height));
+}
+
+}  // namespace korvo
+
+namespace korvo {
+
+void KeepInsideScreen(QWidget* window) {
+  QScreen* screen = window->screen();
+  if (screen == nullptr || window->isFullScreen()) return;
+  const QRect area = screen->availableGeometry();
+  const QRect frame = window->frameGeometry();
+  const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+  const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+  if (x != frame.left() || y != frame.top()) window->move(window->pos() + QPoint(x - frame.left(), y - frame.top()));
 }
 
 }  // namespace korvo

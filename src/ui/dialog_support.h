@@ -64,6 +64,9 @@ template <typename W>
 W* ControlById(QWidget* parent, int id) {
   return parent->findChild<W*>(QString::number(id));
 }
+// Moves a top-level window into its screen's available area, its top
+// left corner first when it is larger than the area.
+void KeepInsideScreen(QWidget* window);
 // The pixel size of `dialog` in its own font's units.
 QSize TemplatePixelSize(const DialogTemplate& dialog);
 

@@ -98,6 +98,12 @@ constexpr int kPanelEdge = 3;
 constexpr int kTimerPeriodMs = 100;
 constexpr int kMaxVolume = 15;
 constexpr int kJumpSeconds = 3;
+// A window fitted into a small screen keeps this much of the view, and
+// this many pixels between the controls of its bottom row.
+constexpr int kSmallestViewHeight = 120;
+constexpr int kControlGap = 4;
+// Qt's line edit keeps this many pixels between its frame and its text.
+constexpr int kLineEditTextMargin = 2;
 
 struct SkinSet {
   int id;
@@ -205,6 +211,20 @@ std::string FirstLocalPath(const QMimeData* mime) {
     if (url.isLocalFile()) return QFile::encodeName(url.toLocalFile()).toStdString();
   }
   return {};
+}
+
+// Whole entries from both ends of a blank-separated list with an ellipsis
+// between them, as many as fit in `room` pixels.
+QString ElideMiddleEntries(const QString& list, const QFontMetrics& metrics, int room) {
+  const QStringList entries = list.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  const QString gap = QStringLiteral("  ");
+  for (qsizetype keep = entries.size() - 1; keep >= 1; --keep) {
+    const qsizetype front = (keep + 1) / 2;
+    const QString text = entries.mid(0, front).join(gap) + QStringLiteral("  \u2026  ") +
+                         entries.mid(entries.size() - (keep - front)).join(gap);
+    if (metrics.horizontalAdvance(text) <= room) return text;
+  }
+  return metrics.elidedText(list.trimmed(), Qt::ElideMiddle, room);
 }
 
 void SetColours(QWidget* w, QRgb text, QRgb background, bool fill) {
@@ -375,6 +395,7 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
   volume->setRange(0, kMaxVolume);
 
   ShowTitle();
+  FitIntoScreen(SmallestSize());
   CentreOnScreen();
 
   const int startVolume = ReadStartupVolume();
@@ -437,6 +458,24 @@ QRect CKorvoPlayer2Dlg::ViewRect() const {
   return QRect(left, top, right - left, bottom - top);
 }
 
+// How far the window may shrink from its template size: the view keeps a
+// usable height, and the controls of the bottom row, which move by half
+// the change (transport, speed) or by all of it (split, setup, print),
+// do not run into each other.
+QSize CKorvoPlayer2Dlg::SmallestSize() const {
+  auto rect = [this](int id) { return Control(id)->geometry(); };
+  const int leftEnd = std::max({rect(ctl::kTimeLine).right(), rect(ctl::kSkipFrames).right()});
+  // The speed display at its widest ("REW X8").
+  const QWidget* speed = Control(ctl::kSpeed);
+  const int speedWidth = speed->fontMetrics().horizontalAdvance(QString::fromStdString(FormatSpeedText(-8))) + 2;
+  const int centreEnd = speed->x() + std::max(speed->width(), speedWidth);
+  const int rightStart = std::min(rect(ctl::kSplit1).left(), rect(ctl::kOpenFile).left());
+  const int halfRoom = std::min(rect(ctl::kJumpBack).left() - leftEnd, rightStart - centreEnd);
+  const int shrinkX = std::max(0, 2 * halfRoom - kControlGap);
+  const int shrinkY = std::max(0, ViewRect().height() - kSmallestViewHeight);
+  return QSize(width() - shrinkX, height() - shrinkY);
+}
+
 // --------------------------------------------------------------- messages
 
 bool CKorvoPlayer2Dlg::event(QEvent* event) {
@@ -454,8 +493,14 @@ void CKorvoPlayer2Dlg::OnWinMessage(const WinMessageEvent& m) {
       overlapStart_ = seconds;
       overlapEnd_ = static_cast<uint32_t>(m.lParam);
       break;
-    case kMsgBeginTime: clipBegin_ = seconds; break;
-    case kMsgEndTime: OnClipEnd(seconds); break;
+    case kMsgBeginTime:
+      clipBegin_ = seconds;
+      clipFirst_ = StreamTime{seconds, static_cast<uint32_t>(m.lParam)};
+      break;
+    case kMsgEndTime:
+      clipLast_ = StreamTime{seconds, static_cast<uint32_t>(m.lParam)};
+      OnClipEnd(seconds);
+      break;
     case kMsgFinalPosition: ShowPosition(seconds); break;
     case kMsgPlaying: OnPlaying(); break;
     case kMsgStopped: OnStopped(); break;
@@ -488,6 +533,9 @@ void CKorvoPlayer2Dlg::LoadClip() {
   if (engineStarted_ && count > 0) {
     const bool single = count == 1;
     for (const SplitButton& s : kSplitButtons) Control(s.id)->setVisible(!single && !fullScreen());
+    // One recording stays one picture: a double click has no layout to
+    // toggle to.
+    view_->SetInputLock(single);
     engine_->StopAndWait();
     ResetForLoad();
     pathList_ = source_.recordings;
@@ -523,6 +571,7 @@ void CKorvoPlayer2Dlg::ResetForLoad() {
   coverageChannel_ = -1;
   overlapStart_ = overlapEnd_ = 0;
   clipBegin_ = clipEnd_ = 0;
+  clipFirst_ = clipLast_ = StreamTime{};
   pendingScrubTime_ = 0;
   lastDragTime_ = 0;
   sliderHold_ = 0;
@@ -671,7 +720,21 @@ void CKorvoPlayer2Dlg::OnChannelMask(uint32_t mask) {
   QString text;
   for (int i = 0; i < kChannelCount; ++i)
     if (mask & ChannelBit(static_cast<uint32_t>(i))) text += QString::asprintf("CH%02d  ", i + 1);
-  qobject_cast<QLineEdit*>(Control(ctl::kChannels))->setText(text);
+  channelListText_ = text;
+  ShowChannelList();
+}
+
+// The list reads from its start; a list wider than its box loses its
+// middle to an ellipsis (the whole list is the tooltip then).
+void CKorvoPlayer2Dlg::ShowChannelList() {
+  auto* edit = qobject_cast<QLineEdit*>(Control(ctl::kChannels));
+  if (edit == nullptr) return;
+  const int room = edit->contentsRect().width() - 2 * kLineEditTextMargin;
+  const QFontMetrics metrics = edit->fontMetrics();
+  const bool fits = metrics.horizontalAdvance(channelListText_.trimmed()) <= room;
+  edit->setText(fits ? channelListText_ : ElideMiddleEntries(channelListText_, metrics, room));
+  edit->setToolTip(fits ? QString() : channelListText_.trimmed());
+  edit->setCursorPosition(0);
 }
 
 // Seek slider: the position follows the pointer while dragged and the
@@ -701,6 +764,10 @@ bool CKorvoPlayer2Dlg::eventFilter(QObject* watched, QEvent* event) {
   HandoverAcquire(event);
   // Ctrl+G and a click on the time line open the go-to-time field, which
   // takes every key typed into it (blanks, digits).
+  // A dialog opens inside the screen, its title band visible.
+  if (event->type() == QEvent::Show) {
+    if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow()) KeepInsideScreen(dialog);
+  }
   const GoToTimeFilter goTo = FilterGoToTimeEvent(watched, event);
   if (goTo != GoToTimeFilter::kNotMine) return goTo == GoToTimeFilter::kConsumed;
   if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
@@ -736,6 +803,11 @@ bool CKorvoPlayer2Dlg::PreTranslateKey(QKeyEvent* event) {
     case Qt::Key_Right:
       if (mods != Qt::NoModifier) return false;
       if (enabled(ctl::kJumpBack)) OnJump(event->key() == Qt::Key_Left ? -kJumpSeconds : kJumpSeconds);
+      return true;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      if (mods != Qt::NoModifier) return false;
+      if (enabled(ctl::kJumpBack)) OnGoToClipEdge(event->key() == Qt::Key_End);
       return true;
     case Qt::Key_Period:
     case Qt::Key_Comma:
@@ -1003,7 +1075,10 @@ void CKorvoPlayer2Dlg::RepositionControls(bool fullScreen, int dx, int dy) {
       OffsetControl(Control(id), 0, dy);
   }
   ShowOpenButtons();
-  if (!fullScreen) ShowTitle();
+  if (!fullScreen) {
+    ShowTitle();
+    ShowChannelList();
+  }
   if (view_) view_->setGeometry(fullScreen ? rect() : ViewRect());
   UpdateWindowShape();
 }

@@ -135,6 +135,8 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   uint64_t timerTicks() const { return timerTicks_; }
   // The view's rectangle outside full screen (window coordinates).
   QRect ViewRect() const;
+  // The smallest size the window is fitted to on a small screen.
+  QSize SmallestSize() const;
   // The context menu as it would open now (menu 198); the caller owns it.
   QMenu* MakeContextMenu();
 
@@ -179,6 +181,8 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void OnPlayPause();
   void OnNextSpeed(bool fastForward);
   void OnJump(int seconds);
+  // Home and End: the clip's first or last picture.
+  void OnGoToClipEdge(bool last);
   void OnSplit(int count);
   void OnToggleFullScreen(bool on);
   void OnToggleMaximised();
@@ -228,6 +232,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
 
   // --- Look.
   void ShowTitle();
+  void ShowChannelList();
   void ShowOpenButtons();
   void SetPlayButtonLook(bool showPause);
   void SetAutoSkipLook();
@@ -263,11 +268,14 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   uint32_t overlapEnd_ = 0;
   uint32_t clipBegin_ = 0;
   uint32_t clipEnd_ = 0;
+  StreamTime clipFirst_{};  // the exact times of the span (1036, 1037): Home and End go there
+  StreamTime clipLast_{};
   bool playing_ = false;
   bool singleRecording_ = true;
   int lastPaneCount_ = 0;
   bool autoSkip_ = true;
   uint32_t channelMask_ = 0;
+  QString channelListText_;  // the channel list as built from the mask, before eliding
   // Ticks of the 100 ms timer during which a committed seek keeps the
   // slider where the user put it.
   int sliderHold_ = 0;

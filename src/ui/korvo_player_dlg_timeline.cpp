@@ -88,6 +88,18 @@ void CKorvoPlayer2Dlg::OnJump(int seconds) {
   SeekTo(ScrubTo(clipBegin_ + static_cast<uint32_t>(target)));
 }
 
+// The exact time of the first or last picture, not its second: the seek
+// then lands on that picture itself.
+void CKorvoPlayer2Dlg::OnGoToClipEdge(bool last) {
+  CSearchSlider* seek = Slider(ctl::kSeekSlider);
+  seek->setValue(last ? seek->maximum() : seek->minimum());
+  const StreamTime t = last ? clipLast_ : clipFirst_;
+  if (!engine_ || t.seconds == 0 || !engine_->SeekTo(t)) return;
+  pendingScrubTime_ = 0;
+  UpdateTimeText(t.seconds);
+  sliderHold_ = kSeekHoldTicks;
+}
+
 // ------------------------------------------------------- skip-frame control
 
 void CKorvoPlayer2Dlg::ApplySkipFrames() {

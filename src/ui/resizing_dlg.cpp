@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 
 namespace korvo {
 
@@ -56,11 +57,36 @@ void CResizingDlg::WidenControl(QWidget* control, int dx) {
   control->show();
 }
 
+// A window larger than the area keeps its top left corner (and so its
+// title and window buttons) on the screen.
 void CResizingDlg::CentreOnScreen() {
   QScreen* s = screen();
   if (s == nullptr) return;
   const QRect area = s->availableGeometry();
-  move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+  move(std::max(area.left(), area.left() + (area.width() - width()) / 2),
+       std::max(area.top(), area.top() + (area.height() - height()) / 2));
+}
+
+void CResizingDlg::FitIntoScreen(const QSize& smallest) {
+  QScreen* s = screen();
+  if (s == nullptr || !initialised_) return;
+  const QSize area = s->availableGeometry().size();
+  const QSize fitted = size().boundedTo(area).expandedTo(smallest.boundedTo(size()));
+  if (fitted != size()) {
+    // The minimum would hold the window at its template size.
+    setMinimumSize(fitted.boundedTo(minimumSize()));
+    resize(fitted);
+    // A hidden window gets its resize event only when shown: the controls
+    // move now, and that event then finds no change.
+    if (lastWidth_ != width() || lastHeight_ != height()) {
+      RepositionControls(fullScreen_, width() - lastWidth_, height() - lastHeight_);
+      lastWidth_ = width();
+      lastHeight_ = height();
+    }
+  }
+  minWidth_ = std::min(minWidth_, width());
+  minHeight_ = std::min(minHeight_, height());
+  setMinimumSize(minWidth_, minHeight_);
 }
 
 void CResizingDlg::SetFullScreen(bool on) {

@@ -1,6 +1,7 @@
 // CResizingDlg: the base of a borderless top-level window that the user can
 // resize from its right and bottom edges, that cannot shrink below the size
-// it started with, and that switches full screen on and off.
+// it started with (its template's size, or the screen's area when that is
+// smaller), and that switches full screen on and off.
 //
 // A derived window builds its controls, sizes itself and then calls
 // InitResizing(): from then on every size change reaches its
@@ -50,6 +51,10 @@ class CResizingDlg : public QWidget {
 
   // Puts the window in the middle of its screen's available area.
   void CentreOnScreen();
+  // Shrinks the window to its screen's available area, not below
+  // `smallest`, and lowers the minimum size to what it then has (after
+  // InitResizing; the controls move as for any size change).
+  void FitIntoScreen(const QSize& smallest);
 
  protected:
   // Records the present size as the minimum and starts passing size

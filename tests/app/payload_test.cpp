@@ -1,11 +1,13 @@
 // The trailer check of the clip container, on clips made by korvo-clip and
 // on hand-made trailers for what the clip maker cannot write.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -97,11 +99,12 @@ TEST_P(PayloadClipTest, ChecksTrailerAgainstFileSize) {
       break;
     case PayloadStatus::SizeMismatch: {
       EXPECT_EQ(check.fileSize, size);
-      // A byte behind the trailer shifts the counts: N = 2 and E = 2 read as
-      // 0x02000000 and 0x7A000000, whose trailer alone would be longer than
-      // the file. A byte in front of it leaves a trailer that adds up to one
-      // byte less than the file.
-      const uint64_t expected = !c.inserted.empty() ? size - 1 : 16ull * (0x7A000000ull + 1);
+      // Bytes behind the trailer shift the counts (N = 2 and E = 2 read as
+      // 0x02000000 and 0x7A000000, a trailer longer than the file): the
+      // trailer that ends before them names the clip's size. A byte in
+      // front of it leaves a trailer that adds up to one byte less than
+      // the file.
+      const uint64_t expected = size - std::max(c.appended.size(), c.inserted.size());
       EXPECT_EQ(check.expectedSize, expected);
       EXPECT_EQ(check.message, "Invalid backup File.\r\n" + std::to_string(size) + ", " + std::to_string(expected));
       break;
@@ -121,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ClipCase{"TwoEntries", kTwo, {}, "", "", PayloadStatus::Ok, 2},
                       ClipCase{"MoreEntriesThanUsed", kTwo, {"--extra-entries", "3"}, "", "", PayloadStatus::Ok, 2},
                       ClipCase{"OneByteAppended", kTwo, {}, "z", "", PayloadStatus::SizeMismatch, 2},
+                      ClipCase{"BytesAppended", kTwo, {}, "0123456789", "", PayloadStatus::SizeMismatch, 2},
                       ClipCase{"OneByteBeforeTrailer", kTwo, {}, "", "z", PayloadStatus::SizeMismatch, 2},
                       ClipCase{"NoRecordings", {}, {}, "", "", PayloadStatus::Ok, 0},
                       ClipCase{"ZeroFirstEntry", kTwo, {"--zero-first"}, "", "", PayloadStatus::ZeroEntry, 0}),

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "support/clip_maker.h"
@@ -80,6 +82,76 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"InterlacedAndFullHd",
                  {"--synth", "channel=0,duration=1,interlaced=1", "--synth", "channel=1,duration=1,size=1920x1080,fps=5"}},
         InfoCase{"UnsortedWithGap", {"--synth", "channel=2,duration=4,size=160x120,unsorted=10,gap=1/2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace korvo
+
+namespace korvo {
+namespace {
+
+// Streams that ffmpeg encodes at sizes where the coded size is not the one
+// shown: interlaced frames (two fields per coded frame), a cropping window,
+// and cameras larger than 4K. `--info` reports what a viewer sees, and a
+// snapshot at the clip's start is a bitmap of the same size.
+struct ShownSizeCase {
+  const char* name;
+  const char* size;  // as ffmpeg takes it
+  bool interlaced;
+  const char* codec;  // libx264 or libx265
+  int width, height;
+  bool snapshot;
+};
+void PrintTo(const ShownSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class ShownSizeTest : public ::testing::TestWithParam<ShownSizeCase> {};
+
+TEST_P(ShownSizeTest, InfoAndSnapshotGiveTheShownSize) {
+  const ShownSizeCase& c = GetParam();
+  test::TempDir dir;
+  const std::string stream = dir / "stream.bin";
+  std::vector<std::string> encode = {"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     std::string("testsrc=size=") + c.size + ":rate=25", "-t", "0.2", "-c:v", c.codec,
+                                     "-g", "5", "-bf", "0", "-pix_fmt", "yuv420p"};
+  if (c.interlaced) encode.insert(encode.end(), {"-flags", "+ildct+ilme", "-x264-params", "interlaced=1"});
+  if (std::string(c.codec) == "libx265") encode.insert(encode.end(), {"-x265-params", "log-level=error"});
+  encode.insert(encode.end(), {"-f", std::string(c.codec) == "libx265" ? "hevc" : "h264", stream});
+  const test::ProcessResult encoded = test::RunProcess(encode, {}, 120000);
+  if (encoded.status != 0) GTEST_SKIP() << "ffmpeg cannot encode " << c.size << ": " << encoded.err;
+  const std::string clip = dir / "clip";
+  const auto made = test::MakeClip(clip, {"--annexb", stream + ",channel=0,fps=25"});
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  const auto info = test::RunProcess({clip, "--info", "--json"}, {"HOME=" + dir.path()});
+  ASSERT_EQ(info.status, 0) << info.err;
+  const QJsonArray recordings = ParseObject(QByteArray::fromStdString(info.out)).value("recordings").toArray();
+  ASSERT_EQ(recordings.size(), 1);
+  EXPECT_EQ(recordings[0].toObject().value("width").toInt(), c.width);
+  EXPECT_EQ(recordings[0].toObject().value("height").toInt(), c.height);
+  if (!c.snapshot) return;
+
+  const std::string bmp = dir / "snap.bmp";
+  const auto snap = test::RunProcess({clip, "--snapshot", bmp, "--channel", "1", "--at", "2018-05-03 14:25:30"},
+                                     {"HOME=" + dir.path(), "QT_QPA_PLATFORM=offscreen"}, 60000);
+  ASSERT_EQ(snap.status, 0) << snap.err;
+  std::ifstream in(bmp, std::ios::binary);
+  char header[26] = {};
+  ASSERT_TRUE(in.read(header, sizeof header));
+  int32_t width = 0, height = 0;
+  std::memcpy(&width, header + 18, 4);
+  std::memcpy(&height, header + 22, 4);
+  EXPECT_EQ(width, c.width);
+  EXPECT_EQ(std::abs(height), c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ShownSizeTest,
+    ::testing::Values(ShownSizeCase{"hd_interlaced", "1920x1080", true, "libx264", 1920, 1080, false},
+                      ShownSizeCase{"pal_interlaced", "704x576", true, "libx264", 704, 576, false},
+                      ShownSizeCase{"cropped", "702x478", false, "libx264", 702, 478, true},
+                      ShownSizeCase{"cropped_h265", "702x478", false, "libx265", 702, 478, false},
+                      ShownSizeCase{"twelve_mp", "4000x3000", false, "libx264", 4000, 3000, true},
+                      ShownSizeCase{"dci_4k", "4096x2160", false, "libx264", 4096, 2160, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -612,7 +612,8 @@ TEST_P(StorePictureCases, StoresOrDrops) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StorePictureCases,
     ::testing::Values(StoreCase{"cif", 0, 352, 288, 4, 0, 1}, StoreCase{"uhd", 1, 3840, 2160, 4, 0, 1},
-                      StoreCase{"too_wide", 2, 3841, 2160, 4, 0, 0}, StoreCase{"too_tall", 2, 3840, 2161, 4, 0, 0},
+                      StoreCase{"dci4k", 1, 4096, 2160, 4, 0, 1}, StoreCase{"twelve_mp", 1, 4000, 3000, 4, 0, 1},
+                      StoreCase{"too_wide", 2, 8193, 2160, 4, 0, 0}, StoreCase{"too_tall", 2, 3840, 8193, 4, 0, 0},
                       StoreCase{"zero_width", 3, 0, 288, 4, 0, 0}, StoreCase{"zero_height", 3, 352, 0, 4, 0, 0},
                       StoreCase{"zero_bpp", 3, 352, 288, 0, 0, 0}, StoreCase{"short_pitch", 4, 352, 288, 4, 1000, 0},
                       StoreCase{"wide_pitch", 4, 352, 288, 4, 1500, 1}, StoreCase{"bad_slot", 36, 352, 288, 4, 0, 0},

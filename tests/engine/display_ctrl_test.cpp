@@ -219,6 +219,7 @@ struct LayoutCase {
   bool single;
   const char* split;  // the layout the engine applies
   int paneField;
+  int selected;  // the slot selected at start: the first with a recording
 };
 
 class StartLayoutTest : public EngineTest, public ::testing::WithParamInterface<LayoutCase> {};
@@ -240,6 +241,8 @@ TEST_P(StartLayoutTest, FollowsTheHighestChannel) {
   }
   ASSERT_FALSE(layout.empty());
   EXPECT_EQ(layout.back(), c.split);
+  EXPECT_NE(std::find(layout.begin(), layout.end(), "SelectSlot(" + std::to_string(c.selected) + ")"), layout.end());
+  EXPECT_EQ(rig.engine->selectedChannel(), c.selected);
   EXPECT_NE(std::find(calls.begin(), calls.end(), "SetChannelCount(36)"), calls.end());
   EXPECT_EQ(rig.engine->RequestedPaneCount(), c.paneField);
   uint32_t mask = 0;
@@ -255,11 +258,12 @@ TEST_P(StartLayoutTest, FollowsTheHighestChannel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Channels, StartLayoutTest,
-    ::testing::Values(LayoutCase{"ch0to4", {0, 1, 2, 3, 4}, false, "SetSplit(4,0)", 36},
-                      LayoutCase{"ch0to9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, "SetSplit(9,0)", 36},
-                      LayoutCase{"ch0to10", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false, "SetSplit(16,0)", 36},
-                      LayoutCase{"highest31", {0, 31}, false, "SetSplit(16,0)", 36},
-                      LayoutCase{"single", {5}, true, "SetSplit(1,5)", 1}),
+    ::testing::Values(LayoutCase{"ch0to3", {0, 1, 2, 3}, false, "SetSplit(4,0)", 36, 0},
+                      LayoutCase{"ch0to4", {0, 1, 2, 3, 4}, false, "SetSplit(9,0)", 36, 0},
+                      LayoutCase{"ch0to9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, "SetSplit(16,0)", 36, 0},
+                      LayoutCase{"ch2and7", {2, 7}, false, "SetSplit(9,0)", 36, 2},
+                      LayoutCase{"highest31", {0, 31}, false, "SetSplit(36,0)", 36, 0},
+                      LayoutCase{"single", {5}, true, "SetSplit(1,5)", 1, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
