@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 
 #include "engine/engine_messages.h"
 #include "engine/pane_pages.h"
@@ -10,6 +11,17 @@
 #include "strings.h"
 
 namespace korvo {
+
+namespace {
+
+// A pause between two reads of a moving clock this long is taken for a
+// possible stop of the process (the clock is read at least every 100 ms
+// while it moves), and the read waits up to kContinueNoteWaits ms for the
+// continue's note.
+constexpr std::chrono::milliseconds kStopSuspectGap{250};
+constexpr int kContinueNoteWaits = 20;
+
+}  // namespace
 
 namespace {
 
@@ -128,13 +140,23 @@ StreamTime CDisplayCtrlThread::ClockAtLocked(SteadyTime now) const {
 }
 
 void CDisplayCtrlThread::HoldThroughStopLocked(SteadyTime now) const {
-  const int64_t continued = LastContinueNs();
+  int64_t continued = LastContinueNs();
+  // After a stop every thread runs again at once, and the first read may
+  // come before the continue's handler has noted it: a long pause since the
+  // last read waits a moment for the note rather than let the clock jump.
+  const bool moving = clockRunning_ && !clockStill_;
+  if (moving && continued == continueSeenNs_ && clockReadAt_ != SteadyTime{} && now - clockReadAt_ > kStopSuspectGap) {
+    for (int i = 0; i < kContinueNoteWaits && continued == continueSeenNs_; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continued = LastContinueNs();
+    }
+  }
   if (continued != continueSeenNs_) {
     continueSeenNs_ = continued;
     const SteadyTime at{std::chrono::nanoseconds(continued)};
     // The process stopped some time after the last read and ran again at
     // `at`: the clock stood still for that time, as in a dialog.
-    if (clockRunning_ && !clockStill_ && clockReadAt_ != SteadyTime{} && at > clockReadAt_ && at <= now) {
+    if (moving && clockReadAt_ != SteadyTime{} && at > clockReadAt_) {
       const SteadyTime from = std::max(clockReadAt_, clockBaseAt_);
       if (at > from) clockBaseAt_ += std::chrono::duration_cast<std::chrono::milliseconds>(at - from);
     }
