@@ -427,6 +427,9 @@ void CDisplayCtrlThread::HandlePanes(const ThreadMessage& msg) {
   // first wherever both are held.
   CSingleLock lock(processingLock_);
   seekMode_ = SeekMode::kResync;
+  // Paused, no step runs at the clock: the panes shown now get a paused
+  // seek of their own, or they would show pictures of an older time.
+  if (GetState() != EngineState::kRunning) layoutSeekPending_ = true;
 }
 
 // Pressing the button of the current layout again pages through the slots

@@ -198,8 +198,11 @@ class CDisplayCtrlThread : public CMsgThread {
   // When *hasDeadline is set, the wait is until *deadline (the next
   // picture's tick) instead, at most kMaxDueWaitMs.
   bool StepLocked(uint32_t* waitMs, SteadyTime* deadline, bool* hasDeadline);
-  // Playback step (processing lock held).
-  StreamTime Step(StreamTime t);
+  // Playback step (processing lock held). A resync leaves out the
+  // channels of `keep` (their panes show the picture for t already).
+  StreamTime Step(StreamTime t, uint32_t keep = 0);
+  // The paused seek of a layout change, at the clock.
+  void SeekNewlyShownPanes();
   // Notes when `index`'s cursor for `speed` is next due after a normal step
   // at t (into nextDue_ / nextDueUnknown_).
   void NoteNextDue(const CIndexFile& index, StreamTime t, int speed);
@@ -326,6 +329,11 @@ class CDisplayCtrlThread : public CMsgThread {
   StreamTime nextDue_;
   bool nextDueKnown_ = false;
   bool nextDueUnknown_ = false;
+  // A layout change while paused or finished waits for its paused seek at
+  // the clock, for the channels whose panes were not shown at the last
+  // resync (seekShown_, a bit per channel).
+  bool layoutSeekPending_ = false;
+  uint32_t seekShown_ = 0;
   // Per channel: the view was told that no picture stands for the clock.
   std::array<bool, kChannelCount> noRecordingShown_{};
 

@@ -52,6 +52,10 @@ bool CDisplayCtrlThread::StepLocked(uint32_t* waitMs, SteadyTime* deadline, bool
     return true;
   }
   if ((state == EngineState::kStopped || state == EngineState::kFinished) && target == lastSeek_) {
+    if (layoutSeekPending_ && suspended_.load(std::memory_order_relaxed) == 0) {
+      SeekNewlyShownPanes();
+      return true;
+    }
     *waitMs = kIdleWaitMs;
     return true;
   }
@@ -139,6 +143,12 @@ bool CDisplayCtrlThread::StepOnePicture(int direction) {
   return true;
 }
 
+void CDisplayCtrlThread::SeekNewlyShownPanes() {
+  layoutSeekPending_ = false;
+  seekMode_ = SeekMode::kResync;
+  Step(GetClock(), seekShown_);
+}
+
 bool CDisplayCtrlThread::IsVisible(const ViewLayout& layout, uint32_t channel) const {
   if (layout.paneCount <= 0) return false;
   if (singleMode_.load(std::memory_order_relaxed) != 0) return true;
@@ -154,7 +164,7 @@ bool CDisplayCtrlThread::IsVisible(const ViewLayout& layout, uint32_t channel) c
   return first <= layout.paneCount - 1;
 }
 
-StreamTime CDisplayCtrlThread::Step(StreamTime t) {
+StreamTime CDisplayCtrlThread::Step(StreamTime t, uint32_t keep) {
   auto view = view_.lock();
   if (!view) return t;
   ViewLayout layout;
@@ -170,6 +180,7 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
   }
 
   const bool normal = seekMode_ == SeekMode::kNone;
+  if (seekMode_ == SeekMode::kResync) seekShown_ = 0;
   nextDueKnown_ = false;
   nextDueUnknown_ = !normal;
   const int count = indexManager_->count();
@@ -184,7 +195,9 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
 
     if (seekMode_ != SeekMode::kNone) {
       // Every channel seeks to the same time t.
-      SeekChannel(*view, layout, *index, data.get(), t, speed, visible, shown);
+      const bool kept = (keep & ChannelBit(channel)) != 0;
+      SeekChannel(*view, layout, *index, data.get(), t, speed, visible, shown && !kept);
+      if (shown && seekMode_ == SeekMode::kResync) seekShown_ |= ChannelBit(channel);
       continue;
     }
     const bool trimToGop = isSelected ? speed <= 0 : true;
