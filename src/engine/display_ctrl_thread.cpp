@@ -511,6 +511,7 @@ int CDisplayCtrlThread::StartLocked() {
   if (view) SetChannelTitles(*view);
   indexManager_->ResetCursorsAll();
   seekMode_ = SeekMode::kResync;
+  layoutSeekPending_ = false;  // the start's resync shows every pane
   // The clock starts moving once the state is running; the resync is at
   // the time it starts from, however late the first step comes.
   startResyncAt_ = GetClock();
