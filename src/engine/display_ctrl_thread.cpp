@@ -84,13 +84,28 @@ StreamTime CDisplayCtrlThread::AdvanceClockBy(StreamTime clock, int64_t ms) {
   return clock;
 }
 
-void CDisplayCtrlThread::SetSeekTime(StreamTime t) {
-  seekTime_.store(PackTime(t), std::memory_order_release);
+void CDisplayCtrlThread::PublishSeek(SeekCommand kind, StreamTime t) {
+  {
+    std::lock_guard<std::mutex> lock(seekLock_);
+    // A hold looks nothing up: the time last asked for stays the seek time.
+    const StreamTime time = kind == SeekCommand::kHold ? seekRequest_.time : t;
+    seekRequest_ = SeekRequest{kind, time, seekRequest_.serial + 1};
+  }
+  WakeWorkLoop();
 }
 
-bool CDisplayCtrlThread::ReplaceSeekTime(StreamTime expected, StreamTime next) {
-  uint64_t packed = PackTime(expected);
-  return seekTime_.compare_exchange_strong(packed, PackTime(next), std::memory_order_acq_rel);
+CDisplayCtrlThread::SeekRequest CDisplayCtrlThread::LatestSeekRequest() const {
+  std::lock_guard<std::mutex> lock(seekLock_);
+  return seekRequest_;
+}
+
+SeekCommand CDisplayCtrlThread::PendingSeek() const {
+  std::lock_guard<std::mutex> lock(seekLock_);
+  return seekRequest_.serial != doneSerial_ ? seekRequest_.kind : SeekCommand::kNone;
+}
+
+bool CDisplayCtrlThread::StepsAtClock() const {
+  return PendingSeek() == SeekCommand::kNone && !holdingClock_.load(std::memory_order_relaxed);
 }
 
 void CDisplayCtrlThread::StepPicture(int direction) {
@@ -112,9 +127,7 @@ void CDisplayCtrlThread::RememberShownTime(int channel, StreamTime t) {
 
 void CDisplayCtrlThread::ForgetShownTime(int channel) { RememberShownTime(channel, StreamTime{}); }
 
-StreamTime CDisplayCtrlThread::SeekTime() const {
-  return UnpackTime(seekTime_.load(std::memory_order_acquire));
-}
+StreamTime CDisplayCtrlThread::SeekTime() const { return LatestSeekRequest().time; }
 
 int CDisplayCtrlThread::GetSpeed() const {
   std::lock_guard<std::mutex> lock(speedLock_);
@@ -248,35 +261,31 @@ void CDisplayCtrlThread::ApplyWmSetting(int value) {
   PostThreadMessage(kMsgEngineWmSetting, static_cast<uintptr_t>(static_cast<intptr_t>(value)), 0);
 }
 
+// The clock shows the time asked for at once; the step carries out the
+// rest of the request.
 bool CDisplayCtrlThread::HoldClockAt(StreamTime t) {
   if (!IsStepping()) return false;
-  playStep_.store(0);
   SetClock(t);
   reportRange_.store(0);
-  WakeWorkLoop();
+  PublishSeek(SeekCommand::kHold, t);  // the clock shows t
   return true;
 }
 
 bool CDisplayCtrlThread::Scrub(StreamTime t) {
   if (!IsStepping()) return false;
   SetClockFrozen(true);
-  SetSeekTime(t);
-  seekCommand_.store(SeekCommand::kScrub, std::memory_order_release);
   SetClock(t);
   reportRange_.store(0);
-  WakeWorkLoop();
+  PublishSeek(SeekCommand::kScrub, t);
   return true;
 }
 
 bool CDisplayCtrlThread::SeekTo(StreamTime t) {
   if (!IsStepping()) return false;
-  playStep_.store(0);
-  SetSeekTime(t);
-  seekCommand_.store(SeekCommand::kSeek, std::memory_order_release);
   SetClock(t);
   reportRange_.store(0);
   SetClockFrozen(false);
-  WakeWorkLoop();
+  PublishSeek(SeekCommand::kSeek, t);
   return true;
 }
 
@@ -411,11 +420,13 @@ void CDisplayCtrlThread::HandlePlayPause(const ThreadMessage& msg) {
   if (msg.wParam != 0) {
     reportRange_.store(msg.lParam != 0 && GetState() == EngineState::kFinished ? 1 : 0);
     SetSpeed(1);
-    playStep_.store(1);
-    if (savedSpeed_.load() < 0) {
+    {
       CSingleLock lock(processingLock_);
-      indexManager_->ResetCursorsAll();
-      seekMode_ = SeekMode::kResync;
+      holdingClock_.store(false, std::memory_order_relaxed);
+      if (savedSpeed_.load() < 0) {
+        indexManager_->ResetCursorsAll();
+        seekMode_ = SeekMode::kResync;
+      }
     }
     if (GetState() != EngineState::kRunning && OnStart()) SetState(EngineState::kRunning);
     return;
@@ -458,6 +469,9 @@ void CDisplayCtrlThread::HandlePanes(const ThreadMessage& msg) {
   // first wherever both are held.
   CSingleLock lock(processingLock_);
   seekMode_ = SeekMode::kResync;
+  // Paused, no step runs at the clock: the panes shown now get a paused
+  // seek of their own, or they would show pictures of an older time.
+  if (GetState() != EngineState::kRunning) layoutSeekPending_ = true;
 }
 
 // The page a split button shows never hides every recording (pane_pages.h).
@@ -500,7 +514,11 @@ int CDisplayCtrlThread::StartLocked() {
       return FailStartLocked(IDS_HUGE_DIFFERENCE);
     }
     rangeBegin_ = b;
-    SetSeekTime(b);
+    {
+      // The span starts the seek history: a request not taken yet stays.
+      std::lock_guard<std::mutex> lock(seekLock_);
+      if (seekRequest_.serial == takenSerial_) seekRequest_.time = b;
+    }
     lastSeek_ = b;
     SetClock(b);
     rangeEnd_ = e;
@@ -512,6 +530,7 @@ int CDisplayCtrlThread::StartLocked() {
   if (view) SetChannelTitles(*view);
   indexManager_->ResetCursorsAll();
   seekMode_ = SeekMode::kResync;
+  layoutSeekPending_ = false;  // the start's resync shows every pane
   // The clock starts moving once the state is running; the resync is at
   // the time it starts from, however late the first step comes.
   startResyncAt_ = GetClock();

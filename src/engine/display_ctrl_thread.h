@@ -2,8 +2,8 @@
 //
 // The main window creates it suspended, gives it the view and itself as
 // owner, resumes it and drives it through the owner operations below
-// (thread messages of engine_messages.h and a few shared fields written in
-// a fixed order). The engine opens the clip's
+// (thread messages of engine_messages.h, and seek requests published whole
+// with a serial). The engine opens the clip's
 // recordings through its file managers, keeps the playback clock that moves
 // in 1 ms ticks at the chosen speed, and on its work thread performs
 // playback steps: every step brings every visible channel to the clock,
@@ -44,6 +44,7 @@ enum class SeekCommand : int {
   kNone = 0,
   kScrub = 1,  // show the group at the seek time, clock frozen
   kSeek = 2,   // resync every channel at the seek time
+  kHold = 3,   // the slider is dragged: steps stop at the clock, nothing is looked up
 };
 
 class CDisplayCtrlThread : public CMsgThread {
@@ -64,8 +65,7 @@ class CDisplayCtrlThread : public CMsgThread {
 
   // --- Operations of the owner (the main window, the headless modes).
   // Each is one step of the engine's command protocol: a thread message,
-  // or a few shared fields written in the order the steps read them. Call
-  // them from one owner thread.
+  // or a seek request. Call them from one owner thread.
 
   // Hands the recordings to the engine and starts playing them
   // (kMsgEngineSetRecordings, then kMsgEngineStart). `paths` is read on the
@@ -133,10 +133,12 @@ class CDisplayCtrlThread : public CMsgThread {
   StreamTime GetClock() const;
   // The seek time last requested.
   StreamTime SeekTime() const;
-  // The pending seek command (kNone once a committed seek was taken).
-  SeekCommand PendingSeek() const { return seekCommand_.load(std::memory_order_acquire); }
-  // False between a seek request and the step that carries it out.
-  bool StepsAtClock() const { return playStep_.load(std::memory_order_relaxed) != 0; }
+  // The kind of the last seek request while no step has carried it out,
+  // else kNone.
+  SeekCommand PendingSeek() const;
+  // False between a seek request and the step that carries it out, and
+  // while the slider holds the clock.
+  bool StepsAtClock() const;
   bool ClockFrozen() const { return clockFrozen_.load(std::memory_order_relaxed) != 0; }
   // The pane count last requested with ShowPanes (or set by OnStart).
   int RequestedPaneCount() const { return paneCount_.load(std::memory_order_relaxed); }
@@ -198,8 +200,11 @@ class CDisplayCtrlThread : public CMsgThread {
   // When *hasDeadline is set, the wait is until *deadline (the next
   // picture's tick) instead, at most kMaxDueWaitMs.
   bool StepLocked(uint32_t* waitMs, SteadyTime* deadline, bool* hasDeadline);
-  // Playback step (processing lock held).
-  StreamTime Step(StreamTime t);
+  // Playback step (processing lock held). A resync leaves out the
+  // channels of `keep` (their panes show the picture for t already).
+  StreamTime Step(StreamTime t, uint32_t keep = 0);
+  // The paused seek of a layout change, at the clock.
+  void SeekNewlyShownPanes();
   // Notes when `index`'s cursor for `speed` is next due after a normal step
   // at t (into nextDue_ / nextDueUnknown_).
   void NoteNextDue(const CIndexFile& index, StreamTime t, int speed);
@@ -291,16 +296,24 @@ class CDisplayCtrlThread : public CMsgThread {
   // Moves the clock's base past a stop of the process since the last read,
   // then notes this read.
   void HoldThroughStopLocked(SteadyTime now) const;
-  // seekTime_ is written before seekCommand_ (release) and read by the
-  // step after it (acquire).
-  void SetSeekTime(StreamTime t);
-  // The seek time becomes `next` only if it still is `expected`.
-  bool ReplaceSeekTime(StreamTime expected, StreamTime next);
+  // A seek of the owner: one request, published whole with the next
+  // serial; the step that sees a serial it has not taken carries it out.
+  struct SeekRequest {
+    SeekCommand kind = SeekCommand::kNone;
+    StreamTime time;
+    uint64_t serial = 0;  // 0: none asked for yet
+  };
+  void PublishSeek(SeekCommand kind, StreamTime t);
+  SeekRequest LatestSeekRequest() const;
+  // Takes `request` whole (processing lock held): looks it up, moves the
+  // clock's stepping as it asks and marks it done.
+  void CarryOutSeek(const SeekRequest& request);
   void PostToOwner(uint32_t id, uintptr_t wParam, intptr_t lParam);
   std::string MessageCaption();
 
-  // Lock order when nested: processingLock_, then speedLock_, then
-  // clockLock_; the state lock of CMsgThread may be held when clockLock_
+  // Lock order when nested: processingLock_, then seekLock_, then
+  // speedLock_, then clockLock_ (seekLock_ is held only to copy or write
+  // the request, never around another lock); the state lock of CMsgThread may be held when clockLock_
   // is taken (OnStateChanged), never taken while holding speedLock_ or
   // clockLock_.
 
@@ -318,7 +331,8 @@ class CDisplayCtrlThread : public CMsgThread {
   SeekMode seekMode_ = SeekMode::kNone;
   StreamTime rangeBegin_;
   StreamTime rangeEnd_;
-  StreamTime lastSeek_;
+  StreamTime lastSeek_;   // time of the last seek request taken (or frame step)
+  uint64_t takenSerial_ = 0;  // serial of the last seek request taken
   int volumeApplied_ = -1;
   // The resync OnStart asks for, at the clock it starts from.
   StreamTime startResyncAt_;
@@ -329,8 +343,19 @@ class CDisplayCtrlThread : public CMsgThread {
   StreamTime nextDue_;
   bool nextDueKnown_ = false;
   bool nextDueUnknown_ = false;
+  // A layout change while paused or finished waits for its paused seek at
+  // the clock, for the channels whose panes were not shown at the last
+  // resync (seekShown_, a bit per channel).
+  bool layoutSeekPending_ = false;
+  uint32_t seekShown_ = 0;
   // Per channel: the view was told that no picture stands for the clock.
   std::array<bool, kChannelCount> noRecordingShown_{};
+
+  // --- seekLock_ guards the last seek request published and the serial of
+  // the last one carried out.
+  mutable std::mutex seekLock_;
+  SeekRequest seekRequest_;
+  uint64_t doneSerial_ = 0;
 
   // --- speedLock_ guards speed_.
   mutable std::mutex speedLock_;
@@ -360,8 +385,10 @@ class CDisplayCtrlThread : public CMsgThread {
   CEvent stoppedEvent_{true, false};       // set by OnStopped; StopAndWait/PauseAndWait reset it
   std::atomic<int> clockFrozen_{0};        // non-zero: ticks leave the clock alone
   std::atomic<int> suspended_{0};          // non-zero: steps do nothing
-  std::atomic<SeekCommand> seekCommand_{SeekCommand::kNone};
-  std::atomic<int> playStep_{1};           // 0: steps do not advance at the clock
+  // Written under processingLock_ (a hold taken, a seek or play ending
+  // it), read by the owner through StepsAtClock: steps do not advance at
+  // the clock while the slider holds it.
+  std::atomic<bool> holdingClock_{false};
   std::atomic<int> volumeRequest_{-1};     // 0..15, -1 none
   std::atomic<int> reportRange_{1};        // OnStart reports the span, OnStop the position
   std::atomic<int> paneCount_{1};          // last pane count requested with kMsgEnginePanes
@@ -370,7 +397,6 @@ class CDisplayCtrlThread : public CMsgThread {
   std::atomic<int> selectedChannel_{0};
   std::atomic<uint64_t> recordedSlots_{0};  // SlotBit of every slot with a recording; set on open
   std::atomic<int> volume_{12};
-  std::atomic<uint64_t> seekTime_{0};  // seconds << 32 | microseconds
   std::atomic<int> stepRequest_{0};    // pictures to step at the next step (+ forward, - back), 0 none
   // Written by the work thread, read by the owner: per channel, the time of
   // the picture last handed over to be shown (seconds << 32 | microseconds).

@@ -36,8 +36,8 @@ bool CDisplayCtrlThread::DoStep() {
 }
 
 bool CDisplayCtrlThread::StepLocked(uint32_t* waitMs, SteadyTime* deadline, bool* hasDeadline) {
-  const SeekCommand command = seekCommand_.load(std::memory_order_acquire);
-  const StreamTime target = SeekTime();
+  const SeekRequest request = LatestSeekRequest();
+  const bool fresh = request.serial != takenSerial_;
   const int volumeWanted = volumeRequest_.load(std::memory_order_relaxed);
 
   if (indexManager_->count() == 0) {
@@ -47,11 +47,15 @@ bool CDisplayCtrlThread::StepLocked(uint32_t* waitMs, SteadyTime* deadline, bool
   const EngineState state = GetState();
   const int stepWanted = stepRequest_.exchange(0);
   if (stepWanted != 0 && state == EngineState::kStopped && suspended_.load(std::memory_order_relaxed) == 0 &&
-      target == lastSeek_) {
+      !fresh) {
     StepOnePicture(stepWanted);
     return true;
   }
-  if ((state == EngineState::kStopped || state == EngineState::kFinished) && target == lastSeek_) {
+  if ((state == EngineState::kStopped || state == EngineState::kFinished) && !fresh) {
+    if (layoutSeekPending_ && suspended_.load(std::memory_order_relaxed) == 0) {
+      SeekNewlyShownPanes();
+      return true;
+    }
     *waitMs = kIdleWaitMs;
     return true;
   }
@@ -67,30 +71,16 @@ bool CDisplayCtrlThread::StepLocked(uint32_t* waitMs, SteadyTime* deadline, bool
     volumeApplied_ = volumeWanted;
   }
 
-  if (target != lastSeek_ || command == SeekCommand::kSeek) {
-    lastSeek_ = target;
-    if (command == SeekCommand::kScrub) {
-      seekMode_ = SeekMode::kScrub;
-      reverse_ = GetSpeed() < 0;
-      Step(target);
-    } else {
-      seekMode_ = SeekMode::kResync;
-      Step(target);
-      playStep_.store(1, std::memory_order_relaxed);
-      // A newer command written meanwhile stays for the next step.
-      SeekCommand expected = SeekCommand::kSeek;
-      seekCommand_.compare_exchange_strong(expected, SeekCommand::kNone);
-    }
-  } else if (playStep_.load(std::memory_order_relaxed) != 0) {
+  if (fresh) {
+    CarryOutSeek(request);
+  } else if (!holdingClock_.load(std::memory_order_relaxed)) {
     const bool fromStart = startResyncPending_ && seekMode_ == SeekMode::kResync;
     const bool normal = !fromStart && seekMode_ == SeekMode::kNone;
     Step(fromStart ? startResyncAt_ : GetClock());
     // A normal step while playing leaves nothing to do before the next
     // picture a visible channel waits for: the loop sleeps until the tick
     // that brings the clock there (or a command comes).
-    if (normal && state == EngineState::kRunning && command == SeekCommand::kNone) {
-      *hasDeadline = DueDeadline(deadline);
-    }
+    if (normal && state == EngineState::kRunning) *hasDeadline = DueDeadline(deadline);
   }
   startResyncPending_ = false;
 
@@ -102,6 +92,30 @@ bool CDisplayCtrlThread::StepLocked(uint32_t* waitMs, SteadyTime* deadline, bool
     return false;
   }
   return true;
+}
+
+void CDisplayCtrlThread::CarryOutSeek(const SeekRequest& request) {
+  takenSerial_ = request.serial;
+  if (request.kind != SeekCommand::kHold) lastSeek_ = request.time;
+  switch (request.kind) {
+    case SeekCommand::kHold:
+      holdingClock_.store(true, std::memory_order_relaxed);
+      break;
+    case SeekCommand::kScrub:
+      seekMode_ = SeekMode::kScrub;
+      reverse_ = GetSpeed() < 0;
+      Step(request.time);
+      break;
+    case SeekCommand::kSeek:
+      seekMode_ = SeekMode::kResync;
+      Step(request.time);
+      holdingClock_.store(false, std::memory_order_relaxed);
+      break;
+    case SeekCommand::kNone:
+      break;
+  }
+  std::lock_guard<std::mutex> lock(seekLock_);
+  doneSerial_ = request.serial;
 }
 
 bool CDisplayCtrlThread::StepOnePicture(int direction) {
@@ -132,11 +146,21 @@ bool CDisplayCtrlThread::StepOnePicture(int direction) {
   if (!moved) return false;
   // The step is a paused seek to the picture's time. A seek the owner asked
   // for meanwhile wins.
-  if (!ReplaceSeekTime(lastSeek_, target)) return false;
+  {
+    std::lock_guard<std::mutex> lock(seekLock_);
+    if (seekRequest_.serial != takenSerial_) return false;
+    seekRequest_.time = target;
+  }
   lastSeek_ = target;
   seekMode_ = SeekMode::kResync;
   Step(target);
   return true;
+}
+
+void CDisplayCtrlThread::SeekNewlyShownPanes() {
+  layoutSeekPending_ = false;
+  seekMode_ = SeekMode::kResync;
+  Step(GetClock(), seekShown_);
 }
 
 bool CDisplayCtrlThread::IsVisible(const ViewLayout& layout, uint32_t channel) const {
@@ -154,7 +178,7 @@ bool CDisplayCtrlThread::IsVisible(const ViewLayout& layout, uint32_t channel) c
   return first <= layout.paneCount - 1;
 }
 
-StreamTime CDisplayCtrlThread::Step(StreamTime t) {
+StreamTime CDisplayCtrlThread::Step(StreamTime t, uint32_t keep) {
   auto view = view_.lock();
   if (!view) return t;
   ViewLayout layout;
@@ -170,6 +194,7 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
   }
 
   const bool normal = seekMode_ == SeekMode::kNone;
+  if (seekMode_ == SeekMode::kResync) seekShown_ = 0;
   nextDueKnown_ = false;
   nextDueUnknown_ = !normal;
   const int count = indexManager_->count();
@@ -184,7 +209,9 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t) {
 
     if (seekMode_ != SeekMode::kNone) {
       // Every channel seeks to the same time t.
-      SeekChannel(*view, layout, *index, data.get(), t, speed, visible, shown);
+      const bool kept = (keep & ChannelBit(channel)) != 0;
+      SeekChannel(*view, layout, *index, data.get(), t, speed, visible, shown && !kept);
+      if (shown && seekMode_ == SeekMode::kResync) seekShown_ |= ChannelBit(channel);
       continue;
     }
     const bool trimToGop = isSelected ? speed <= 0 : true;

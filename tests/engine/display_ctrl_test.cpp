@@ -740,6 +740,14 @@ TEST_F(EngineTest, PausedEngineStepsOnceForANewSeekTimeThenIdles) {
   EXPECT_EQ(rig.engine->PendingSeek(), SeekCommand::kNone);
   EXPECT_TRUE(rig.engine->StepsAtClock());
   EXPECT_EQ(rig.engine->GetState(), EngineState::kStopped);
+
+  // Every request is carried out once, a second one to the same time too
+  // (after a layout that lost the pictures, say), then the engine idles.
+  const size_t once = rig.view->FrameCount();
+  rig.SeekTo(target);
+  ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(rig.view->FrameCount(), once + mine.size());
 }
 
 struct EndCase {

@@ -8,6 +8,7 @@
 // and the engine names that picture's time.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "display/video_renderer.h"
 #include "engine/display_ctrl_thread.h"
 #include "ui/korvo_player_dlg.h"
+#include "ui/skin_button.h"
 #include "ui/ui_test_support.h"
 
 namespace korvo {
@@ -232,6 +234,87 @@ TEST_F(PausedSeekIntoAGap, ShowsThePictureThatStandsForTheTimeOrSaysNoRecording)
     EXPECT_EQ(engine().ShownPictureTime(0), TimeOf(t.shown, kGapAt, kGapMs)) << what;
     last = t.shown;
   }
+}
+
+class LayoutWhilePaused : public PausedSeekFixture, public ::testing::Test {
+ protected:
+  void TearDown() override { Close(); }
+
+  VideoRenderer& renderer() { return *host_->view()->renderer(); }
+
+  void DoubleClickFirstPane() {
+    const int before = renderer().GetSplitCount();
+    QTest::mouseDClick(host_->view(), Qt::LeftButton, {}, QPoint(30, 30));
+    ASSERT_TRUE(PumpUntil([&] { return renderer().GetSplitCount() != before; }, 5000)) << "no layout change";
+  }
+
+  void Jump(Qt::Key key, int times) {
+    for (int i = 0; i < times; ++i) {
+      const StreamTime before = engine().GetClock();
+      QTest::keyClick(host_.get(), key);
+      ASSERT_TRUE(PumpUntil([&] { return engine().GetClock() != before; }, 5000)) << "no jump";
+      ASSERT_TRUE(PumpUntil([&] { return engine().PendingSeek() == SeekCommand::kNone; }, 5000));
+    }
+  }
+
+  void ClickSplit(int id) {
+    QTest::mouseClick(host_->Button(id), Qt::LeftButton, {}, QPoint(4, 4));
+  }
+
+  static constexpr int kChannels = 16;
+
+  // Every pane of the layout holds the picture that stands for the clock,
+  // and the engine names its time.
+  void ExpectEveryPaneAtTheClock(const std::string& what) {
+    PumpUntil([] { return false; }, 100);  // the layout command reaches the engine
+    const StreamTime clock = engine().GetClock();
+    const int64_t ms = (int64_t{clock.seconds} - kClipStart) * 1000 + clock.microseconds / 1000;
+    const int want = static_cast<int>(ms * kFps / 1000);
+    const int panes = renderer().GetSplitCount();
+    ASSERT_GT(panes, 0);
+    for (int pane = 0; pane < panes; ++pane) {
+      const int slot = renderer().GetDisplayOrder(pane);
+      if (slot >= kChannels) continue;  // a pane of no recording
+      EXPECT_TRUE(PumpUntil([&] { return PictureShown(slot) == want; }, 5000))
+          << what << ": the pane of CH-" << slot + 1 << " shows picture " << PictureShown(slot) << ", not " << want;
+      EXPECT_EQ(engine().ShownPictureTime(slot), TimeOf(want)) << what << ", CH-" << slot + 1;
+    }
+  }
+};
+
+// Sixteen channels of one stream, paused: a jump in single view moves one
+// channel's picture, and every pane that the next layout shows (double-click
+// back, a split button, paging with the same button) then holds the
+// picture of the clock's time, not one of the time before the jump.
+TEST_F(LayoutWhilePaused, EveryPaneShownHoldsThePictureOfTheClocksTime) {
+  const SeekCase c{"layout", false, 25, 300, {"yuv420p", "", 2}};
+  ASSERT_TRUE(Open(c, "", kChannels));
+  ASSERT_EQ(renderer().GetSplitCount(), 16);
+  SeekTo(TimeOf(25));
+  ExpectEveryPaneAtTheClock("a paused seek");
+
+  DoubleClickFirstPane();
+  ASSERT_EQ(renderer().GetSplitCount(), 1);
+  Jump(Qt::Key_Right, 3);
+  ExpectEveryPaneAtTheClock("three jumps in single view");
+  DoubleClickFirstPane();
+  ASSERT_EQ(renderer().GetSplitCount(), 16);
+  ExpectEveryPaneAtTheClock("back to sixteen panes");
+
+  DoubleClickFirstPane();
+  Jump(Qt::Key_Left, 2);
+  ClickSplit(ctl::kSplit4);
+  ASSERT_TRUE(PumpUntil([&] { return renderer().GetSplitCount() == 4; }, 5000));
+  ExpectEveryPaneAtTheClock("four panes after two jumps back");
+  ClickSplit(ctl::kSplit4);  // the next page of four
+  ASSERT_TRUE(PumpUntil([&] { return renderer().GetDisplayOrder(0) == 4; }, 5000));
+  ExpectEveryPaneAtTheClock("the next page");
+  ClickSplit(ctl::kSplit9);
+  ASSERT_TRUE(PumpUntil([&] { return renderer().GetSplitCount() == 9; }, 5000));
+  ExpectEveryPaneAtTheClock("nine panes");
+  ClickSplit(ctl::kSplit16);
+  ASSERT_TRUE(PumpUntil([&] { return renderer().GetSplitCount() == 16; }, 5000));
+  ExpectEveryPaneAtTheClock("sixteen panes");
 }
 
 // korvo-player --snapshot at whole seconds of clips with open groups and
