@@ -574,6 +574,7 @@ uint32_t IdleDrainDelayMs(uint32_t frameGapMs) {
 }  // namespace
 
 void CDecodeWorkers::Run(int slot) {
+  NameCallingThread("korvo-dec-" + std::to_string(slot));
   using Clock = std::chrono::steady_clock;
   Worker& w = *workers_[slot];
   if (!LowerCallingThreadPriority(kWorkerNiceLevels)) {

@@ -1,4 +1,5 @@
 #include "display/pass_helpers.h"
+#include "platform/thread_priority.h"
 
 #include <pthread.h>
 
@@ -7,9 +8,7 @@ namespace korvo {
 CPassHelpers::CPassHelpers(int helpers) {
   for (int i = 0; i < helpers; ++i) {
     threads_.emplace_back([this] {
-      // Named for top and perf only; a failure leaves the process's name.
-      if (pthread_setname_np(pthread_self(), "korvo-pass") != 0) {
-      }
+      NameCallingThread("korvo-pass");
       HelperMain();
     });
   }

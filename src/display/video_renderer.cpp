@@ -14,6 +14,7 @@
 #include "display/on_screen_text.h"
 #include "display/pane_layout.h"
 #include "display/soft_surface.h"
+#include "platform/thread_priority.h"
 
 namespace korvo {
 
@@ -153,10 +154,7 @@ bool VideoRenderer::IsDecodeWorkerRunning(int slot) const {
 }
 
 void VideoRenderer::RenderThreadMain() {
-  // The name tells the render thread apart in top and perf; without it the
-  // thread simply keeps the process's name.
-  if (pthread_setname_np(pthread_self(), "korvo-render") != 0) {
-  }
+  NameCallingThread("korvo-render");
   RequestKind kind = kCreateRequest;
   uint64_t upTo = 0;
   while (TakeRequest(&kind, &upTo)) {

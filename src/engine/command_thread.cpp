@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "engine/engine_messages.h"
+#include "platform/thread_priority.h"
 
 namespace korvo {
 
@@ -111,6 +112,7 @@ void CMsgThread::HandleQuit() {
 }
 
 void CMsgThread::WorkLoop() {
+  NameCallingThread("korvo-step");
   while (!stopRequested_.load()) {
     const EngineState before = GetState();
     const bool stepping = IsStepping();

@@ -49,6 +49,7 @@ enum class SeekCommand : int {
 
 class CDisplayCtrlThread : public CMsgThread {
  public:
+  const char* ThreadName() const override { return "korvo-engine"; }
   CDisplayCtrlThread();
   ~CDisplayCtrlThread() override;
 

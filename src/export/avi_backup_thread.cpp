@@ -17,6 +17,7 @@
 #include "export/evidence_sheet.h"
 #include "platform/output_file.h"
 #include "store/file_manager.h"
+#include "platform/thread_priority.h"
 
 namespace korvo {
 namespace {
@@ -238,6 +239,7 @@ BackupJobResult CAVIBackupThread::Result() const {
 }
 
 int CAVIBackupThread::BackupThreadProc(CAVIBackupThread* worker) {
+  NameCallingThread("korvo-backup");
   worker->RunJob();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "platform/output_file.h"
 
 #include "export/avi_picture_format.h"
+#include "platform/thread_priority.h"
 
 #include <algorithm>
 #include <cmath>
@@ -610,6 +611,7 @@ bool CAVIFile::PopRecord(std::vector<uint8_t>* buffer) {
 }
 
 void CAVIFile::WriterMain() {
+  NameCallingThread("korvo-avi-" + std::to_string(channel_ + 1));
   receive_.assign(1u << 20, 0);
   grid_ = AviGridPlacer(static_cast<int>(std::lround(rate_)));
   stats_.gridRate = grid_.rate();

@@ -1,4 +1,5 @@
 #include "platform/allocator.h"
+#include "platform/thread_priority.h"
 
 #include <malloc.h>
 
@@ -40,6 +41,7 @@ void CFreePageReturner::Stop() {
 }
 
 void CFreePageReturner::Run(uint32_t everyMs) {
+  NameCallingThread("korvo-pages");
   std::unique_lock<std::mutex> guard(lock_);
   while (!wake_.wait_for(guard, std::chrono::milliseconds(everyMs), [this] { return stop_; })) {
     guard.unlock();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/message_box.h"
+#include "platform/thread_priority.h"
 
 namespace korvo {
 
@@ -200,6 +201,7 @@ void AlsaAudioDevice::Forget(AudioPlayer* player) {
 }
 
 void AlsaAudioDevice::WriterLoop() {
+  NameCallingThread("korvo-audio");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_.load() || !queue_.empty(); });

@@ -1,4 +1,5 @@
 #include "platform/periodic_timer.h"
+#include "platform/thread_priority.h"
 
 #include <time.h>
 
@@ -67,6 +68,7 @@ void CPeriodicTimer::Stop() {
 // finds the next deadline already past and runs at once, so the count
 // catches up instead of drifting.
 void CPeriodicTimer::Run(uint32_t periodMs) {
+  NameCallingThread("korvo-timer");
   struct timespec deadline;
   if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) {
     running_.store(false);

@@ -1,4 +1,5 @@
 #include "platform/platform_thread.h"
+#include "platform/thread_priority.h"
 
 #include <chrono>
 #include <system_error>
@@ -107,6 +108,7 @@ bool CPlatformThread::NextMessage(ThreadMessage* msg) {
 }
 
 void CPlatformThread::Run() {
+  NameCallingThread(ThreadName());
   if (WaitForResume()) {
     if (InitInstance()) {
       ThreadMessage msg;

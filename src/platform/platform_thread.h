@@ -23,6 +23,8 @@ struct ThreadMessage {
 
 class CPlatformThread {
  public:
+  // The thread's name in top -H, gdb and perf (at most 15 characters).
+  virtual const char* ThreadName() const { return "korvo-thread"; }
   CPlatformThread();
   // Joins the thread if still running. A derived class must end its thread
   // (PostQuit + Join) in its own destructor: by the time this one runs, the

@@ -1,5 +1,7 @@
 #include "platform/thread_priority.h"
 
+#include <pthread.h>
+
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,6 +34,11 @@ bool LowerCallingThreadPriority(int levels) {
   if (nice == INT_MIN) return false;
   const int target = std::min(nice + levels, kLowestNice);
   return setpriority(PRIO_PROCESS, CallingThreadId(), target) == 0;
+}
+
+void NameCallingThread(const std::string& name) {
+  // A name the kernel refuses leaves the process's name: nothing to undo.
+  [[maybe_unused]] const int rc = pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 }  // namespace korvo

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <climits>
+#include <string>
 
 namespace korvo {
 
@@ -18,5 +19,9 @@ int CallingThreadNice();
 // to 19, the lowest). False when the kernel refuses or `levels` is negative;
 // the thread then keeps its priority.
 bool LowerCallingThreadPriority(int levels);
+
+// Names the calling thread, so that top -H, gdb and perf tell the player's
+// threads apart; the kernel keeps at most 15 characters.
+void NameCallingThread(const std::string& name);
 
 }  // namespace korvo

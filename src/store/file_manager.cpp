@@ -8,6 +8,7 @@
 
 #include "app/recording_source.h"
 #include "strings.h"
+#include "platform/thread_priority.h"
 
 namespace korvo {
 
@@ -80,7 +81,10 @@ bool LoadIndexFilesInParallel(CIndexFileManager& manager, const std::vector<std:
   for (size_t i = 1; i < std::min(kLoadThreads, n); ++i) {
     // A thread that cannot be started leaves its share to the others.
     try {
-      helpers.emplace_back(work);
+      helpers.emplace_back([&work] {
+        NameCallingThread("korvo-load-idx");
+        work();
+      });
     } catch (const std::system_error&) {
       break;
     } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/processors.h"
+#include "platform/thread_priority.h"
 
 namespace korvo {
 
@@ -197,7 +198,10 @@ bool ReadIndexChunksInTurns(IndexByteSource& source, uint64_t start, uint32_t le
   // Starting a thread is the one library call here that reports failure by
   // throwing; no read has happened yet, so the inline loop does them all.
   try {
-    helper = std::thread([&other] { other->Run(); });
+    helper = std::thread([&other] {
+      NameCallingThread("korvo-index");
+      other->Run();
+    });
   } catch (const std::system_error&) {
     return ReadIndexChunksInline(source, start, length, sink);
   } catch (const std::bad_alloc&) {

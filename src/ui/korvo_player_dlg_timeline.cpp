@@ -32,6 +32,7 @@
 #include "ui/search_slider.h"
 #include "ui/skin_button.h"
 #include "ui/time_line.h"
+#include "platform/thread_priority.h"
 
 namespace korvo {
 namespace {
@@ -127,6 +128,7 @@ void CKorvoPlayer2Dlg::RunFrameRateControl() {
 // is made off the GUI thread; the window takes it over on 1056.
 void CKorvoPlayer2Dlg::StartLoadSampler() {
   samplerThread_ = std::thread([this] {
+    NameCallingThread("korvo-load");
     samplerHandOff_.store(new ProcessorLoadSampler(), std::memory_order_release);
     PostWinMessage(this, kMsgSamplerReady);
   });
@@ -212,6 +214,7 @@ void CKorvoPlayer2Dlg::StartCoverageScan() {
   coverageChannel_ = -1;
   Slider(ctl::kSeekSlider)->ClearCoverage();
   coverageThread_ = std::thread([this, paths = pathList_, generation = coverageGeneration_] {
+    NameCallingThread("korvo-coverage");
     std::map<uint32_t, std::vector<RecordedSpan>> spans;
     CIndexFileManager indexes;
     if (LoadIndexFiles(indexes, paths)) {

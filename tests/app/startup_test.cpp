@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +151,41 @@ TEST_F(StartupTest, SecondCopyWithAPathHandsItToTheFirst) {
   EXPECT_TRUE(first.WaitForStderr("opening " + clip, 10000)) << first.Current().err;
   EXPECT_EQ(first.Current().err.find("Korvo Player: "), std::string::npos) << "no message: " << first.Current().err;
   EXPECT_EQ(first.Current().status, -1) << "the first copy still runs";
+}
+
+// Every thread of a playing player has a name of its own for top -H, gdb
+// and perf; only the main thread and the libraries' own keep theirs.
+TEST_F(StartupTest, ThePlayersThreadsAreNamed) {
+  const std::string clip = Clip({"--synth", "channel=0,duration=20,size=160x120", "--synth",
+                                 "channel=1,duration=20,size=160x120"});
+  std::vector<std::string> env = env_;
+  env.push_back("KORVO_AUDIO_DEVICE=null");
+  Process p;
+  ASSERT_TRUE(p.Start({clip}, env));
+  ASSERT_TRUE(p.WaitForStderr("main window shown", 20000)) << p.Current().err;
+  const std::string tasks = "/proc/" + std::to_string(p.pid()) + "/task";
+  std::multiset<std::string> names;
+  // The decode workers and the sound writer start with the first pictures.
+  for (int attempt = 0; attempt < 100 && names.count("korvo-dec-1") == 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    names.clear();
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+      std::ifstream in(task.path() / "comm");
+      std::string name;
+      std::getline(in, name);
+      names.insert(name);
+    }
+  }
+  for (const char* name : {"korvo-engine", "korvo-step", "korvo-render", "korvo-dec-0", "korvo-dec-1", "korvo-timer",
+                           "korvo-audio", "korvo-pages"}) {
+    EXPECT_GE(names.count(name), 1u) << name;
+  }
+  std::string all;
+  for (const std::string& n : names) all += n + " ";
+  // The main thread keeps the program's name; Qt and ALSA may add a few.
+  EXPECT_LE(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("korvo-", 0) != 0; }), 4)
+      << all;
+  p.Kill();
 }
 
 TEST_F(StartupTest, HeadlessModesAnswerAndRefuseBadOptions) {

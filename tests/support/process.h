@@ -127,6 +127,7 @@ class Process {
 
   const ProcessResult& Current() const { return result_; }
 
+  pid_t pid() const { return pid_; }
   void Kill() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);

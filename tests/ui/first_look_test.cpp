@@ -163,6 +163,10 @@ TEST_F(FirstLookTest, EveryRecordingIsVisibleAtStartAndTheFirstIsSelected) {
     EXPECT_EQ(dlg_->engine()->selectedChannel() + 1, c.selected);
     // The channel list reads from its first channel to its last, inside its box.
     auto* list = qobject_cast<QLineEdit*>(dlg_->Control(ctl::kChannels));
+    // The list follows the engine's channel report, which may come after
+    // the first pictures.
+    const QString first = QString::asprintf("CH%02d", c.channels.front());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->text().trimmed().startsWith(first); }, 5000));
     const QString text = list->text().trimmed();
     EXPECT_TRUE(text.startsWith(QString::asprintf("CH%02d", c.channels.front()))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QString::asprintf("CH%02d", c.channels.back()))) << text.toStdString();
