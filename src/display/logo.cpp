@@ -15,7 +15,9 @@ constexpr int kFrameInset = 12;
 constexpr int kFrameWidth = 6;
 constexpr int kNameCellHeight = 96;
 
-QImage MakeLogoImage() {
+constexpr int kHintCellHeight = 30;
+
+QImage MakeLogoImage(const QString& hint) {
   QImage logo(kLogoWidth, kLogoHeight, QImage::Format_RGB32);
   if (logo.isNull()) return logo;
   logo.fill(kLogoBackground);
@@ -27,14 +29,25 @@ QImage MakeLogoImage() {
   painter.setFont(MakeFontForCellHeight(ResolveFontFamily("Liberation Sans"), kNameCellHeight, 700));
   painter.setPen(QColor::fromRgb(kLogoText));
   painter.drawText(QRect(0, 0, kLogoWidth, kLogoHeight), Qt::AlignCenter, QStringLiteral("Korvo Player"));
+  if (!hint.isEmpty()) {
+    painter.setFont(MakeFontForCellHeight(ResolveFontFamily("Liberation Sans"), kHintCellHeight, 400));
+    const int top = kLogoHeight / 2 + kNameCellHeight / 2 + kHintCellHeight / 2;
+    painter.drawText(QRect(0, top, kLogoWidth, 2 * kHintCellHeight), Qt::AlignHCenter | Qt::AlignTop, hint);
+  }
   return logo;
 }
 
 }  // namespace
 
 const QImage& GetLogoImage() {
-  static const QImage logo = MakeLogoImage();
+  static const QImage logo = MakeLogoImage({});
   return logo;
+}
+
+const QImage& GetOpenHintImage() {
+  static const QImage hint =
+      MakeLogoImage(QStringLiteral("Open a clip, a recording or a folder: Ctrl+O \u2014 or drop it here"));
+  return hint;
 }
 
 }  // namespace korvo

@@ -13,4 +13,8 @@ constexpr int kLogoHeight = 540;
 // from any thread once a QGuiApplication exists.
 const QImage& GetLogoImage();
 
+// The logo of a player that has nothing to play yet: the same picture with
+// a line under the name saying how to open a clip.
+const QImage& GetOpenHintImage();
+
 }  // namespace korvo

@@ -445,7 +445,7 @@ void VideoRenderer::DrawPanePictures(const SurfaceView& target, int count, bool 
     const int pane = stale[index];
     const PixelRect inner = korvo::GetPaneRect(target.width, target.height, pane, count).Deflated(kPaneFrame);
     if (!DrawPanePicture(target, pane, count, inner) && full) {
-      const QImage& logo = GetLogoImage();
+      const QImage& logo = openHint_.load() ? GetOpenHintImage() : GetLogoImage();
       StretchSurfaceRect(ConstViewOf(logo), {0, 0, logo.width(), logo.height()}, target, inner);
     }
   };
@@ -852,6 +852,8 @@ int VideoRenderer::SetZoomRect(int slot, const PixelRect& rect) {
   return 0;
 }
 void VideoRenderer::SetTitleSwitch(bool on) { titleSwitch_.store(on); }
+void VideoRenderer::SetOpenHint(bool on) { openHint_.store(on); }
+bool VideoRenderer::OpenHint() const { return openHint_.load(); }
 bool VideoRenderer::GetTitleSwitch() const { return titleSwitch_.load(); }
 
 // --- Zoom and mouse state.

@@ -138,6 +138,9 @@ class VideoRenderer final : public IPictureSink {
   PixelRect GetZoomRect(int slot) const;
   int SetZoomRect(int slot, const PixelRect& rect);
   void SetTitleSwitch(bool on);
+  // Panes without a picture say how to open a clip (nothing is loaded).
+  void SetOpenHint(bool on);
+  bool OpenHint() const;
   bool GetTitleSwitch() const;
   // The slot's panes say "No recording" over their picture, dimmed (no
   // picture stands for the clock's time); a redraw follows a change.
@@ -314,6 +317,7 @@ class VideoRenderer final : public IPictureSink {
   AtomicRect rubberBand_;
   std::atomic<bool> rubberBandActive_{false};
   std::atomic<bool> titleSwitch_{false};
+  std::atomic<bool> openHint_{false};
   std::atomic<bool> hasView_{false};
   std::atomic<int64_t> clientSize_{0};  // width in the high half, height in the low
   std::atomic<int> compositionWidth_{0};

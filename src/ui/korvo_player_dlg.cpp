@@ -552,7 +552,9 @@ void CKorvoPlayer2Dlg::LoadClip() {
     }
     engine_->LoadRecordings(&pathList_, single);
   }
-  // A clip without recordings loads nothing and says nothing.
+  // A clip without recordings loads nothing; one pane then says how to
+  // open one.
+  ShowOpenHint(count == 0);
   ShowOpenButtons();
   ShowTitle();
   view_->show();
@@ -1039,6 +1041,15 @@ void CKorvoPlayer2Dlg::ShowTitle() {
   label->resize(room, label->height());
   label->setText(label->fontMetrics().elidedText(title, Qt::ElideMiddle, room));
   label->setToolTip(named ? QFile::decodeName(QByteArray::fromStdString(source_.path)) : QString());
+}
+
+void CKorvoPlayer2Dlg::ShowOpenHint(bool nothingLoaded) {
+  VideoRenderer* renderer = view_ ? view_->renderer() : nullptr;
+  if (!renderer) return;
+  renderer->SetOpenHint(nothingLoaded);
+  if (!nothingLoaded) return;
+  view_->SetSplit(1, 0);
+  renderer->Redraw();
 }
 
 // Shown outside full screen when the player started without recordings.

@@ -234,6 +234,8 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void ShowTitle();
   void ShowChannelList();
   void ShowOpenButtons();
+  // With nothing loaded the view shows one pane that says how to open a clip.
+  void ShowOpenHint(bool nothingLoaded);
   void SetPlayButtonLook(bool showPause);
   void SetAutoSkipLook();
   void UpdateWindowShape();

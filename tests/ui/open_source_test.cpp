@@ -161,6 +161,9 @@ TEST_F(OpenSourceTest, ABarePlayerOffersOpenAndCtrlOPlaysAClipBehindAForeignImag
   EXPECT_EQ(dlg_->windowTitle(), QStringLiteral("Korvo Player"));
   EXPECT_TRUE(dlg_->pathList().empty());
   EXPECT_TRUE(Boxes().empty()) << "an installed player says nothing at start";
+  // One pane says how to open a clip; it goes once one plays.
+  EXPECT_TRUE(dlg_->view()->renderer()->OpenHint());
+  EXPECT_EQ(dlg_->view()->renderer()->GetSplitCount(), 1);
 
   QStringList filters;
   WhenModal<QFileDialog>([&](QFileDialog* d) {
@@ -179,6 +182,7 @@ TEST_F(OpenSourceTest, ABarePlayerOffersOpenAndCtrlOPlaysAClipBehindAForeignImag
   EXPECT_TRUE(filters.contains(QStringLiteral("All files (*)"))) << filters.join(';').toStdString();
   EXPECT_TRUE(filters.front().contains(QStringLiteral("*.exe"))) << "recorders' clips end in .exe";
   EXPECT_EQ(dlg_->pathList(), std::vector<std::string>{mz_});
+  EXPECT_FALSE(dlg_->view()->renderer()->OpenHint());
   EXPECT_TRUE(dlg_->singleRecording());
   EXPECT_EQ(dlg_->channelMask(), 1u);
   // Four seconds of pictures: the last one lies in the fourth second.
