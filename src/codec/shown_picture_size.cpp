@@ -24,6 +24,35 @@ int DisplayHeight(int codedHeight) {
 
 namespace {
 
+// The frame cropping (H.264) or conformance window (H.265) of an SPS, in
+// chroma units.
+struct CropWindow {
+  uint64_t left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// Reads the flag and, when set, the four offsets.
+CropWindow ReadCropWindow(BitReader& r) {
+  CropWindow crop;
+  if (r.ReadBit() != 0) {
+    crop.left = r.ReadUe();
+    crop.right = r.ReadUe();
+    crop.top = r.ReadUe();
+    crop.bottom = r.ReadUe();
+  }
+  return crop;
+}
+
+// The coded size less the window; false when the window leaves nothing or
+// the size does not fit an int.
+bool CroppedSize(uint64_t codedWidth, uint64_t codedHeight, uint64_t unitX, uint64_t unitY, const CropWindow& crop,
+                 int* width, int* height) {
+  const uint64_t cutX = unitX * (crop.left + crop.right), cutY = unitY * (crop.top + crop.bottom);
+  if (codedWidth > INT32_MAX || codedHeight > INT32_MAX || cutX >= codedWidth || cutY >= codedHeight) return false;
+  *width = static_cast<int>(codedWidth - cutX);
+  *height = static_cast<int>(codedHeight - cutY);
+  return true;
+}
+
 // Bytes of a payload searched for the SPS, and the most of it decoded: the
 // parameter sets sit at its head and an SPS is short.
 constexpr size_t kSpsSearchBytes = 512;
@@ -113,24 +142,13 @@ bool H264ShownSize(BitReader r, int* width, int* height, bool* fieldRule) {
   const bool frameMbsOnly = r.ReadBit() != 0;
   if (!frameMbsOnly) r.ReadBit();
   r.ReadBit();  // direct_8x8_inference_flag
-  uint64_t left = 0, right = 0, top = 0, bottom = 0;
-  if (r.ReadBit() != 0) {
-    left = r.ReadUe();
-    right = r.ReadUe();
-    top = r.ReadUe();
-    bottom = r.ReadUe();
-  }
+  const CropWindow crop = ReadCropWindow(r);
   const uint64_t arrayType = separatePlanes ? 0 : chroma;
   const uint64_t unitX = arrayType == 0 || arrayType == 3 ? 1 : 2;
   const uint64_t unitY = (arrayType == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2);
-  const uint64_t codedWidth = mbs * 16;
-  const uint64_t codedHeight = mapUnits * 16 * (frameMbsOnly ? 1 : 2);
-  if (codedWidth > INT32_MAX || codedHeight > INT32_MAX || unitX * (left + right) >= codedWidth ||
-      unitY * (top + bottom) >= codedHeight) {
+  if (!CroppedSize(mbs * 16, mapUnits * 16 * (frameMbsOnly ? 1 : 2), unitX, unitY, crop, width, height)) {
     return false;
   }
-  *width = static_cast<int>(codedWidth - unitX * (left + right));
-  *height = static_cast<int>(codedHeight - unitY * (top + bottom));
   *fieldRule = frameMbsOnly;
   return true;
 }
@@ -166,23 +184,11 @@ bool H265ShownSize(BitReader r, int* width, int* height) {
   if (chroma == 3) separatePlanes = r.ReadBit() != 0;
   const uint64_t codedWidth = r.ReadUe();
   const uint64_t codedHeight = r.ReadUe();
-  uint64_t left = 0, right = 0, top = 0, bottom = 0;
-  if (r.ReadBit() != 0) {
-    left = r.ReadUe();
-    right = r.ReadUe();
-    top = r.ReadUe();
-    bottom = r.ReadUe();
-  }
+  const CropWindow crop = ReadCropWindow(r);
   const uint64_t arrayType = separatePlanes ? 0 : chroma;
   const uint64_t unitX = arrayType == 1 || arrayType == 2 ? 2 : 1;
   const uint64_t unitY = arrayType == 1 ? 2 : 1;
-  if (codedWidth > INT32_MAX || codedHeight > INT32_MAX || unitX * (left + right) >= codedWidth ||
-      unitY * (top + bottom) >= codedHeight) {
-    return false;
-  }
-  *width = static_cast<int>(codedWidth - unitX * (left + right));
-  *height = static_cast<int>(codedHeight - unitY * (top + bottom));
-  return true;
+  return CroppedSize(codedWidth, codedHeight, unitX, unitY, crop, width, height);
 }
 
 }  // namespace
