@@ -522,6 +522,10 @@ int CDlgPlayerCtrl::OpenAviWriter(uint32_t begin, uint32_t end, const std::strin
   return aviSlot_.OpenAviWriter(begin, end, name, channel, dlsMode, dlsSwitch);
 }
 
+int CDlgPlayerCtrl::SetExportFormat(const std::string& format) { return aviSlot_.SetExportFormat(format); }
+
+int CDlgPlayerCtrl::SetExportGaps(const std::vector<MediaGap>& gaps) { return aviSlot_.SetExportGaps(gaps); }
+
 int CDlgPlayerCtrl::SetAviExplicitNames() { return aviSlot_.SetAviExplicitNames(); }
 
 int CDlgPlayerCtrl::SetAviGridRate(int rate) { return aviSlot_.SetAviGridRate(rate); }

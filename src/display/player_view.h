@@ -118,6 +118,8 @@ class CDlgPlayerCtrl final : public QWidget,
   int dateFormat() const { return dateFormat_; }
 
   // --- IAviWriterSlot (backup worker), delegated to the view's slot.
+  int SetExportFormat(const std::string& format) override;
+  int SetExportGaps(const std::vector<MediaGap>& gaps) override;
   int OpenAviWriter(uint32_t begin, uint32_t end, const std::string& name, int channel, int dlsMode,
                     uint32_t dlsSwitch) override;
   int SetAviExplicitNames() override;

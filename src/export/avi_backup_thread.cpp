@@ -345,6 +345,11 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   out->dlsMode = dls.mode;
   out->dlsSwitch = dls.switchTime;
 
+  if (playerView_->SetExportFormat(job_.format) != 0) {
+    out->failed = true;
+    out->error = "the player cannot write the format '" + job_.format + "'";
+    return;
+  }
   if (playerView_->OpenAviWriter(job_.begin, job_.end, name, channel, dls.mode, dls.switchTime) != 0) {
     out->failed = true;
     return;
@@ -353,6 +358,12 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   playerView_->SetAviExplicitNames();
   playerView_->SetAviGridRate(ChooseAviGridRate(PictureTimesUs(*r)));
   CountPicturesInRange(*r, out);
+  std::vector<MediaGap> gaps;
+  for (const RecordingGap& g : out->gaps) {
+    gaps.push_back({int64_t{g.from.seconds} * 1000000 + g.from.microseconds,
+                    int64_t{g.to.seconds} * 1000000 + g.to.microseconds});
+  }
+  playerView_->SetExportGaps(gaps);
   WriteGroups(*r, *d, out);
 
   AviWriterResult written;
@@ -367,6 +378,9 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   out->gridRate = written.gridRate;
   out->largestOffsetUs = written.largestOffsetUs;
   out->picturesOffTime = written.picturesOffTime;
+  out->exactTimes = written.exactTimes;
+  out->soundNote = written.soundNote;
+  out->chapters = written.chapters;
   out->error = written.error;
   out->removed = written.removed;
   if (!out->error.empty()) {
@@ -569,7 +583,7 @@ std::vector<std::string> ExportFilesNamed(const std::string& name) {
   // The writer names the parts "<name>.avi", "<name>_2.avi", ... with their
   // ".smi" files; the AVI of the first part comes first.
   std::vector<std::string> files;
-  for (const char* ext : {".avi", ".smi"}) {
+  for (const char* ext : {".avi", ".smi", ".mkv", ".mp4"}) {
     if (PathExists(name + ext)) files.push_back(name + ext);
   }
   const size_t slash = name.rfind('/');

@@ -121,6 +121,11 @@ struct BackupChannelResult {
   int gridRate = 0;
   int64_t largestOffsetUs = 0;
   uint64_t picturesOffTime = 0;  // more than one slot from their recorded time
+  // Matroska and MP4: every picture at its recorded time; how the sound
+  // was stored; the chapters marking the recording and its gaps.
+  bool exactTimes = false;
+  std::string soundNote;
+  uint64_t chapters = 0;
   uint64_t PicturesLeftOut() const {
     return picturesInRange > picturesWrittenInRange ? picturesInRange - picturesWrittenInRange : 0;
   }
