@@ -279,6 +279,7 @@ bool CMediaWriter::Open(const uint8_t* data, uint32_t length) {
   m.video = avformat_new_stream(m.out, nullptr);
   if (m.video == nullptr) return Fail("add the picture track to", AVERROR(ENOMEM));
   m.video->time_base = kMs;
+  m.video->disposition = AV_DISPOSITION_DEFAULT;
   AVCodecParameters* vp = m.video->codecpar;
   vp->codec_type = AVMEDIA_TYPE_VIDEO;
   vp->codec_id = codecId;
@@ -293,6 +294,7 @@ bool CMediaWriter::Open(const uint8_t* data, uint32_t length) {
   m.sound = avformat_new_stream(m.out, nullptr);
   if (m.sound == nullptr) return Fail("add the sound track to", AVERROR(ENOMEM));
   AVCodecParameters* sp = m.sound->codecpar;
+  m.sound->disposition = AV_DISPOSITION_DEFAULT;
   if (container_ == MediaContainer::Matroska) {
     m.sound->time_base = kMs;
     sp->codec_type = AVMEDIA_TYPE_AUDIO;
