@@ -102,15 +102,6 @@ PixelRect ClampInto(const PixelRect& z, const PixelRect& full) {
 
 int FloorToInt(double value) { return static_cast<int>(std::floor(value)); }
 
-// The first `limit` UTF-16 units of `path`, never ending inside a pair.
-std::string CutCapturePath(const std::string& path) {
-  QString text = QString::fromStdString(path);
-  if (text.size() <= kMaxCapturePathLength) return path;
-  text.truncate(kMaxCapturePathLength);
-  if (!text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);
-  return text.toStdString();
-}
-
 }  // namespace
 
 // --- Life cycle.
@@ -751,7 +742,9 @@ void CDlgPlayerCtrl::ZoomToRubberBand(const QPoint& release) {
 
 int CDlgPlayerCtrl::RequestCapture(const std::string& path, uint32_t time, int kind) {
   if (!renderer_) return -1;
-  capturePath_ = CutCapturePath(path);
+  // The whole path: the file system alone says what it refuses (a name
+  // too long, a folder it cannot make), and the write names that cause.
+  capturePath_ = path;
   PostWinMessage(this, kMsgViewSnapshot, time, kind);
   return 0;
 }

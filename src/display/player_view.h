@@ -49,8 +49,6 @@ class WinMessageEvent;
 // Window messages of the view.
 constexpr uint32_t kMsgViewSnapshot = 1226;       // wParam time, lParam kind
 constexpr uint32_t kMsgViewPaneDoubleClick = 1057;  // to the parent: x, y
-// Longest capture path kept, in UTF-16 units.
-constexpr int kMaxCapturePathLength = 128;
 // Channels (0..63) a slot may be assigned.
 constexpr int kMaxAssignableChannel = 63;
 
