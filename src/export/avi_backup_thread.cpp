@@ -417,6 +417,7 @@ void CAVIBackupThread::CountPicturesInRange(const CIndexFile& r, BackupChannelRe
     const size_t s = i;
     GroupEnd(r, &i);
     const uint32_t second = r.TimeAt(s).seconds;
+    if (!span.empty() && s >= span.first && s < span.end && second < job_.begin) out->leadIn.push_back(r.TimeAt(s));
     if (second < job_.begin || second > job_.end) continue;
     ++out->picturesInRange;
     times.push_back(r.TimeAt(s));
@@ -424,8 +425,10 @@ void CAVIBackupThread::CountPicturesInRange(const CIndexFile& r, BackupChannelRe
     // times are not sorted) after the range's end in list order.
     if (s < span.first || span.empty()) {
       ++out->lost[static_cast<int>(PictureLoss::NoGroupStart)];
+      out->leftOut.push_back({r.TimeAt(s), r.EntryNumberAt(s), PictureLoss::NoGroupStart});
     } else if (s >= span.end) {
       ++out->lost[static_cast<int>(PictureLoss::TimeOrder)];
+      out->leftOut.push_back({r.TimeAt(s), r.EntryNumberAt(s), PictureLoss::TimeOrder});
     }
   }
   DescribeCoverage(std::move(times), out);
@@ -465,7 +468,10 @@ void CAVIBackupThread::WriteGroups(CIndexFile& r, CDataFile& d, BackupChannelRes
     } else {
       ++out->unreadGroups;
       const uint32_t second = r.TimeAt(s).seconds;
-      if (second >= job_.begin && second <= job_.end) ++out->lost[static_cast<int>(PictureLoss::Unreadable)];
+      if (second >= job_.begin && second <= job_.end) {
+        ++out->lost[static_cast<int>(PictureLoss::Unreadable)];
+        out->leftOut.push_back({r.TimeAt(s), r.EntryNumberAt(s), PictureLoss::Unreadable});
+      }
     }
     if (run_.load() == 0) break;
   }
