@@ -93,6 +93,8 @@ constexpr DialogControl kBackupControls[] = {
     {1062, K::DateTimePicker, "", 190, 118, 80, 13, true, 0},
     {1084, K::CheckBox, "DLS Endtime", 274, 120, 70, 10, false, 0},
     {1082, K::Static, "DLS", 344, 120, 16, 8, false, 0, true},
+    {1088, K::Static, "Format", 14, 137, 30, 8, false, 0},
+    {1089, K::DropList, "", 46, 135, 224, 60, false, 0},
     {-3, K::GroupBox, "Save Path ", 7, 155, 357, 29, false, 0},
     {1024, K::Edit, "", 14, 166, 318, 12, false, 0},
     {1080, K::PushButton, "...", 336, 166, 22, 12, false, 0},

@@ -41,6 +41,8 @@ inline constexpr const char* kAutoSkipMode = "AUTOSKIPMODE";
 inline constexpr const char* kSkipFrameCount = "SKIPFRAMECOUNT";
 inline constexpr const char* kOpenFolderPath = "OPENFOLDERPATH";
 inline constexpr const char* kBackupPath = "BACKUPPATH";
+// The backup dialog's container: "avi", "mkv" or "mp4".
+inline constexpr const char* kBackupFormat = "BACKUPFORMAT";
 inline constexpr const char* kSavePath = "SAVEPATH";
 inline constexpr const char* kFileNameType = "FILENAMETYPE";
 inline constexpr const char* kTimeText = "TIMETEXT";

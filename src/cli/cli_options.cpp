@@ -72,6 +72,9 @@ std::string CliUsage() {
          "                    the bitmap is then named from the picture's time\n"
          "       korvo-player --export-avi DIR [--channels LIST] [--from TIME] [--to TIME]\n"
          "                    [--overwrite] [--paced] [CLIP]\n"
+         "       korvo-player --export DIR [--format avi|mkv|mp4] [same options] [CLIP]\n"
+         "                    mkv: pictures at their recorded times, the recorded sound;\n"
+         "                    mp4: the same pictures, the sound as AAC (plays everywhere)\n"
          "       korvo-player --help | --version\n"
          "CLIP: a clip (any file whose end holds a valid trailer, also one made for\n"
          "another system), a recording's data file with its .index beside it, or a\n"
@@ -79,7 +82,7 @@ std::string CliUsage() {
          "(or behind the file named by --self PATH).\n"
          "N, LIST: channel numbers from 1 (LIST comma-separated; default all).\n"
          "TIME: \"YYYY-MM-DD HH:MM:SS\" on the recorder's clock, or seconds since 1970.\n"
-         "--export-avi exits 0 when every picture of the range was written, 3 when files\n"
+         "--export and --export-avi exit 0 when every picture of the range was written, 3 when files\n"
          "were written but pictures of the range were left out (the report says which\n"
          "and why), 1 on any other failure (nothing to write, stopped, a file that could\n"
          "not be created or written: incomplete files are removed).\n";
@@ -135,6 +138,14 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
       o->hasAt = true;
     } else if (arg == "--export-avi") {
       if (!setMode(CliMode::ExportAvi) || !value(&o->exportDir)) return fail("--export-avi needs DIR");
+    } else if (arg == "--export") {
+      if (!setMode(CliMode::ExportAvi) || !value(&o->exportDir)) return fail("--export needs DIR");
+    } else if (arg == "--format") {
+      if (!value(&o->exportFormat) ||
+          (o->exportFormat != "avi" && o->exportFormat != "mkv" && o->exportFormat != "mp4")) {
+        return fail("--format needs avi, mkv or mp4");
+      }
+      o->hasFormat = true;
     } else if (arg == "--channels") {
       if (!value(&v) || !ParseChannelList(v, &o->channels)) return fail("--channels needs a list like 1,2,5");
     } else if (arg == "--from") {
@@ -159,8 +170,11 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
   if (o->mode == CliMode::Snapshot && (o->channel < 0 || !o->hasAt)) {
     return fail("--snapshot needs --channel N and --at TIME");
   }
-  const bool exportOnly = !o->channels.empty() || o->hasFrom || o->hasTo || o->overwrite || o->paced;
-  if (exportOnly && o->mode != CliMode::ExportAvi) return fail("--channels, --from, --to, --overwrite and --paced belong to --export-avi");
+  const bool exportOnly =
+      !o->channels.empty() || o->hasFrom || o->hasTo || o->overwrite || o->paced || o->hasFormat;
+  if (exportOnly && o->mode != CliMode::ExportAvi) {
+    return fail("--channels, --from, --to, --overwrite, --paced and --format belong to --export");
+  }
   if ((o->channel >= 0 || o->hasAt) && o->mode != CliMode::Snapshot) return fail("--channel and --at belong to --snapshot");
   return true;
 }

@@ -42,6 +42,8 @@ struct CliOptions {
   bool hasFrom = false, hasTo = false;
   bool overwrite = false;
   bool paced = false;
+  std::string exportFormat = "avi";  // --format: avi, mkv or mp4
+  bool hasFormat = false;
   // The source to play; empty: the recordings behind the player's own image.
   std::string clipPath;
   // --self: the file the player image was started from (empty: the running

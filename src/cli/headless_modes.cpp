@@ -101,6 +101,7 @@ int RunExportAviMode(const CliOptions& options) {
   exportOptions.to = options.to;
   exportOptions.overwrite = options.overwrite;
   exportOptions.paced = options.paced;
+  exportOptions.format = options.exportFormat;
   return RunExportAvi(exportOptions, source.recordings);
 }
 

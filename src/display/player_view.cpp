@@ -102,15 +102,6 @@ PixelRect ClampInto(const PixelRect& z, const PixelRect& full) {
 
 int FloorToInt(double value) { return static_cast<int>(std::floor(value)); }
 
-// The first `limit` UTF-16 units of `path`, never ending inside a pair.
-std::string CutCapturePath(const std::string& path) {
-  QString text = QString::fromStdString(path);
-  if (text.size() <= kMaxCapturePathLength) return path;
-  text.truncate(kMaxCapturePathLength);
-  if (!text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);
-  return text.toStdString();
-}
-
 }  // namespace
 
 // --- Life cycle.
@@ -522,6 +513,10 @@ int CDlgPlayerCtrl::OpenAviWriter(uint32_t begin, uint32_t end, const std::strin
   return aviSlot_.OpenAviWriter(begin, end, name, channel, dlsMode, dlsSwitch);
 }
 
+int CDlgPlayerCtrl::SetExportFormat(const std::string& format) { return aviSlot_.SetExportFormat(format); }
+
+int CDlgPlayerCtrl::SetExportGaps(const std::vector<MediaGap>& gaps) { return aviSlot_.SetExportGaps(gaps); }
+
 int CDlgPlayerCtrl::SetAviExplicitNames() { return aviSlot_.SetAviExplicitNames(); }
 
 int CDlgPlayerCtrl::SetAviGridRate(int rate) { return aviSlot_.SetAviGridRate(rate); }
@@ -747,7 +742,9 @@ void CDlgPlayerCtrl::ZoomToRubberBand(const QPoint& release) {
 
 int CDlgPlayerCtrl::RequestCapture(const std::string& path, uint32_t time, int kind) {
   if (!renderer_) return -1;
-  capturePath_ = CutCapturePath(path);
+  // The whole path: the file system alone says what it refuses (a name
+  // too long, a folder it cannot make), and the write names that cause.
+  capturePath_ = path;
   PostWinMessage(this, kMsgViewSnapshot, time, kind);
   return 0;
 }

@@ -49,8 +49,6 @@ class WinMessageEvent;
 // Window messages of the view.
 constexpr uint32_t kMsgViewSnapshot = 1226;       // wParam time, lParam kind
 constexpr uint32_t kMsgViewPaneDoubleClick = 1057;  // to the parent: x, y
-// Longest capture path kept, in UTF-16 units.
-constexpr int kMaxCapturePathLength = 128;
 // Channels (0..63) a slot may be assigned.
 constexpr int kMaxAssignableChannel = 63;
 
@@ -118,6 +116,8 @@ class CDlgPlayerCtrl final : public QWidget,
   int dateFormat() const { return dateFormat_; }
 
   // --- IAviWriterSlot (backup worker), delegated to the view's slot.
+  int SetExportFormat(const std::string& format) override;
+  int SetExportGaps(const std::vector<MediaGap>& gaps) override;
   int OpenAviWriter(uint32_t begin, uint32_t end, const std::string& name, int channel, int dlsMode,
                     uint32_t dlsSwitch) override;
   int SetAviExplicitNames() override;

@@ -349,6 +349,11 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   out->dlsMode = dls.mode;
   out->dlsSwitch = dls.switchTime;
 
+  if (playerView_->SetExportFormat(job_.format) != 0) {
+    out->failed = true;
+    out->error = "the player cannot write the format '" + job_.format + "'";
+    return;
+  }
   if (playerView_->OpenAviWriter(job_.begin, job_.end, name, channel, dls.mode, dls.switchTime) != 0) {
     out->failed = true;
     return;
@@ -357,6 +362,12 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   playerView_->SetAviExplicitNames();
   playerView_->SetAviGridRate(ChooseAviGridRate(PictureTimesUs(*r)));
   CountPicturesInRange(*r, out);
+  std::vector<MediaGap> gaps;
+  for (const RecordingGap& g : out->gaps) {
+    gaps.push_back({int64_t{g.from.seconds} * 1000000 + g.from.microseconds,
+                    int64_t{g.to.seconds} * 1000000 + g.to.microseconds});
+  }
+  playerView_->SetExportGaps(gaps);
   WriteGroups(*r, *d, out);
 
   AviWriterResult written;
@@ -371,6 +382,9 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   out->gridRate = written.gridRate;
   out->largestOffsetUs = written.largestOffsetUs;
   out->picturesOffTime = written.picturesOffTime;
+  out->exactTimes = written.exactTimes;
+  out->soundNote = written.soundNote;
+  out->chapters = written.chapters;
   out->error = written.error;
   out->removed = written.removed;
   if (!out->error.empty()) {
@@ -407,6 +421,7 @@ void CAVIBackupThread::CountPicturesInRange(const CIndexFile& r, BackupChannelRe
     const size_t s = i;
     GroupEnd(r, &i);
     const uint32_t second = r.TimeAt(s).seconds;
+    if (!span.empty() && s >= span.first && s < span.end && second < job_.begin) out->leadIn.push_back(r.TimeAt(s));
     if (second < job_.begin || second > job_.end) continue;
     ++out->picturesInRange;
     times.push_back(r.TimeAt(s));
@@ -414,8 +429,10 @@ void CAVIBackupThread::CountPicturesInRange(const CIndexFile& r, BackupChannelRe
     // times are not sorted) after the range's end in list order.
     if (s < span.first || span.empty()) {
       ++out->lost[static_cast<int>(PictureLoss::NoGroupStart)];
+      out->leftOut.push_back({r.TimeAt(s), r.EntryNumberAt(s), PictureLoss::NoGroupStart});
     } else if (s >= span.end) {
       ++out->lost[static_cast<int>(PictureLoss::TimeOrder)];
+      out->leftOut.push_back({r.TimeAt(s), r.EntryNumberAt(s), PictureLoss::TimeOrder});
     }
   }
   DescribeCoverage(std::move(times), out);
@@ -467,7 +484,10 @@ void CAVIBackupThread::WriteGroups(CIndexFile& r, CDataFile& d, BackupChannelRes
     } else {
       ++out->unreadGroups;
       const uint32_t second = r.TimeAt(s).seconds;
-      if (second >= job_.begin && second <= job_.end) ++out->lost[static_cast<int>(PictureLoss::Unreadable)];
+      if (second >= job_.begin && second <= job_.end) {
+        ++out->lost[static_cast<int>(PictureLoss::Unreadable)];
+        out->leftOut.push_back({r.TimeAt(s), r.EntryNumberAt(s), PictureLoss::Unreadable});
+      }
     }
     if (run_.load() == 0) break;
   }
@@ -589,7 +609,7 @@ std::vector<std::string> ExportFilesNamed(const std::string& name) {
   // The writer names the parts "<name>.avi", "<name>_2.avi", ... with their
   // ".smi" files; the AVI of the first part comes first.
   std::vector<std::string> files;
-  for (const char* ext : {".avi", ".smi"}) {
+  for (const char* ext : {".avi", ".smi", ".mkv", ".mp4"}) {
     if (PathExists(name + ext)) files.push_back(name + ext);
   }
   const size_t slash = name.rfind('/');

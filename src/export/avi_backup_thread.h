@@ -86,6 +86,14 @@ struct RecordingGap {
   StreamTime from, to;
 };
 
+// A picture of the range the export left out: its time, its entry number
+// in the recording's index, and why.
+struct LeftOutPicture {
+  StreamTime time;
+  int64_t entry = -1;
+  PictureLoss why = PictureLoss::Other;
+};
+
 // What one chosen channel produced.
 struct BackupChannelResult {
   int channel = 0;             // 0-based
@@ -121,6 +129,17 @@ struct BackupChannelResult {
   int gridRate = 0;
   int64_t largestOffsetUs = 0;
   uint64_t picturesOffTime = 0;  // more than one slot from their recorded time
+  // Matroska and MP4: every picture at its recorded time; how the sound
+  // was stored; the chapters marking the recording and its gaps.
+  bool exactTimes = false;
+  std::string soundNote;
+  uint64_t chapters = 0;
+  // The lead-in: pictures of the group the range starts in, before the
+  // range, written so that the first pictures decode.
+  std::vector<StreamTime> leadIn;
+  // Left-out pictures whose time and entry are known here (those the
+  // range's start rule or the time order leaves out, and unreadable ones).
+  std::vector<LeftOutPicture> leftOut;
   uint64_t PicturesLeftOut() const {
     return picturesInRange > picturesWrittenInRange ? picturesInRange - picturesWrittenInRange : 0;
   }

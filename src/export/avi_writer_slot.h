@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export/avimaker.h"
+#include "export/media_writer.h"
 
 namespace korvo {
 
@@ -29,11 +30,25 @@ struct AviWriterResult {
   uint64_t picturesOffTime = 0;     // pictures more than one slot from their recorded time
   std::string error;             // the first file that could not be created or written, and why
   std::vector<std::string> removed;  // incomplete files removed after that
+  // Matroska and MP4: pictures at their exact recorded times (no grid:
+  // gridRate is 0), how the sound was stored, and the chapters written.
+  bool exactTimes = false;
+  std::string soundNote;
+  uint64_t chapters = 0;
 };
 
 class IAviWriterSlot {
  public:
   virtual ~IAviWriterSlot() = default;
+  // The container of the writers opened from now on: "avi" (the default),
+  // "mkv" or "mp4". -1 for a container the slot cannot write.
+  virtual int SetExportFormat(const std::string& format) { return format == "avi" ? 0 : -1; }
+  // The gaps of the opened writer's range, before its first frame; the
+  // Matroska and MP4 writers mark them with chapters. -1 when the slot is empty.
+  virtual int SetExportGaps(const std::vector<MediaGap>& gaps) {
+    (void)gaps;
+    return 0;
+  }
   // Creates the slot's maker and begins it for `channel`, with `name` (no
   // extension) as the output name. -1 when the slot already holds a maker
   // (nothing changes) or it cannot be created; else 0.
@@ -60,6 +75,8 @@ class CAviWriterSlot : public IAviWriterSlot {
   explicit CAviWriterSlot(IAviMessageSink* window) : window_(window) {}
   ~CAviWriterSlot() override;
 
+  int SetExportFormat(const std::string& format) override;
+  int SetExportGaps(const std::vector<MediaGap>& gaps) override;
   int OpenAviWriter(uint32_t begin, uint32_t end, const std::string& name, int channel, int dlsMode,
                     uint32_t dlsSwitch) override;
   int SetAviExplicitNames() override;
@@ -81,9 +98,12 @@ class CAviWriterSlot : public IAviWriterSlot {
   // Read by the backup worker in every hand-over, set from any thread.
   std::atomic<bool> paced_{true};
   std::atomic<uint32_t> maxFileSize_{kAviMaxFileSize};
-  // --- mutex_ guards maker_ (the pointer). Lock order: mutex_, then the maker's lock.
+  // --- mutex_ guards format_, maker_ and media_ (at most one of the two
+  // is set). Lock order: mutex_, then the maker's lock.
   std::mutex mutex_;
+  std::string format_ = "avi";
   std::unique_ptr<CAvimaker> maker_;
+  std::unique_ptr<CMediaWriter> media_;
 };
 
 }  // namespace korvo

@@ -6,7 +6,9 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPageSize>
 #include <QPainter>
@@ -212,13 +214,18 @@ bool ClaimSheetNames(const std::string& folder, SheetNames* names, std::string* 
 
 // --- The PDF ------------------------------------------------------------
 
-// Draws in points (1/72 inch) on A4 portrait.
+// Draws in points (1/72 inch) on A4 portrait. Every line is wrapped to the
+// page's width (a word wider than the line, such as a path or a hash, is
+// broken between characters), and every page carries its number.
 class ReportPainter {
  public:
   static constexpr double kPageWidth = 595.0, kPageHeight = 842.0, kMargin = 42.0;
+  static constexpr double kFooter = 18.0;  // the page number's band above the bottom margin
 
-  explicit ReportPainter(QPdfWriter* writer) : writer_(writer), painter_(writer) {
-    scale_ = writer->resolution() / 72.0;
+  // `totalPages` 0: not known yet (the first of the two passes).
+  ReportPainter(QPagedPaintDevice* device, int totalPages)
+      : device_(device), painter_(device), totalPages_(totalPages) {
+    scale_ = device->logicalDpiX() / 72.0;
     painter_.scale(scale_, scale_);
   }
   // A font of `points` in the painter's point units (the device already
@@ -230,30 +237,77 @@ class ReportPainter {
     return f;
   }
   bool ok() const { return painter_.isActive(); }
+  int pages() const { return page_; }
 
   void Font(double points, bool bold = false, bool mono = false) {
     painter_.setFont(MakeFont(points, bold, mono));
     lineHeight_ = points * 1.35;
   }
   void Line(const std::string& text, double indent = 0) {
-    NeedRoom(lineHeight_);
-    painter_.setPen(Qt::black);
-    painter_.drawText(QPointF(kMargin + indent, y_ + lineHeight_ * 0.8), QString::fromStdString(text));
-    y_ += lineHeight_;
+    const double width = kPageWidth - 2 * kMargin - indent;
+    for (const QString& line : Wrap(QString::fromStdString(text), width)) {
+      NeedRoom(lineHeight_);
+      painter_.setPen(Qt::black);
+      painter_.drawText(QPointF(kMargin + indent, y_ + lineHeight_ * 0.8), line);
+      y_ += lineHeight_;
+    }
   }
   void Space(double points) { y_ += points; }
   void NeedRoom(double points) {
-    if (y_ + points <= kPageHeight - kMargin) return;
-    writer_->newPage();
+    if (y_ + points <= kPageHeight - kMargin - kFooter) return;
+    Footer();
+    device_->newPage();
+    ++page_;
     y_ = kMargin;
   }
+  // The last page's number; called once at the end.
+  void Finish() { Footer(); }
   QPainter& painter() { return painter_; }
   double y() const { return y_; }
   void Advance(double points) { y_ += points; }
 
  private:
-  QPdfWriter* writer_;
+  // `text` in lines no wider than `width` points in the current font.
+  std::vector<QString> Wrap(const QString& text, double width) const {
+    const QFontMetricsF metrics(painter_.font(), device_);
+    // The font is sized so that one of its pixels on the device is one point here.
+    auto fits = [&](const QString& s) { return metrics.horizontalAdvance(s) <= width; };
+    std::vector<QString> lines;
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '))) {
+      const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+      if (fits(joined)) {
+        line = joined;
+        continue;
+      }
+      if (!line.isEmpty()) lines.push_back(line);
+      line = word;
+      while (!fits(line)) {
+        int n = static_cast<int>(line.size()) - 1;
+        while (n > 1 && !fits(line.left(n))) --n;
+        if (n > 1 && line.at(n - 1).isHighSurrogate()) --n;
+        lines.push_back(line.left(n));
+        line = line.mid(n);
+      }
+    }
+    if (!line.isEmpty() || lines.empty()) lines.push_back(line);
+    return lines;
+  }
+  void Footer() {
+    painter_.save();
+    painter_.setFont(MakeFont(8));
+    painter_.setPen(Qt::black);
+    const QString text = totalPages_ > 0 ? QStringLiteral("Page %1 of %2").arg(page_).arg(totalPages_)
+                                         : QStringLiteral("Page %1").arg(page_);
+    painter_.drawText(QRectF(kMargin, kPageHeight - kMargin - 12, kPageWidth - 2 * kMargin, 12),
+                      Qt::AlignRight | Qt::AlignVCenter, text);
+    painter_.restore();
+  }
+
+  QPagedPaintDevice* device_;
   QPainter painter_;
+  int totalPages_ = 0;
+  int page_ = 1;
   double y_ = kMargin;
   double lineHeight_ = 12;
   double scale_ = 1;
@@ -311,9 +365,224 @@ void DrawCoverageChart(ReportPainter& r, const EvidenceSheetInput& in) {
   r.Advance(y + 22 - r.y());
 }
 
+#ifndef KORVO_VERSION
+#define KORVO_VERSION "0.0.0"
+#endif
+#ifndef KORVO_BUILD
+#define KORVO_BUILD "no revision"
+#endif
+
+// The PDF and the JSON list this many lead-in pictures, left-out pictures
+// and findings; the counts of the rest follow.
+constexpr size_t kListedItems = 20;
+
+std::string FormatText(const std::string& format) {
+  if (format == "mkv") return "MKV (Matroska): pictures at their exact recorded times, the recorded mu-law sound";
+  if (format == "mp4") return "MP4: pictures at their exact recorded times, the sound converted to AAC";
+  return "AVI: the recorder's layout, pictures on a time grid, the recorded mu-law sound";
+}
+
+std::string ChannelList(const BackupRequest& request) {
+  std::vector<int> asked = request.channels;
+  asked.insert(asked.end(), request.missingChannels.begin(), request.missingChannels.end());
+  std::sort(asked.begin(), asked.end());
+  std::string text;
+  for (const int ch : asked) text += (text.empty() ? "CH-" : ", CH-") + std::to_string(ch + 1);
+  return text.empty() ? "none" : text;
+}
+
+// How the channel's file places its pictures in time.
+std::string TimingRule(const BackupChannelResult& c) {
+  if (c.exactTimes) return "timing: every picture at its exact recorded time (milliseconds), no grid";
+  if (c.gridRate <= 0) return "timing: no file written";
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "timing: a grid of %d slots a second; largest offset of a picture from its recorded time %.1f ms",
+                c.gridRate, static_cast<double>(c.largestOffsetUs) / 1000.0);
+  return text;
+}
+
+// The first exported picture: the lead-in's first, else the range's first.
+StreamTime FirstExported(const BackupChannelResult& c) {
+  return c.leadIn.empty() ? c.firstPicture : std::min(c.leadIn.front(), c.firstPicture);
+}
+
+void DrawSignatureFields(ReportPainter& r) {
+  r.NeedRoom(110);
+  r.Space(10);
+  QPainter& p = r.painter();
+  p.setFont(r.MakeFont(9));
+  for (const char* label : {"Case number", "Examiner", "Signature", "Date"}) {
+    const double y = r.y() + 18;
+    p.setPen(Qt::black);
+    p.drawText(QPointF(ReportPainter::kMargin, y), QString::fromUtf8(label) + QStringLiteral(":"));
+    p.setPen(QPen(Qt::black, 0.5));
+    p.drawLine(QPointF(ReportPainter::kMargin + 80, y + 2),
+               QPointF(ReportPainter::kPageWidth - ReportPainter::kMargin, y + 2));
+    r.Advance(24);
+  }
+}
+
+void DrawReport(ReportPainter& r, const EvidenceSheetInput& in, const std::string& sumsName,
+                const std::string& clipHash, uint64_t clipSize) {
+  const BackupJobResult& res = in.result;
+  r.Font(16, true);
+  r.Line("Export report");
+  r.Font(9);
+  r.Line(std::string("Korvo Player ") + KORVO_VERSION + " (build " + KORVO_BUILD + ")");
+  r.Line("All times are the recorder's clock as the recorder showed them, with its daylight-saving marks; "
+         "only \"written at\" is this PC's clock.");
+  r.Line("Written at " + LocalNow() + " (this PC's clock)");
+  r.Space(6);
+  r.Font(10, true);
+  r.Line("Clip");
+  r.Font(9);
+  r.Line("File: " + BaseName(in.clipPath) + "   (" + std::to_string(clipSize) + " bytes)", 8);
+  r.Line("Path: " + in.clipPath, 8);
+  r.Font(8, false, true);
+  r.Line("SHA-256: " + clipHash, 8);
+  r.Space(4);
+  r.Font(10, true);
+  r.Line("Request");
+  r.Font(9);
+  r.Line("Channels: " + ChannelList(in.request), 8);
+  r.Line("Range: " + TimeText(in.request.begin) + " to " + TimeText(in.request.end) +
+             " (every picture of both seconds)",
+         8);
+  r.Line("Format: " + FormatText(in.request.format), 8);
+  r.Line(std::string("Names: ") + NamingText(in.request.dlsNamingMode), 8);
+  r.Line(std::string("Outcome: ") + BackupJobStatusName(res.status) + (res.error.empty() ? "" : " (" + res.error + ")"),
+         8);
+  r.Space(6);
+
+  r.Font(10, true);
+  r.Line("Channels");
+  r.Font(8.5);
+  for (const auto& c : res.channels) {
+    if (!c.found) {
+      r.Line("CH-" + std::to_string(c.channel + 1) + ": " + ChannelOutcomeText(c.outcome), 8);
+      continue;
+    }
+    std::string line = "CH-" + std::to_string(c.channel + 1) + ": " + ChannelOutcomeText(c.outcome) +
+                       "; pictures in the range " + std::to_string(c.picturesInRange) + ", written " +
+                       std::to_string(c.picturesWrittenInRange);
+    if (c.PicturesLeftOut() > 0) line += ", LEFT OUT " + std::to_string(c.PicturesLeftOut());
+    r.Line(line, 8);
+    if (c.pictures > 0) {
+      r.Line("exported pictures: " + std::to_string(c.pictures) + ", from " + TimeText(FirstExported(c)) + " to " +
+                 TimeText(c.lastPicture) + ", " + std::to_string(c.gaps.size()) +
+                 " gap(s) longer than two picture intervals",
+             20);
+    }
+    if (!c.leadIn.empty()) {
+      std::string lead = "lead-in: " + std::to_string(c.leadIn.size()) +
+                         " picture(s) before the range, of the group it starts in (so that the first pictures "
+                         "decode):";
+      for (size_t k = 0; k < c.leadIn.size() && k < kListedItems; ++k) lead += " " + TimeText(c.leadIn[k]);
+      if (c.leadIn.size() > kListedItems) lead += " and " + std::to_string(c.leadIn.size() - kListedItems) + " more";
+      r.Line(lead, 20);
+    }
+    if (!c.error.empty() || c.writerOpened) r.Line(TimingRule(c), 20);
+    if (!c.soundNote.empty()) r.Line(c.soundNote, 20);
+    for (int k = 0; k < kPictureLossKinds; ++k) {
+      if (c.lost[k] > 0) {
+        r.Line(std::to_string(c.lost[k]) + " left out: " + PictureLossText(static_cast<PictureLoss>(k)), 20);
+      }
+    }
+    for (size_t k = 0; k < c.leftOut.size() && k < kListedItems; ++k) {
+      r.Line("left out: " + TimeText(c.leftOut[k].time) + ", entry " + std::to_string(c.leftOut[k].entry) + " (" +
+                 PictureLossText(c.leftOut[k].why) + ")",
+             32);
+    }
+    if (c.leftOut.size() > kListedItems) {
+      r.Line("and " + std::to_string(c.leftOut.size() - kListedItems) + " more left out (see the JSON report)", 32);
+    }
+    for (size_t g = 0; g < c.gaps.size() && g < kPdfGapsPerChannel; ++g) {
+      r.Line("gap " + TimeText(c.gaps[g].from) + " to " + TimeText(c.gaps[g].to), 20);
+    }
+    if (c.gaps.size() > kPdfGapsPerChannel) {
+      r.Line("and " + std::to_string(c.gaps.size() - kPdfGapsPerChannel) + " more gaps (see the JSON report)", 20);
+    }
+    r.Line(std::string("daylight saving: ") + DlsModeText(c.dlsMode) +
+               (c.dlsSwitch != 0 ? "; switch " + TimeText(c.dlsSwitch) : ""),
+           20);
+  }
+  r.Space(8);
+
+  r.Font(10, true);
+  r.Line("Check of the clip (as --verify does) for the exported channels and range");
+  r.Font(8.5);
+  if (!in.verified) {
+    r.Line("not checked: " + in.verifyError, 8);
+  } else if (in.findings.empty()) {
+    r.Line("no finding", 8);
+  } else {
+    for (size_t k = 0; k < in.findings.size() && k < kListedItems; ++k) {
+      const VerifyFinding& f = in.findings[k];
+      std::string line = std::string(f.severity == VerifySeverity::Fault ? "fault" : "note") + " " + f.kind;
+      if (f.recording >= 0) line += ", CH-" + std::to_string(f.channel + 1);
+      if (f.hasTime) line += ", " + TimeText(f.time);
+      if (f.entry >= 0) line += ", entry " + std::to_string(f.entry);
+      r.Line(line + ": " + f.text, 8);
+    }
+    if (in.findings.size() > kListedItems) {
+      r.Line("and " + std::to_string(in.findings.size() - kListedItems) + " more (see the JSON report)", 8);
+    }
+  }
+  r.Space(8);
+
+  r.Font(10, true);
+  r.Line("Coverage");
+  r.Space(2);
+  DrawCoverageChart(r, in);
+  r.Font(7.5);
+  r.Line("Blue: recorded pictures; grey: no picture (gaps longer than two picture intervals, or outside the "
+         "channel's recording).");
+  r.Space(8);
+
+  r.Font(10, true);
+  r.Line("Files (their SHA-256 sums are also in " + sumsName + ")");
+  for (const auto& f : ExportedFiles(res)) {
+    r.Font(8.5);
+    r.Line(BaseName(f) + "   (" + std::to_string(FileSize(f)) + " bytes)", 8);
+    r.Font(8, false, true);
+    const auto hash = in.fileHashes.find(f);
+    r.Line("SHA-256: " + (hash == in.fileHashes.end() ? std::string("not computed") : hash->second), 20);
+  }
+  r.Font(8.5);
+  if (ExportedFiles(res).empty()) r.Line("none", 8);
+  DrawSignatureFields(r);
+  r.Finish();
+}
+
+void SetUpPdf(QPdfWriter* writer) {
+  writer->setPageSize(QPageSize(QPageSize::A4));
+  writer->setPageMargins(QMarginsF(0, 0, 0, 0));
+  writer->setResolution(300);
+  writer->setTitle(QStringLiteral("Korvo Player export report"));
+  writer->setCreator(QStringLiteral("Korvo Player"));
+}
+
 bool WritePdf(const EvidenceSheetInput& in, int* fd, const std::string& path, const std::string& sumsName,
-              const std::string& clipHash,
-              uint64_t clipSize, std::string* error) {
+              const std::string& clipHash, uint64_t clipSize, std::string* error) {
+  // A first pass in memory counts the pages, so that each can say "of N".
+  int pages = 0;
+  {
+    QBuffer scratch;
+    if (!scratch.open(QIODevice::WriteOnly)) {
+      *error = SystemError("write", path, ENOMEM);
+      return false;
+    }
+    QPdfWriter counting(&scratch);
+    SetUpPdf(&counting);
+    ReportPainter r(&counting, 0);
+    if (!r.ok()) {
+      *error = SystemError("create", path, ENOMEM);
+      return false;
+    }
+    DrawReport(r, in, sumsName, clipHash, clipSize);
+    pages = r.pages();
+  }
   // Drawn into the claimed file itself, never reopened by name.
   QFile device;
   if (!device.open(*fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
@@ -322,89 +591,14 @@ bool WritePdf(const EvidenceSheetInput& in, int* fd, const std::string& path, co
   }
   *fd = -1;
   QPdfWriter writer(&device);
-  writer.setPageSize(QPageSize(QPageSize::A4));
-  writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-  writer.setResolution(300);
-  writer.setTitle(QStringLiteral("Korvo Player export report"));
-  writer.setCreator(QStringLiteral("Korvo Player"));
+  SetUpPdf(&writer);
   {
-    ReportPainter r(&writer);
+    ReportPainter r(&writer, pages);
     if (!r.ok()) {
       *error = SystemError("create", path, errno != 0 ? errno : EIO);
       return false;
     }
-    const BackupJobResult& res = in.result;
-    r.Font(16, true);
-    r.Line("Export report");
-    r.Font(9);
-    r.Line("Written " + LocalNow() + " by Korvo Player; times are the recorder's clock.");
-    r.Space(6);
-    r.Font(10, true);
-    r.Line("Clip");
-    r.Font(9);
-    r.Line("File: " + BaseName(in.clipPath) + "   (" + std::to_string(clipSize) + " bytes)", 8);
-    r.Line("Path: " + in.clipPath, 8);
-    r.Font(8, false, true);
-    r.Line("SHA-256: " + clipHash, 8);
-    r.Font(9);
-    r.Line("Range asked for: " + TimeText(in.request.begin) + " to " + TimeText(in.request.end) +
-               " (every picture of both seconds)",
-           8);
-    r.Line(std::string("Outcome: ") + BackupJobStatusName(res.status) +
-               (res.error.empty() ? "" : " (" + res.error + ")"),
-           8);
-    r.Space(6);
-
-    r.Font(10, true);
-    r.Line("Channels");
-    r.Font(8.5);
-    for (const auto& c : res.channels) {
-      if (!c.found) {
-        r.Line("CH-" + std::to_string(c.channel + 1) + ": " + ChannelOutcomeText(c.outcome), 8);
-        continue;
-      }
-      std::string line = "CH-" + std::to_string(c.channel + 1) + ": " + ChannelOutcomeText(c.outcome) +
-                         "; pictures in the range " +
-                         std::to_string(c.picturesInRange) + ", written " + std::to_string(c.picturesWrittenInRange);
-      if (c.PicturesLeftOut() > 0) line += ", LEFT OUT " + std::to_string(c.PicturesLeftOut());
-      r.Line(line, 8);
-      if (c.picturesInRange > 0) {
-        r.Line("first " + TimeText(c.firstPicture) + ", last " + TimeText(c.lastPicture) + ", " +
-                   std::to_string(c.gaps.size()) + " gap(s) longer than two picture intervals",
-               20);
-      }
-      for (int k = 0; k < kPictureLossKinds; ++k) {
-        if (c.lost[k] > 0) {
-          r.Line(std::to_string(c.lost[k]) + " left out: " + PictureLossText(static_cast<PictureLoss>(k)), 20);
-        }
-      }
-      for (size_t g = 0; g < c.gaps.size() && g < kPdfGapsPerChannel; ++g) {
-        r.Line("gap " + TimeText(c.gaps[g].from) + " to " + TimeText(c.gaps[g].to), 20);
-      }
-      if (c.gaps.size() > kPdfGapsPerChannel) {
-        r.Line("and " + std::to_string(c.gaps.size() - kPdfGapsPerChannel) + " more gaps (see the JSON report)", 20);
-      }
-      r.Line(std::string("daylight saving: ") + DlsModeText(c.dlsMode) +
-                 (c.dlsSwitch != 0 ? "; switch " + TimeText(c.dlsSwitch) : ""),
-             20);
-    }
-    r.Line(std::string("Names: ") + NamingText(in.request.dlsNamingMode), 8);
-    r.Space(8);
-
-    r.Font(10, true);
-    r.Line("Coverage");
-    r.Space(2);
-    DrawCoverageChart(r, in);
-    r.Font(7.5);
-    r.Line("Blue: recorded pictures; grey: no picture (gaps longer than two picture intervals, or outside the "
-           "channel's recording).");
-    r.Space(8);
-
-    r.Font(10, true);
-    r.Line("Files (their SHA-256 sums are in " + sumsName + ")");
-    r.Font(8.5);
-    for (const auto& f : ExportedFiles(res)) r.Line(BaseName(f) + "   (" + std::to_string(FileSize(f)) + " bytes)", 8);
-    if (ExportedFiles(res).empty()) r.Line("none", 8);
+    DrawReport(r, in, sumsName, clipHash, clipSize);
   }
   // QPdfWriter reports no errors of its own: the file must be there, whole.
   if (!device.flush() || ::fsync(device.handle()) != 0 || FileSize(path) == 0) {
@@ -506,7 +700,25 @@ std::string FormatEvidenceJson(const EvidenceSheetInput& in, const std::string& 
        ", \"from_text\": " + JsonString(TimeText(in.request.begin)) + ", \"to_text\": " +
        JsonString(TimeText(in.request.end)) + "},\n";
   j += "  \"request\": " + RequestJson(in) + ",\n";
+  j += std::string("  \"player\": {\"version\": ") + JsonString(KORVO_VERSION) + ", \"build\": " +
+       JsonString(KORVO_BUILD) + "},\n";
+  j += "  \"clock\": " +
+       JsonString("times are the recorder's clock as the recorder showed them, with its daylight-saving marks; "
+                  "written_at is this PC's clock") +
+       ",\n";
   j += "  \"written_at\": " + JsonString(LocalNow()) + ",\n";
+  j += "  \"check\": {\"run\": " + std::string(in.verified ? "true" : "false") + ", \"error\": " +
+       (in.verifyError.empty() ? std::string("null") : JsonString(in.verifyError)) + ", \"findings\": [";
+  for (size_t k = 0; k < in.findings.size(); ++k) {
+    const VerifyFinding& f = in.findings[k];
+    j += (k == 0 ? "" : ", ") + std::string("{\"severity\": ") +
+         JsonString(f.severity == VerifySeverity::Fault ? "fault" : "note") + ", \"kind\": " + JsonString(f.kind) +
+         ", \"channel\": " + (f.recording >= 0 ? std::to_string(f.channel + 1) : std::string("null")) +
+         ", \"time\": " + (f.hasTime ? JsonString(TimeText(f.time)) : std::string("null")) +
+         ", \"entry\": " + (f.entry >= 0 ? std::to_string(f.entry) : std::string("null")) +
+         ", \"text\": " + JsonString(f.text) + "}";
+  }
+  j += "]},\n";
   j += std::string("  \"status\": ") + JsonString(BackupJobStatusName(res.status)) + ",\n";
   j += "  \"error\": " + (res.error.empty() ? std::string("null") : JsonString(res.error)) + ",\n";
   j += "  \"file_names\": " + JsonString(NamingText(in.request.dlsNamingMode)) + ",\n";
@@ -540,21 +752,58 @@ std::string FormatEvidenceJson(const EvidenceSheetInput& in, const std::string& 
            ", \"to\": " + JsonString(TimeText(c.gaps[g].to)) + ", \"seconds\": " +
            std::to_string(SecondsOf(c.gaps[g].to) - SecondsOf(c.gaps[g].from)) + "}";
     }
+    j += "], \"timing\": " + JsonString(TimingRule(c)) + ", \"sound\": " +
+         (c.soundNote.empty() ? std::string("null") : JsonString(c.soundNote)) + ", \"lead_in\": [";
+    for (size_t k = 0; k < c.leadIn.size(); ++k) j += (k == 0 ? "" : ", ") + JsonString(TimeText(c.leadIn[k]));
+    j += "], \"left_out_pictures\": [";
+    for (size_t k = 0; k < c.leftOut.size(); ++k) {
+      j += (k == 0 ? "" : ", ") + std::string("{\"time\": ") + JsonString(TimeText(c.leftOut[k].time)) +
+           ", \"entry\": " + std::to_string(c.leftOut[k].entry) + ", \"why\": " +
+           JsonString(PictureLossText(c.leftOut[k].why)) + "}";
+    }
     j += "], \"dls\": {\"mode\": " + std::to_string(c.dlsMode) + ", \"meaning\": " + JsonString(DlsModeText(c.dlsMode)) +
          ", \"switch\": " + (c.dlsSwitch != 0 ? JsonString(TimeText(c.dlsSwitch)) : std::string("null")) + "}";
     j += ", \"files\": [";
     std::vector<std::string> files = c.aviPaths;
     files.insert(files.end(), c.samiPaths.begin(), c.samiPaths.end());
     for (size_t f = 0; f < files.size(); ++f) j += (f == 0 ? "" : ", ") + JsonString(BaseName(files[f]));
-    j += "], \"error\": " + (c.error.empty() ? std::string("null") : JsonString(c.error)) + "}";
+    j += "], \"sha256\": {";
+    for (size_t f = 0; f < files.size(); ++f) {
+      const auto hash = in.fileHashes.find(files[f]);
+      j += (f == 0 ? "" : ", ") + JsonString(BaseName(files[f])) + ": " +
+           (hash == in.fileHashes.end() ? std::string("null") : JsonString(hash->second));
+    }
+    j += "}, \"error\": " + (c.error.empty() ? std::string("null") : JsonString(c.error)) + "}";
   }
   j += "\n  ]\n}\n";
   return j;
 }
 
+std::vector<VerifyFinding> FindingsOfExport(const VerifyReport& report, const BackupRequest& request) {
+  std::vector<VerifyFinding> kept;
+  for (const VerifyFinding& f : report.findings) {
+    if (f.recording >= 0) {
+      const bool exported = std::find(request.channels.begin(), request.channels.end(),
+                                      static_cast<int>(f.channel)) != request.channels.end();
+      if (!exported) continue;
+      if (f.hasTime && (f.time.seconds < request.begin || f.time.seconds > request.end)) continue;
+    }
+    kept.push_back(f);
+  }
+  return kept;
+}
+
 bool WriteEvidenceSheet(const EvidenceSheetInput& given, std::vector<std::string>* paths, std::string* error) {
   paths->clear();
   EvidenceSheetInput input = given;
+  // The clip's own check, as --verify runs it (without the picture
+  // decoder: the sheet states what the index and data say).
+  const VerifyReport check = VerifyClip(input.clipPath, VerifyOptions{});
+  input.verified = check.trailerRead;
+  if (!check.trailerRead) {
+    input.verifyError = "the clip's trailer could not be read";
+  }
+  input.findings = FindingsOfExport(check, input.request);
   const std::string& folder = input.request.outputFolder;
   std::string clipHash;
   if (!Sha256OfFile(input.clipPath, &clipHash, error)) return false;

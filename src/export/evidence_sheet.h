@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "export/avi_backup_thread.h"
+#include "store/clip_verify.h"
 
 namespace korvo {
 
@@ -39,7 +40,18 @@ struct EvidenceSheetInput {
   // and the names the sheet's checksum files take.
   std::map<std::string, std::string> fileHashes;
   std::string sumsName, sourceName;
+  // Filled while the sheet is written: the findings of the clip's check
+  // (VerifyClip) that concern the exported channels and range, or why the
+  // check could not run.
+  bool verified = false;
+  std::string verifyError;
+  std::vector<VerifyFinding> findings;
 };
+
+// The findings of `report` about the channels and the range of `request`:
+// those of the clip as a whole, and those of an exported channel's
+// recording without a time or with a time in the range's seconds.
+std::vector<VerifyFinding> FindingsOfExport(const VerifyReport& report, const BackupRequest& request);
 
 // The SHA-256 of a file as 64 hex digits; false with the reason in `error`.
 bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error);

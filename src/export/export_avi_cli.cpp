@@ -14,6 +14,10 @@
 #include <filesystem>
 #include <memory>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "app/channel_limits.h"
 #include "app/payload.h"
 #include "app/settings.h"
@@ -130,6 +134,11 @@ void PrintResult(const BackupJobResult& result) {
       }
       std::printf("\n");
     }
+    if (c.exactTimes) {
+      std::printf("  exact times: every picture at its recorded time (milliseconds); chapters %llu\n",
+                  U(c.chapters));
+      std::printf("  %s\n", c.soundNote.c_str());
+    }
     for (int k = 0; k < kPictureLossKinds; ++k) {
       if (c.lost[k] > 0) {
         std::printf("    %llu left out: %s\n", U(c.lost[k]), PictureLossText(static_cast<PictureLoss>(k)));
@@ -229,6 +238,7 @@ bool CheckRequest(const ExportAviOptions& options, const ClipSpan& span, BackupR
   request->dlsNamingMode = BackupNamingMode(beginDls);
   request->recordings = span.recordings;
   request->outputFolder = path;
+  request->format = options.format;
   return true;
 }
 
@@ -326,6 +336,9 @@ int RunExportAvi(const ExportAviOptions& options, const std::vector<std::string>
   // Past a file-size limit a write must fail with its reason (EFBIG) rather
   // than end the process.
   signal(SIGXFSZ, SIG_IGN);
+  // The encoder's statistics are no concern of the command's user; its
+  // errors reach the report through the writer.
+  av_log_set_level(AV_LOG_ERROR);
 
   // The report's PDF needs fonts, so an application object; headless, it
   // draws offscreen whatever display there is.

@@ -33,6 +33,7 @@ struct ExportAviOptions {
   uint32_t from = 0, to = 0;  // recorder seconds
   bool overwrite = false;
   bool paced = false;
+  std::string format = "avi";  // avi, mkv or mp4
 };
 
 // The clip's trailer must already be in the payload table (LoadClipPayload

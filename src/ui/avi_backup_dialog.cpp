@@ -1,6 +1,7 @@
 #include "ui/avi_backup_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QDateTimeEdit>
 #include <QGroupBox>
@@ -136,6 +137,7 @@ CAVIBackupDialog::CAVIBackupDialog(std::shared_ptr<CDlgPlayerCtrl> view, std::ve
   endMark_ = ControlById<QCheckBox>(this, 1084);
   all_ = ControlById<QCheckBox>(this, kAllBox);
   path_ = ControlById<QLineEdit>(this, 1024);
+  format_ = ControlById<QComboBox>(this, kFormatList);
   browse_ = ControlById<QPushButton>(this, 1080);
   start_ = ControlById<QPushButton>(this, 1059);
   stop_ = ControlById<QPushButton>(this, 1060);
@@ -158,6 +160,13 @@ CAVIBackupDialog::CAVIBackupDialog(std::shared_ptr<CDlgPlayerCtrl> view, std::ve
     w->setEnabled(haveRecordings);
   stop_->setEnabled(false);
   path_->setText(QString::fromStdString(ReadSetting(DefaultBackupPath(), setting::kGeneral, setting::kBackupPath)));
+  format_->addItem(QStringLiteral("AVI (the recorder's layout, a time grid)"), QStringLiteral("avi"));
+  format_->addItem(QStringLiteral("MKV (exact times, the recorded sound)"), QStringLiteral("mkv"));
+  format_->addItem(QStringLiteral("MP4 (exact times, plays everywhere, AAC sound)"), QStringLiteral("mp4"));
+  const int remembered =
+      format_->findData(QString::fromStdString(ReadSetting("avi", setting::kGeneral, setting::kBackupFormat)));
+  format_->setCurrentIndex(remembered >= 0 ? remembered : 0);
+  format_->setEnabled(haveRecordings);
   for (int i = 0; i < kChannelCount; ++i) {
     const bool present = (channelMask_ & (1u << i)) != 0;
     channels_[i]->setEnabled(present);
@@ -244,7 +253,7 @@ void CAVIBackupDialog::UpdateStartEnabled() {
 
 void CAVIBackupDialog::SetIdleControls(bool idle) {
   for (int i = 0; i < kChannelCount; ++i) channels_[i]->setEnabled(idle && (channelMask_ & (1u << i)) != 0);
-  for (QWidget* w : std::initializer_list<QWidget*>{all_, path_, beginPicker_, endPicker_, browse_})
+  for (QWidget* w : std::initializer_list<QWidget*>{all_, path_, beginPicker_, endPicker_, browse_, format_})
     w->setEnabled(idle);
   if (idle) {
     UpdateStartEnabled();
@@ -296,6 +305,7 @@ void CAVIBackupDialog::Start() {
   request.dlsNamingMode = dlsNamingMode_;
   request.recordings = recordings_;
   request.outputFolder = path;
+  request.format = format_->currentData().toString().toStdString();
 
   if (worker_) worker_->StopBackup();
   worker_ = std::make_shared<CAVIBackupThread>(view_);
@@ -386,6 +396,7 @@ void CAVIBackupDialog::SaveAndStop() {
   if (saved_) return;
   saved_ = true;
   WriteSetting(setting::kGeneral, setting::kBackupPath, path_->text().toStdString());
+  WriteSetting(setting::kGeneral, setting::kBackupFormat, format_->currentData().toString().toStdString());
 }
 
 }  // namespace korvo

@@ -27,6 +27,7 @@
 #include "export/avi_backup_thread.h"
 
 class QCheckBox;
+class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
@@ -53,6 +54,7 @@ std::string BackupReportText(const BackupJobResult& result);
 class CAVIBackupDialog : public QDialog {
  public:
   static constexpr int kFirstChannelBox = 2000;
+  static constexpr int kFormatList = 1089;
   static constexpr int kTimerPeriodMs = 500;
 
   CAVIBackupDialog(std::shared_ptr<CDlgPlayerCtrl> view, std::vector<std::string> recordings, uint32_t rangeBegin,
@@ -108,6 +110,7 @@ class CAVIBackupDialog : public QDialog {
   QCheckBox* endMark_ = nullptr;
   QCheckBox* all_ = nullptr;
   QLineEdit* path_ = nullptr;
+  QComboBox* format_ = nullptr;  // the container; its item data is "avi", "mkv" or "mp4"
   QPushButton* browse_ = nullptr;
   QPushButton* start_ = nullptr;
   QPushButton* stop_ = nullptr;

@@ -2,6 +2,9 @@
 // the keys, sound routing and the snapshot handler.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -588,18 +591,25 @@ TEST_F(SnapshotTest, KindTwoStampsTheMarkedHour) {
   EXPECT_EQ(FormatTimeStamp(1525356130, 2, 0), "2018-05-03    14':02:10");
 }
 
-TEST_F(SnapshotTest, CapturePathIsCutAt128CharactersAndFoldersAreMade) {
+// The whole path is written, however long; only what the file system
+// refuses fails, with its reason (a cut path once lost the name's end).
+TEST_F(SnapshotTest, CapturePathIsKeptWholeAndFoldersAreMade) {
   Settle();
   std::string path = dir_.path() + "/deeper/";
   while (path.size() < 150) path += "x";
-  const std::string cut = path.substr(0, 128);
+  path += ".bmp";
   EXPECT_EQ(view_->RequestCapture(path, 0, 0), 0);
-  EXPECT_EQ(view_->capturePath(), cut);
+  EXPECT_EQ(view_->capturePath(), path);
   QApplication::sendPostedEvents(view_.get());
-  EXPECT_TRUE(FileExists(cut));
-  EXPECT_FALSE(FileExists(path));
+  EXPECT_TRUE(FileExists(path));
   EXPECT_TRUE(DirectoryExists(DefaultSnapshotFolder()));
   EXPECT_EQ(DefaultSnapshotFolder(), GetDocumentsFolder() + "/Pernel/Capture/");
+
+  const std::string refused = dir_.path() + "/" + std::string(300, 'y') + ".bmp";
+  EXPECT_EQ(view_->RequestCapture(refused, 0, 0), 0);
+  QApplication::sendPostedEvents(view_.get());
+  EXPECT_FALSE(FileExists(refused));
+  EXPECT_NE(view_->captureError().find(std::strerror(ENAMETOOLONG)), std::string::npos) << view_->captureError();
 }
 
 TEST_F(SnapshotTest, ASecondCaptureOfTheSameNameOverwritesTheFirst) {

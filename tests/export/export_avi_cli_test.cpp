@@ -689,6 +689,95 @@ TEST_F(ExportAviCliTest, EvidenceSheetChecksCountsAndCharts) {
 
 // A channel asked for that the clip does not hold is not dropped in
 // silence: the job is incomplete and its sheet records the request.
+// The sheet an examiner signs, for every format: the player's version, the
+// request, each file's SHA-256, the lead-in pictures, the format's timing
+// rule, the clip's check, page numbers and the fields to sign; every word
+// inside the page, with a clip and a save folder of long paths.
+TEST_F(ExportAviCliTest, TheSignedSheetStatesWhatWasExportedAndStaysOnThePage) {
+  std::string deep = dir_ / "";
+  while (deep.size() < 230) deep += deep.size() % 60 == 59 ? '/' : 'f';
+  deep += "f";
+  std::filesystem::create_directories(deep);
+  clip_ = deep + "/clip";
+  const auto made = test::MakeClip(clip_, {"--synth", "channel=0,size=160x128,duration=8,fps=25,gop=50,gap=5/1"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  out_ = deep + "/out";
+  std::string version;
+  ASSERT_EQ(test::RunCommand("'" + std::string(KORVO_PLAYER_PATH) + "' --version", &version, false), 0);
+  version = version.substr(0, version.find('\n'));  // "korvo-player X.Y.Z"
+  const uint32_t s = RecorderSeconds(kStart);
+  const struct {
+    const char* format;
+    const char* timing;
+  } cases[] = {
+      {"avi", "timing: a grid of 30 slots a second; largest offset"},
+      {"mkv", "timing: every picture at its exact recorded time (milliseconds)"},
+      {"mp4", "timing: every picture at its exact recorded time (milliseconds)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::filesystem::remove_all(out_);
+    const time_t before = time(nullptr);
+    // From 1 s in: the group of 2 s that holds it starts at 0 s.
+    const auto r = test::RunProcess({clip_, "--export", out_, "--format", c.format, "--from", std::to_string(s + 1)},
+                                    {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/.config"}, 120000);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const std::string folder = DateFolder(before);
+    const std::string pdf = folder + "/export-report.pdf";
+
+    std::string bbox;
+    ASSERT_EQ(test::RunCommand("pdftotext -bbox '" + pdf + "' -", &bbox, false), 0);
+    double pageWidth = 0, pageHeight = 0;
+    ASSERT_EQ(std::sscanf(bbox.c_str() + bbox.find("<page "), "<page width=\"%lf\" height=\"%lf\"", &pageWidth,
+                          &pageHeight),
+              2);
+    size_t words = 0, outside = 0;
+    for (size_t at = bbox.find("<word "); at != std::string::npos; at = bbox.find("<word ", at + 1)) {
+      double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      ASSERT_EQ(std::sscanf(bbox.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0,
+                            &x1, &y1),
+                4);
+      ++words;
+      if ((x0 < 0 || y0 < 0 || x1 > pageWidth || y1 > pageHeight) && ++outside <= 3) {
+        ADD_FAILURE() << bbox.substr(at, bbox.find('\n', at) - at);
+      }
+    }
+    EXPECT_GT(words, 100u);
+    EXPECT_EQ(outside, 0u);
+
+    std::string text;
+    ASSERT_EQ(test::RunCommand("pdftotext -layout '" + pdf + "' -", &text), 0);
+    EXPECT_NE(text.find("Korvo Player " + version.substr(version.find(' ') + 1) + " (build "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string("Format: ") + (c.format == std::string("mkv")   ? "MKV"
+                                                   : c.format == std::string("mp4") ? "MP4"
+                                                                                    : "AVI")),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Channels: CH-1"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.timing), std::string::npos) << text;
+    // The lead-in: the 25 pictures of the second before the range.
+    EXPECT_NE(text.find("lead-in: 25 picture(s) before the range"), std::string::npos) << text;
+    EXPECT_NE(text.find("the recorder's clock"), std::string::npos) << text;
+    // The clip's check finds the gap of the range.
+    EXPECT_NE(text.find("fault gap, CH-1"), std::string::npos) << text;
+    EXPECT_NE(text.find("Page 1 of "), std::string::npos) << text;
+    for (const char* field : {"Case number:", "Examiner:", "Signature:"}) {
+      EXPECT_NE(text.find(field), std::string::npos) << field;
+    }
+    // Every exported file's hash, as SHA256SUMS has it.
+    std::istringstream sums(test::ReadText(folder + "/SHA256SUMS"));
+    size_t media = 0;
+    for (std::string line; std::getline(sums, line);) {
+      const std::string name = line.substr(66);
+      if (name.rfind("export-report", 0) == 0 || name.rfind("SOURCE", 0) == 0) continue;
+      ++media;
+      EXPECT_NE(text.find("SHA-256: " + line.substr(0, 64)), std::string::npos) << name;
+    }
+    EXPECT_EQ(media, c.format == std::string("avi") ? 2u : 1u);
+  }
+}
+
 TEST_F(ExportAviCliTest, ChannelTheClipDoesNotHoldIsReported) {
   MakeClip({"--synth", "channel=0,size=160x128,duration=2"});
   const time_t before = time(nullptr);

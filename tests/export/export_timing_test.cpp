@@ -7,9 +7,16 @@
 // from the file's first picture), every block of sound within 40 ms of its
 // own, and each subtitle line starts where its recorded second starts and
 // says what that second holds.
+//
+// Matroska and MP4: every picture at exactly its recorded millisecond, as
+// ffprobe reads the packets; the clock track shows each recorded second
+// from where it starts; the Matroska sound is the clip's mu-law byte for
+// byte, each run at its recorded time; the MP4 sound (AAC) lasts as long as
+// the pictures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -238,6 +245,146 @@ TEST_P(ExportTimingTest, AviKeepsEveryPictureAndSoundAtItsRecordedTime) {
 
   // The command reports the job as complete.
   EXPECT_NE(run.out.find("export: completed"), std::string::npos) << run.out;
+}
+
+struct ProbedPacket {
+  int64_t ptsMs = 0;
+  int64_t size = 0;
+};
+
+// The packets of the first stream of `type` ("v", "a", "s") as ffprobe reads them.
+std::vector<ProbedPacket> ProbePackets(const std::string& file, const std::string& type) {
+  std::string out;
+  std::vector<ProbedPacket> packets;
+  if (test::RunCommand("ffprobe -v error -select_streams " + type + ":0 -show_entries packet=pts_time,size -of csv=p=0 '" +
+                           file + "'",
+                       &out, false) != 0) {
+    ADD_FAILURE() << "ffprobe failed on " << file;
+    return packets;
+  }
+  std::istringstream rows(out);
+  for (std::string row; std::getline(rows, row);) {
+    double pts = 0;
+    long long size = 0;
+    if (std::sscanf(row.c_str(), "%lf,%lld", &pts, &size) == 2) packets.push_back({std::llround(pts * 1000.0), size});
+  }
+  return packets;
+}
+
+struct ClockLine {
+  int64_t startMs = 0;
+  std::string text;
+};
+
+// The clock track as ffmpeg converts it to SubRip.
+std::vector<ClockLine> ClockLines(const std::string& file, const std::string& srt) {
+  std::vector<ClockLine> lines;
+  std::string out;
+  if (test::RunCommand("ffmpeg -v error -y -i '" + file + "' -map 0:s:0 -f srt '" + srt + "'", &out) != 0) {
+    ADD_FAILURE() << "ffmpeg cannot read the clock track of " << file << ": " << out;
+    return lines;
+  }
+  std::istringstream text(test::ReadText(srt));
+  for (std::string row; std::getline(text, row);) {
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (std::sscanf(row.c_str(), "%d:%d:%d,%d -->", &h, &m, &sec, &ms) != 4) continue;
+    ClockLine line;
+    line.startMs = ((int64_t{h} * 60 + m) * 60 + sec) * 1000 + ms;
+    std::getline(text, line.text);
+    if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_P(ExportTimingTest, MkvAndMp4KeepEveryPictureAtItsExactRecordedTime) {
+  const auto expected = Expected();
+  ASSERT_FALSE(expected.empty());
+  const int64_t originMs = Us(expected.front().seconds, expected.front().microseconds) / 1000;
+  for (const std::string format : {"mkv", "mp4"}) {
+    SCOPED_TRACE(format);
+    std::filesystem::remove_all(out_);
+    std::vector<std::string> args = {"--format", format};
+    const auto range = RangeArgs();
+    args.insert(args.end(), range.begin(), range.end());
+    const auto run = Export("--export", args);
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    EXPECT_NE(run.out.find("export: completed"), std::string::npos) << run.out;
+    const std::string file = ExportedFile("." + format);
+    ASSERT_FALSE(file.empty()) << run.out;
+    EXPECT_EQ(test::ProbeErrors(file), "");
+
+    // Pictures: all of them, each at its recorded millisecond.
+    const auto video = ProbePackets(file, "v");
+    ASSERT_EQ(video.size(), expected.size());
+    size_t off = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const int64_t recorded = Us(expected[i].seconds, expected[i].microseconds) / 1000 - originMs;
+      if (video[i].ptsMs != recorded && ++off <= 3) {
+        ADD_FAILURE() << "picture " << i << " at " << video[i].ptsMs << " ms, recorded at " << recorded << " ms";
+      }
+    }
+    EXPECT_EQ(off, 0u);
+
+    // The clock track: one line per recorded second with pictures, from
+    // where that second starts, showing the recorder's clock.
+    std::vector<uint32_t> seconds;
+    for (const auto& p : expected) {
+      if (seconds.empty() || seconds.back() != p.seconds) seconds.push_back(p.seconds);
+    }
+    const auto lines = ClockLines(file, dir_ / ("clock-" + format + ".srt"));
+    ASSERT_EQ(lines.size(), seconds.size());
+    size_t wrong = 0;
+    for (size_t k = 0; k < seconds.size(); ++k) {
+      const CalendarTime t = CalendarFromSeconds(seconds[k]);
+      char text[64];
+      std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                    t.wSecond);
+      const int64_t startMs = std::max<int64_t>(0, int64_t{seconds[k]} * 1000 - originMs);
+      if ((lines[k].text != text || lines[k].startMs != startMs) && ++wrong <= 3) {
+        ADD_FAILURE() << lines[k].startMs << " " << lines[k].text << ", wanted " << startMs << " " << text;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    const auto sound = ProbePackets(file, "a");
+    ASSERT_FALSE(sound.empty());
+    const int64_t lastMs = Us(expected.back().seconds, expected.back().microseconds) / 1000 - originMs;
+    if (format == "mp4") {
+      // AAC, as the report says, lasting as long as the pictures.
+      EXPECT_NE(run.out.find("converted from the recorded G.711 mu-law (8000 Hz) to AAC"), std::string::npos)
+          << run.out;
+      EXPECT_EQ(test::ProbeStream(file, "a")["codec_name"], "aac");
+      EXPECT_GE(sound.back().ptsMs, lastMs - 200);
+      continue;
+    }
+    // Matroska: the recorded bytes, every run starting at the recorded time
+    // of its first block.
+    std::vector<uint8_t> recorded;
+    std::map<int64_t, int64_t> blockMsAt;  // offset in the recorded bytes -> recorded ms
+    for (const auto& s : test::ClipSoundOf(clip_, 0)) {
+      const int64_t ms = Us(s.seconds, s.microseconds) / 1000 - originMs;
+      if (ms < 0) continue;
+      blockMsAt[static_cast<int64_t>(recorded.size())] = ms;
+      recorded.insert(recorded.end(), s.bytes.begin(), s.bytes.end());
+    }
+    const std::string raw = dir_ / "sound.ulaw";
+    std::string out;
+    ASSERT_EQ(test::RunCommand("ffmpeg -v error -y -i '" + file + "' -map 0:a:0 -c copy -f mulaw '" + raw + "'", &out), 0)
+        << out;
+    EXPECT_TRUE(test::ReadWholeFile(raw) == recorded) << "the sound differs from the recorded mu-law";
+    int64_t at = 0;
+    size_t misplaced = 0;
+    for (const auto& packet : sound) {
+      const auto block = blockMsAt.find(at);
+      if ((block == blockMsAt.end() || std::llabs(block->second - packet.ptsMs) > 1) && ++misplaced <= 3) {
+        ADD_FAILURE() << "sound at byte " << at << " placed at " << packet.ptsMs << " ms, recorded at "
+                      << (block == blockMsAt.end() ? -1 : block->second) << " ms";
+      }
+      at += packet.size;
+    }
+    EXPECT_EQ(misplaced, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, ExportTimingTest, ::testing::ValuesIn(kTimingCases),

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -187,6 +188,28 @@ TEST_F(AviBackupDialogTest, ExportsTheChosenChannelsAndReportsWhatWasWritten) {
     EXPECT_EQ(test::ProbeStream(avi, "v")["codec_name"], "h264") << avi;
   }
   EXPECT_EQ(ReadSetting("", setting::kGeneral, setting::kBackupPath), out_) << "the save path is kept";
+}
+
+TEST_F(AviBackupDialogTest, TheChosenFormatIsWrittenAndRemembered) {
+  {
+    CAVIBackupDialog& d = Open();
+    auto* format = Control<QComboBox>(&d, CAVIBackupDialog::kFormatList);
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->currentData().toString().toStdString(), "avi") << "AVI until another is chosen";
+    format->setCurrentIndex(format->findData(QStringLiteral("mkv")));
+    d.Start();
+    EXPECT_FALSE(format->isEnabled()) << "the format stays while the job runs";
+    ASSERT_TRUE(WaitForReport());
+  }
+  std::vector<std::string> mkvs;
+  for (const std::string& f : test::FilesBelow(out_))
+    if (f.size() > 4 && f.compare(f.size() - 4, 4, ".mkv") == 0) mkvs.push_back(f);
+  ASSERT_EQ(mkvs.size(), 2u);
+  EXPECT_TRUE(AviFiles().empty());
+  for (const std::string& mkv : mkvs) EXPECT_EQ(test::ProbeStream(mkv, "a")["codec_name"], "pcm_mulaw") << mkv;
+  EXPECT_EQ(ReadSetting("", setting::kGeneral, setting::kBackupFormat), "mkv");
+  CAVIBackupDialog& again = Open();
+  EXPECT_EQ(Control<QComboBox>(&again, CAVIBackupDialog::kFormatList)->currentData().toString().toStdString(), "mkv");
 }
 
 TEST_F(AviBackupDialogTest, AnExistingFileIsOverwrittenKeptOrEndsTheJob) {

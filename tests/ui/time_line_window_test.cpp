@@ -1,6 +1,7 @@
 // The main window's time line, seeking, skip-frame control, capture,
 // coverage and go-to-time, with the real engine on clips made by
 // korvo-clip (offscreen).
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -243,6 +244,40 @@ TEST_F(TimeLineWindowTest, CaptureWritesTheShownPictureNamedFromItsTime) {
     EXPECT_EQ(bmp.size(), 54u + 352u * 288u * 4u);
     dlg_.reset();
   }
+}
+
+// A capture folder longer than 128 characters: each capture is written
+// whole under its own full name (a cut path once made both captures one
+// file without its time or ".bmp").
+TEST_F(TimeLineWindowTest, CapturesIntoAFolderOf200CharactersWriteTwoWholeBitmaps) {
+  test::TempDir base;
+  std::string folder = base.path() + "/";
+  while (folder.size() < 200) folder += folder.size() % 50 == 49 ? '/' : 'c';
+  folder.resize(200);
+  folder.back() = 'c';
+  ASSERT_EQ(folder.size(), 200u);
+  WriteSetting(setting::kCapture, setting::kSavePath, folder);
+  Open(plain_);
+  WaitForPicture();
+  Pause();
+  const char* names[] = {"2018-05-03-142531.bmp", "2018-05-03-142532.bmp"};
+  for (int k = 0; k < 2; ++k) {
+    seek()->setValue(1 + k);
+    {
+      std::lock_guard<std::mutex> g(g_boxLock);
+      g_boxes.clear();
+    }
+    QTest::keyClick(dlg_.get(), Qt::Key_S, Qt::AltModifier);
+    ASSERT_TRUE(WaitForBox("Capture completed."));
+  }
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(base.path())) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files, (std::vector<std::string>{folder + "/" + names[0], folder + "/" + names[1]}));
+  for (const auto& f : files) EXPECT_EQ(test::ReadWholeFile(f).size(), 54u + 352u * 288u * 4u) << f;
+  EXPECT_NE(test::ReadWholeFile(files[0]), test::ReadWholeFile(files[1])) << "two pictures, not one";
 }
 
 TEST_F(TimeLineWindowTest, CaptureIntoAnUnwritableFolderFailsAndLeavesNoFile) {
