@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/calendar_time.h"
 #include "motion/motion_scan.h"
 
 namespace korvo {
@@ -91,17 +90,6 @@ std::string FormatJson(const CliOptions& o, const MotionScanResult& r) {
 }
 
 }  // namespace
-
-std::string FormatShownTime(int64_t micros, OverlapRange overlap) {
-  const uint32_t seconds = static_cast<uint32_t>(micros / 1000000);
-  const DlsKind kind = TimeLineDlsKind(seconds, overlap);
-  const CalendarTime c = CalendarFromSeconds(ShownSeconds(seconds, kind));
-  char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u%s:%02u:%02u.%03u%s", c.wYear, c.wMonth, c.wDay, c.wHour,
-                kind == kDlsLastHour ? "'" : "", c.wMinute, c.wSecond,
-                static_cast<unsigned>(micros % 1000000 / 1000), kind == kDlsPlain ? "" : " (DLS)");
-  return text;
-}
 
 int RunMotionMode(const CliOptions& options, const std::vector<std::string>& recordings) {
   MotionScanRequest request;

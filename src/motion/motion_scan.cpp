@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "app/calendar_time.h"
 #include "codec/ffmpeg_log.h"
 #include "codec/video_decoder.h"
 #include "platform/file.h"
@@ -338,6 +339,17 @@ bool ScanMotion(const MotionScanRequest& request, const std::atomic<bool>* cance
   shared.room.notify_all();
   for (std::thread& t : running) t.join();
   return true;
+}
+
+std::string FormatShownTime(int64_t micros, OverlapRange overlap) {
+  const uint32_t seconds = static_cast<uint32_t>(micros / 1000000);
+  const DlsKind kind = TimeLineDlsKind(seconds, overlap);
+  const CalendarTime c = CalendarFromSeconds(ShownSeconds(seconds, kind));
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u%s:%02u:%02u.%03u%s", c.wYear, c.wMonth, c.wDay, c.wHour,
+                kind == kDlsLastHour ? "'" : "", c.wMinute, c.wSecond,
+                static_cast<unsigned>(micros % 1000000 / 1000), kind == kDlsPlain ? "" : " (DLS)");
+  return text;
 }
 
 }  // namespace korvo

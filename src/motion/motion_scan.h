@@ -58,4 +58,9 @@ using MotionProgress = void (*)(uint64_t done, uint64_t total, void* context);
 bool ScanMotion(const MotionScanRequest& request, const std::atomic<bool>* cancel, MotionProgress progress,
                 void* progressContext, MotionScanResult* result, std::string* error);
 
+// "YYYY-MM-DD HH:MM:SS.mmm" of recorder microseconds as the time line shows
+// them in `overlap` (one hour later with " (DLS)", or an apostrophe after
+// the hour and " (DLS)" in the hour recorded twice).
+std::string FormatShownTime(int64_t micros, OverlapRange overlap);
+
 }  // namespace korvo

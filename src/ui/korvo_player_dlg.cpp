@@ -743,6 +743,10 @@ bool CKorvoPlayer2Dlg::PreTranslateKey(QKeyEvent* event) {
       if (mods != Qt::NoModifier || !engine_) return false;
       engine_->StepPicture(event->key() == Qt::Key_Period ? 1 : -1);
       return true;
+    case Qt::Key_BracketRight:
+    case Qt::Key_BracketLeft:
+      JumpToMotionSpan(event->key() == Qt::Key_BracketRight ? 1 : -1);
+      return true;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
     case Qt::Key_Minus:
@@ -866,6 +870,11 @@ QMenu* CKorvoPlayer2Dlg::MakeContextMenu() {
         break;
     }
   }
+  menu->addSeparator();
+  QAction* motion = menu->addAction(tr("Search motion…"));
+  motion->setObjectName(QStringLiteral("searchMotion"));
+  motion->setEnabled(engine_ && engine_->HasClipRange());
+  connect(motion, &QAction::triggered, this, [this] { OpenMotionSearch(); });
   return menu;
 }
 

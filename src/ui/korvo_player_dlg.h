@@ -55,6 +55,7 @@ class CDisplayCtrlThread;
 class CSearchSlider;
 class CxSkinButton;
 class EngineOwnerAdapter;
+class MotionSearchPanel;
 class WinMessageEvent;
 
 // Control ids of the main window.
@@ -225,6 +226,10 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   GoToTimeFilter FilterGoToTimeEvent(QObject* watched, QEvent* event);
   void OpenGoToTime();
   void GoToTypedTime();
+  // Motion search (korvo_player_dlg_motion.cpp): the panel for the selected
+  // channel, and `]` / `[` to the next or previous span's first picture.
+  void OpenMotionSearch();
+  void JumpToMotionSpan(int direction);
 
   // --- Look.
   void ShowTitle();
@@ -296,6 +301,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   bool coverageReady_ = false;
   int coverageChannel_ = -1;
   QLineEdit* goToTime_ = nullptr;
+  MotionSearchPanel* motionPanel_ = nullptr;  // GUI thread; a child, made on first use
 };
 
 }  // namespace korvo
