@@ -15,33 +15,20 @@
 #include "app/recording_source.h"
 #include "motion/motion_scan.h"
 #include "support/clip_maker.h"
+#include "support/motion_scene.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace korvo {
 namespace {
 
-// The clip's recorder start and the scene, in seconds from it.
-constexpr int64_t kStart = 1525357530;  // 2018-05-03 14:25:30, korvo-clip's default
-constexpr double kCut = 25;
-struct Span {
-  double start, end;
-};
-constexpr Span kBoxSpans[] = {{5, 8}, {40, 41}};
-// The box runs along y 120..160 from x = 20 + (80 px/s * t mod 280); during
-// 5..6.25 s and all of 40..41 s it crosses x 140..240.
+// The clip's recorder start (korvo-clip's default) and the scene.
+constexpr int64_t kStart = 1525357530;
+constexpr double kCut = test::kSceneCut;
+using Span = test::SceneSpan;
+constexpr const Span* kBoxSpans = test::kSceneBoxSpans;
 constexpr MotionRegion kOverBox{140, 110, 100, 60};
 constexpr MotionRegion kAwayFromBox{20, 10, 300, 60};
-
-// 352x288 at 25 pictures a second for 60 s, a group a second, no B
-// pictures; grey with a grid, then from 25 s a bluer scene with another grid.
-const char* kScene =
-    "color=c=0x707070:s=352x288:r=25:d=25,drawgrid=w=32:h=32:t=2:c=0x303030[a];"
-    "color=c=0x404860:s=352x288:r=25:d=35,drawgrid=w=48:h=48:t=3:c=0xa0a0a0[b];"
-    "[a][b]concat=n=2:v=1[bg];color=c=white:s=40x40:r=25[box];"
-    "[bg][box]overlay=x='20+mod(t*80\\,280)':y=120:eval=frame:shortest=1:"
-    "enable='between(t\\,5\\,8)+between(t\\,40\\,41)',"
-    "eq=brightness='0.003*t':eval=frame,noise=alls=12:allf=t,format=yuv420p";
 
 class MotionScanTest : public ::testing::Test {
  protected:
@@ -50,10 +37,7 @@ class MotionScanTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = std::make_unique<test::TempDir>();
     const std::string stream = *dir_ / "scene.h264";
-    const test::ProcessResult encoded =
-        test::RunProcess({"/usr/bin/ffmpeg", "-v", "error", "-y", "-filter_complex", kScene, "-c:v", "libx264", "-g", "25",
-                          "-bf", "0", "-preset", "veryfast", "-f", "h264", stream},
-                         {}, 120000);
+    const test::ProcessResult encoded = test::EncodeMotionScene(stream);
     if (encoded.status != 0) {
       setupError_ = "ffmpeg could not make the scene: " + encoded.err;
       return;
