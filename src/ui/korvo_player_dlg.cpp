@@ -645,6 +645,7 @@ void CKorvoPlayer2Dlg::OnClipEnd(uint32_t seconds) {
   seek->setRange(0, static_cast<int>(clipEnd_ >= clipBegin_ ? clipEnd_ - clipBegin_ : 0));
   seek->setEnabled(true);
   StartCoverageScan();
+  LoadMarks();
   Control(ctl::kVolumeSlider)->setEnabled(true);
   if (!singleRecording_)
     for (const SplitButton& s : kSplitButtons) Control(s.id)->setEnabled(true);
@@ -742,6 +743,10 @@ bool CKorvoPlayer2Dlg::PreTranslateKey(QKeyEvent* event) {
       // Paused: one picture forward or back (the engine ignores it otherwise).
       if (mods != Qt::NoModifier || !engine_) return false;
       engine_->StepPicture(event->key() == Qt::Key_Period ? 1 : -1);
+      return true;
+    case Qt::Key_M:
+      if (mods != Qt::NoModifier) return false;
+      MarkShownPicture(true);
       return true;
     case Qt::Key_BracketRight:
     case Qt::Key_BracketLeft:
@@ -875,6 +880,14 @@ QMenu* CKorvoPlayer2Dlg::MakeContextMenu() {
   motion->setObjectName(QStringLiteral("searchMotion"));
   motion->setEnabled(engine_ && engine_->HasClipRange());
   connect(motion, &QAction::triggered, this, [this] { OpenMotionSearch(); });
+  QAction* mark = menu->addAction(tr("Mark picture…\tM"));
+  mark->setObjectName(QStringLiteral("markPicture"));
+  mark->setEnabled(engine_ && engine_->HasClipRange());
+  connect(mark, &QAction::triggered, this, [this] { MarkShownPicture(true); });
+  QAction* marks = menu->addAction(tr("Marks…"));
+  marks->setObjectName(QStringLiteral("marks"));
+  marks->setEnabled(engine_ && engine_->HasClipRange());
+  connect(marks, &QAction::triggered, this, [this] { OpenMarks(); });
   return menu;
 }
 

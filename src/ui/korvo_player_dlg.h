@@ -55,6 +55,7 @@ class CDisplayCtrlThread;
 class CSearchSlider;
 class CxSkinButton;
 class EngineOwnerAdapter;
+class MarksPanel;
 class MotionSearchPanel;
 class WinMessageEvent;
 
@@ -230,6 +231,12 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   // channel, and `]` / `[` to the next or previous span's first picture.
   void OpenMotionSearch();
   void JumpToMotionSpan(int direction);
+  // Marks: `M` marks the selected channel's shown picture (asking for a
+  // note when `askNote`); the list opens from the context menu; the marks
+  // of a clip are loaded once its span is known.
+  void MarkShownPicture(bool askNote);
+  void OpenMarks();
+  void LoadMarks();
 
   // --- Look.
   void ShowTitle();
@@ -302,6 +309,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   int coverageChannel_ = -1;
   QLineEdit* goToTime_ = nullptr;
   MotionSearchPanel* motionPanel_ = nullptr;  // GUI thread; a child, made on first use
+  MarksPanel* marksPanel_ = nullptr;          // GUI thread; a child, made on first use
 };
 
 }  // namespace korvo

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QInputDialog>
+#include <QListWidget>
+#include <QTimer>
+#include <QApplication>
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>
@@ -22,6 +26,7 @@
 #include "support/motion_scene.h"
 #include "support/temp_dir.h"
 #include "ui/korvo_player_dlg.h"
+#include "ui/marks_panel.h"
 #include "ui/motion_search.h"
 #include "ui/search_slider.h"
 #include "ui/ui_test_support.h"
@@ -118,6 +123,71 @@ TEST_F(MotionSearchWindowTest, JumpsLandOnEachSpansFirstPicture) {
     const int64_t start = panel->spans()[static_cast<size_t>(step.span)].start;
     EXPECT_EQ(host_->engine()->GetClock().microseconds, static_cast<uint32_t>(start % 1000000));
   }
+}
+
+// Answers the next note question with `note` once it is asked.
+void AnswerNote(const QString& note) {
+  QTimer::singleShot(0, [note] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* ask = qobject_cast<QInputDialog*>(w); ask != nullptr && ask->isVisible()) {
+        ask->setTextValue(note);
+        ask->accept();
+        return;
+      }
+    }
+    AnswerNote(note);  // not up yet
+  });
+}
+
+// A mark made with M and a note is on the slider and in the list, is there
+// again after a restart, seeks on a double-click, and is gone for good once
+// deleted with Del.
+TEST_F(MotionSearchWindowTest, MarksSurviveARestartUntilDeleted) {
+  const StreamTime at{kClipStart + 12, 480000};
+  ASSERT_TRUE(host_->engine()->SeekTo(at));
+  ASSERT_TRUE(PumpUntil([&] { return host_->engine()->ShownPictureTime(0) == at; }, 5000));
+  AnswerNote(QStringLiteral("the gate opens"));
+  QTest::keyClick(host_.get(), Qt::Key_M);
+  auto* panel = host_->findChild<MarksPanel*>(QStringLiteral("marks"));
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return panel->marks().marks().size() == 1; }, 5000));
+  const ClipMark made{0, int64_t{at.seconds} * 1000000 + at.microseconds, "the gate opens"};
+  EXPECT_EQ(panel->marks().marks()[0], made);
+  EXPECT_EQ(host_->Slider(ctl::kSeekSlider)->marks(), std::vector<int64_t>{12});
+
+  // A restart: a new window on the same clip finds the mark.
+  host_->close();
+  host_ = std::make_unique<CKorvoPlayer2Dlg>(clip_);
+  host_->show();
+  ASSERT_TRUE(PumpUntil([&] { return host_->engine()->GetState() == EngineState::kRunning && host_->playing(); },
+                        10000));
+  ASSERT_TRUE(host_->engine()->PauseAndWait(5000));
+  ASSERT_TRUE(PumpUntil([&] { return host_->Slider(ctl::kSeekSlider)->marks().size() == 1; }, 5000));
+  panel = host_->findChild<MarksPanel*>(QStringLiteral("marks"));
+  ASSERT_NE(panel, nullptr);
+  ASSERT_EQ(panel->marks().marks().size(), 1u);
+  EXPECT_EQ(panel->marks().marks()[0], made);
+
+  std::unique_ptr<QMenu> menu(host_->MakeContextMenu());
+  menu->findChild<QAction*>(QStringLiteral("marks"))->trigger();
+  ASSERT_TRUE(panel->isVisible());
+  auto* list = panel->findChild<QListWidget*>(QStringLiteral("markList"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_TRUE(list->item(0)->text().contains(QStringLiteral("the gate opens")));
+  const QRect row = list->visualItemRect(list->item(0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+  EXPECT_TRUE(PumpUntil([&] { return host_->engine()->ShownPictureTime(0) == at; }, 5000)) << "the double-click seeks";
+
+  list->setCurrentRow(0);
+  QTest::keyClick(list, Qt::Key_Delete);
+  EXPECT_TRUE(panel->marks().marks().empty());
+  EXPECT_TRUE(host_->Slider(ctl::kSeekSlider)->marks().empty());
+  ClipMarks stored;
+  std::string error;
+  ASSERT_TRUE(stored.Load(clip_, &error)) << error;
+  EXPECT_TRUE(stored.marks().empty()) << "deleted in the store as well";
 }
 
 }  // namespace
