@@ -645,7 +645,7 @@ void CKorvoPlayer2Dlg::OnClipEnd(uint32_t seconds) {
   seek->setRange(0, static_cast<int>(clipEnd_ >= clipBegin_ ? clipEnd_ - clipBegin_ : 0));
   seek->setEnabled(true);
   StartCoverageScan();
-  LoadMarks();
+  PrepareReviewTools();
   Control(ctl::kVolumeSlider)->setEnabled(true);
   if (!singleRecording_)
     for (const SplitButton& s : kSplitButtons) Control(s.id)->setEnabled(true);

@@ -39,6 +39,7 @@
 #include "app/dls_range.h"
 #include "app/recording_source.h"
 #include "display/player_view.h"
+#include "motion/motion_detector.h"
 #include "store/coverage.h"
 #include "ui/frame_rate_control.h"
 #include "ui/processor_load_sampler.h"
@@ -229,7 +230,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void GoToTypedTime();
   // Motion search (korvo_player_dlg_motion.cpp): the panel for the selected
   // channel, and `]` / `[` to the next or previous span's first picture.
-  void OpenMotionSearch();
+  void OpenMotionSearch(MotionRegion region = {});
   void JumpToMotionSpan(int direction);
   // Marks: `M` marks the selected channel's shown picture (asking for a
   // note when `askNote`); the list opens from the context menu; the marks
@@ -237,6 +238,8 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void MarkShownPicture(bool askNote);
   void OpenMarks();
   void LoadMarks();
+  // Once the clip's span is known: the marks, and Shift+drag on the view.
+  void PrepareReviewTools();
 
   // --- Look.
   void ShowTitle();
@@ -310,6 +313,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   QLineEdit* goToTime_ = nullptr;
   MotionSearchPanel* motionPanel_ = nullptr;  // GUI thread; a child, made on first use
   MarksPanel* marksPanel_ = nullptr;          // GUI thread; a child, made on first use
+  bool regionPickerInstalled_ = false;        // GUI thread
 };
 
 }  // namespace korvo

@@ -8,12 +8,20 @@
 
 #include "ui/korvo_player_dlg.h"
 #include "ui/marks_panel.h"
+#include "ui/motion_region_picker.h"
 #include "ui/motion_search.h"
 #include "ui/search_slider.h"
 
 namespace korvo {
 
-void CKorvoPlayer2Dlg::OpenMotionSearch() {
+void CKorvoPlayer2Dlg::PrepareReviewTools() {
+  LoadMarks();
+  if (regionPickerInstalled_ || !view_) return;
+  regionPickerInstalled_ = true;
+  new MotionRegionPicker(view_.get(), [this](MotionRegion region) { OpenMotionSearch(region); });
+}
+
+void CKorvoPlayer2Dlg::OpenMotionSearch(MotionRegion region) {
   if (!engine_ || !view_ || !engine_->HasClipRange()) return;
   const int channel = view_->SelectedChannel();
   if (channel < 0) return;
@@ -41,6 +49,7 @@ void CKorvoPlayer2Dlg::OpenMotionSearch() {
   target.sourcePath = source_.path;
   target.recordings = pathList_;
   target.channel = channel;
+  target.region = region;
   target.shownTime = engine_->GetClock().seconds;
   target.clipBegin = clipBegin_;
   target.clipEnd = clipEnd_;

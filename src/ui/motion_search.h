@@ -59,6 +59,7 @@ class MotionSearchPanel final : public QDialog {
   bool StartScan();
   void CancelScan();
   bool scanning() const { return scanThread_.joinable(); }
+  const MotionSearchTarget& target() const { return target_; }
 
   // The spans on show, in time order.
   const std::vector<MotionSpan>& spans() const { return spans_; }

@@ -125,6 +125,35 @@ TEST_F(MotionSearchWindowTest, JumpsLandOnEachSpansFirstPicture) {
   }
 }
 
+// Shift+drag over the pane draws the region in the picture's samples; the
+// search then looks there only and still finds both of the box's spans.
+TEST_F(MotionSearchWindowTest, AShiftDragSetsTheRegionOfTheSearch) {
+  CDlgPlayerCtrl* view = host_->view();
+  ASSERT_EQ(view->renderer()->GetSplitCount(), 1);
+  const PixelRect pane = VideoRenderer::GetPaneRect(view->width(), view->height(), 0, 1);
+  // The picture samples 140..240 x 110..170 (where the box runs) on the pane.
+  const auto at = [&](int x, int y) {
+    return QPoint(pane.left + x * pane.Width() / test::kSceneWidth, pane.top + y * pane.Height() / test::kSceneHeight);
+  };
+  QTest::mousePress(view, Qt::LeftButton, Qt::ShiftModifier, at(140, 110));
+  QTest::mouseMove(view, at(190, 140));
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::ShiftModifier, at(240, 170));
+  auto* panel = host_->findChild<MotionSearchPanel*>(QStringLiteral("motionSearch"));
+  ASSERT_NE(panel, nullptr) << "the drag opens the search";
+  const MotionRegion region = panel->target().region;
+  // Within a pane pixel of the samples asked for.
+  const int slackX = test::kSceneWidth / pane.Width() + 2, slackY = test::kSceneHeight / pane.Height() + 2;
+  EXPECT_NEAR(region.x, 140, slackX);
+  EXPECT_NEAR(region.y, 110, slackY);
+  EXPECT_NEAR(region.x + region.w, 240, slackX);
+  EXPECT_NEAR(region.y + region.h, 170, slackY);
+
+  panel->findChild<QRadioButton*>(QStringLiteral("wholeClip"))->setChecked(true);
+  QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("start")), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return !panel->scanning() && !panel->spans().empty(); }, 60000));
+  EXPECT_EQ(panel->spans().size(), 2u);
+}
+
 // Answers the next note question with `note` once it is asked.
 void AnswerNote(const QString& note) {
   QTimer::singleShot(0, [note] {
