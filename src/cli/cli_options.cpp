@@ -44,6 +44,29 @@ bool ParseChannelList(const std::string& text, std::vector<int>* channels) {
   return !channels->empty();
 }
 
+// "X,Y,W,H" in picture samples, W and H above 0.
+bool ParseRegion(const std::string& text, MotionRegion* region) {
+  uint64_t v[4] = {};
+  size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t comma = text.find(',', start);
+    if ((i < 3) == (comma == std::string::npos)) return false;
+    if (!ParseUnsigned(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), 1 << 16, &v[i])) return false;
+    start = comma + 1;
+  }
+  if (v[2] == 0 || v[3] == 0) return false;
+  *region = MotionRegion{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+  return true;
+}
+
+bool ParseSensitivity(const std::string& text, MotionSensitivity* s) {
+  if (text == "low") *s = MotionSensitivity::Low;
+  else if (text == "medium") *s = MotionSensitivity::Medium;
+  else if (text == "high") *s = MotionSensitivity::High;
+  else return false;
+  return true;
+}
+
 }  // namespace
 
 bool ParseRecorderTime(const std::string& text, uint32_t* seconds) {
@@ -75,6 +98,10 @@ std::string CliUsage() {
          "       korvo-player --export DIR [--format avi|mkv|mp4] [same options] [CLIP]\n"
          "                    mkv: pictures at their recorded times, the recorded sound;\n"
          "                    mp4: the same pictures, the sound as AAC (plays everywhere)\n"
+         "       korvo-player --motion --channel N [--region X,Y,W,H] [--from TIME] [--to TIME]\n"
+         "                    [--sensitivity low|medium|high] [--threads N] [--json] [CLIP]\n"
+         "                    the spans with motion in the region (picture samples; default\n"
+         "                    the whole picture) and the scene changes of channel N\n"
          "       korvo-player --help | --version\n"
          "CLIP: a clip (any file whose end holds a valid trailer, also one made for\n"
          "another system), a recording's data file with its .index beside it, or a\n"
@@ -88,6 +115,15 @@ std::string CliUsage() {
          "not be created or written: incomplete files are removed).\n";
 }
 
+// --motion takes --channel, --from and --to of the other modes.
+bool ValidMotionOptions(const CliOptions& o, std::string* error) {
+  if (o.channel < 0) *error = "--motion needs --channel N";
+  else if (o.hasAt || !o.channels.empty() || o.overwrite || o.paced) *error = "--motion takes no --at, --channels, --overwrite or --paced";
+  else if (o.hasFrom && o.hasTo && o.to < o.from) *error = "--to lies before --from";
+  else return true;
+  return false;
+}
+
 bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
   auto fail = [&](const std::string& why) {
     *error = why;
@@ -99,6 +135,7 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
     return true;
   };
   bool optionsEnded = false;
+  bool hasMotionOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     // Anything that is not an option names the clip; "--" ends the options
@@ -127,6 +164,17 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
       if (!setMode(CliMode::Info)) return fail("--info takes no other mode");
     } else if (arg == "--verify") {
       if (!setMode(CliMode::Verify)) return fail("--verify takes no other mode");
+    } else if (arg == "--motion") {
+      if (!setMode(CliMode::Motion)) return fail("--motion takes no other mode");
+    } else if (arg == "--region") {
+      if (!value(&v) || !ParseRegion(v, &o->region)) return fail("--region needs X,Y,W,H with W and H above 0");
+    } else if (arg == "--sensitivity") {
+      if (!value(&v) || !ParseSensitivity(v, &o->sensitivity)) return fail("--sensitivity needs low, medium or high");
+      hasMotionOnly = true;
+    } else if (arg == "--threads") {
+      uint64_t n = 0;
+      if (!value(&v) || !ParseUnsigned(v, 256, &n) || n == 0) return fail("--threads needs a number from 1 to 256");
+      o->threads = static_cast<int>(n);
     } else if (arg == "--json") {
       o->json = true;
     } else if (arg == "--snapshot") {
@@ -164,8 +212,12 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
       return fail("unknown option: " + arg);
     }
   }
-  if (o->json && o->mode != CliMode::Info && o->mode != CliMode::Verify) {
-    return fail("--json belongs to --info and --verify");
+  if (o->json && o->mode != CliMode::Info && o->mode != CliMode::Verify && o->mode != CliMode::Motion) {
+    return fail("--json belongs to --info, --verify and --motion");
+  }
+  if (o->mode == CliMode::Motion) return ValidMotionOptions(*o, error);
+  if (hasMotionOnly || !o->region.IsWhole() || o->threads > 0) {
+    return fail("--region, --sensitivity and --threads belong to --motion");
   }
   if (o->mode == CliMode::Snapshot && (o->channel < 0 || !o->hasAt)) {
     return fail("--snapshot needs --channel N and --at TIME");

@@ -6,6 +6,8 @@
 //   korvo-player --snapshot FILE.bmp --channel N --at TIME [CLIP]
 //   korvo-player --export-avi DIR [--channels LIST] [--from TIME] [--to TIME]
 //                [--overwrite] [--paced] [CLIP]
+//   korvo-player --motion --channel N [--region X,Y,W,H] [--from TIME] [--to TIME]
+//                [--sensitivity low|medium|high] [--threads N] [--json] [CLIP]
 //   korvo-player --help | --version
 //
 // CLIP is a clip file (whatever image precedes its recordings), a
@@ -23,9 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "motion/motion_detector.h"
+
 namespace korvo {
 
-enum class CliMode { Gui, Help, Version, Info, Verify, Snapshot, ExportAvi };
+enum class CliMode { Gui, Help, Version, Info, Verify, Snapshot, ExportAvi, Motion };
 
 struct CliOptions {
   CliMode mode = CliMode::Gui;
@@ -44,6 +48,10 @@ struct CliOptions {
   bool paced = false;
   std::string exportFormat = "avi";  // --format: avi, mkv or mp4
   bool hasFormat = false;
+  // --motion (with --channel, --from and --to); the region in picture samples
+  MotionRegion region;
+  MotionSensitivity sensitivity = MotionSensitivity::Medium;
+  int threads = 0;  // 0: the scan's own choice
   // The source to play; empty: the recordings behind the player's own image.
   std::string clipPath;
   // --self: the file the player image was started from (empty: the running

@@ -5,6 +5,7 @@
 
 #include "app/payload.h"
 #include "app/recording_source.h"
+#include "cli/motion_mode.h"
 #include "cli/verify_mode.h"
 #include "codec/shown_picture_size.h"
 #include "export/export_avi_cli.h"
@@ -113,6 +114,14 @@ int RunSnapshot(const CliOptions& options, int argc, char** argv) {
   return RunSnapshotMode(options.snapshotFile, options.channel, options.at, source.recordings, argc, argv);
 }
 
+int RunMotion(const CliOptions& options) {
+  RecordingSource source;
+  if (!OpenModeSource(options, &source)) return 1;
+  WarnLeftOut(source);
+  if (!HasRecordings(source, "search")) return 1;
+  return RunMotionMode(options, source.recordings);
+}
+
 int RunVerify(const CliOptions& options) {
   if (options.clipPath.empty()) {
     const std::string self = GetModulePath();
@@ -145,6 +154,8 @@ int RunHeadlessMode(const CliOptions& options, int argc, char** argv) {
       return RunSnapshot(options, argc, argv);
     case CliMode::ExportAvi:
       return RunExportAviMode(options);
+    case CliMode::Motion:
+      return RunMotion(options);
     case CliMode::Gui:
       break;
   }

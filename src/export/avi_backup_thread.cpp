@@ -15,6 +15,7 @@
 #include "export/avi_grid.h"
 #include "export/backup_dls.h"
 #include "export/evidence_sheet.h"
+#include "platform/debug_log.h"
 #include "platform/output_file.h"
 #include "store/file_manager.h"
 #include "platform/thread_priority.h"
@@ -644,6 +645,15 @@ void CAVIBackupThread::WriteSheet(BackupJobResult* result) const {
   input.clipPath = job_.recordings.front();
   input.request = job_;
   input.result = *result;
+  // The reviewer's marks in the range; marks that cannot be read leave the
+  // list empty and the reason in the debug log, the sheet is written still.
+  ClipMarks marks;
+  std::string marksError;
+  if (marks.Load(input.clipPath, &marksError)) {
+    input.marks = marks.InRange(job_.begin, job_.end, job_.channels);
+  } else {
+    DebugOutput("export: no marks listed: " + marksError);
+  }
   if (!WriteEvidenceSheet(input, &result->sheetPaths, &result->sheetError)) result->sheetPaths.clear();
 }
 

@@ -540,6 +540,18 @@ void DrawReport(ReportPainter& r, const EvidenceSheetInput& in, const std::strin
          "channel's recording).");
   r.Space(8);
 
+  if (!in.marks.empty()) {
+    r.Font(10, true);
+    r.Line("Marks");
+    r.Font(8.5);
+    for (const ClipMark& m : in.marks) {
+      r.Line(TimeText(static_cast<uint32_t>(m.time / 1000000), m.time % 1000000) + "   CH-" +
+                 std::to_string(m.channel + 1) + (m.note.empty() ? "" : "   " + m.note),
+             8);
+    }
+    r.Space(8);
+  }
+
   r.Font(10, true);
   r.Line("Files (their SHA-256 sums are also in " + sumsName + ")");
   for (const auto& f : ExportedFiles(res)) {
@@ -691,6 +703,18 @@ std::string RequestJson(const EvidenceSheetInput& in) {
 
 }  // namespace
 
+// "  \"marks\": [...]\n": each mark's time, channel (from 1) and note.
+std::string MarksJson(const std::vector<ClipMark>& marks) {
+  std::string j = "  \"marks\": [";
+  for (size_t m = 0; m < marks.size(); ++m) {
+    const ClipMark& mark = marks[m];
+    j += (m == 0 ? "\n" : ",\n") + std::string("    {\"time\": ") +
+         JsonString(TimeText(static_cast<uint32_t>(mark.time / 1000000), mark.time % 1000000)) +
+         ", \"channel\": " + std::to_string(mark.channel + 1) + ", \"note\": " + JsonString(mark.note) + "}";
+  }
+  return j + (marks.empty() ? "]\n" : "\n  ]\n");
+}
+
 std::string FormatEvidenceJson(const EvidenceSheetInput& in, const std::string& clipHash, uint64_t clipSize) {
   const BackupJobResult& res = in.result;
   std::string j = "{\n";
@@ -775,7 +799,7 @@ std::string FormatEvidenceJson(const EvidenceSheetInput& in, const std::string& 
     }
     j += "}, \"error\": " + (c.error.empty() ? std::string("null") : JsonString(c.error)) + "}";
   }
-  j += "\n  ]\n}\n";
+  j += "\n  ],\n" + MarksJson(in.marks) + "}\n";
   return j;
 }
 

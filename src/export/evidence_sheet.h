@@ -9,7 +9,7 @@
 //   for, and per channel the first and last picture time, the pictures the
 //   clip holds in the range and those written (with why any were left out),
 //   the gaps longer than two picture intervals, the daylight-saving marks
-//   used and the files;
+//   used, the files and the marks in the range;
 // - "export-report.pdf": the same on one or two A4 pages, with a coverage
 //   chart (one bar per channel over the range, gaps drawn as gaps).
 //
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/clip_marks.h"
 #include "export/avi_backup_thread.h"
 #include "store/clip_verify.h"
 
@@ -36,6 +37,9 @@ struct EvidenceSheetInput {
   std::string clipPath;  // the clip (the running executable in the player)
   BackupRequest request;
   BackupJobResult result;
+  // The reviewer's marks in the range (time, channel, note), listed in the
+  // JSON and the PDF.
+  std::vector<ClipMark> marks;
   // Filled while the sheet is written: each exported file's SHA-256 by path,
   // and the names the sheet's checksum files take.
   std::map<std::string, std::string> fileHashes;

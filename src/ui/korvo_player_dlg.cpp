@@ -696,6 +696,7 @@ void CKorvoPlayer2Dlg::OnClipEnd(uint32_t seconds) {
   seek->setRange(0, static_cast<int>(clipEnd_ >= clipBegin_ ? clipEnd_ - clipBegin_ : 0));
   seek->setEnabled(true);
   StartCoverageScan();
+  PrepareReviewTools();
   Control(ctl::kVolumeSlider)->setEnabled(true);
   if (!singleRecording_)
     for (const SplitButton& s : kSplitButtons) Control(s.id)->setEnabled(true);
@@ -816,6 +817,14 @@ bool CKorvoPlayer2Dlg::PreTranslateKey(QKeyEvent* event) {
       // Paused: one picture forward or back (the engine ignores it otherwise).
       if (mods != Qt::NoModifier || !engine_) return false;
       engine_->StepPicture(event->key() == Qt::Key_Period ? 1 : -1);
+      return true;
+    case Qt::Key_M:
+      if (mods != Qt::NoModifier) return false;
+      MarkShownPicture(true);
+      return true;
+    case Qt::Key_BracketRight:
+    case Qt::Key_BracketLeft:
+      JumpToMotionSpan(event->key() == Qt::Key_BracketRight ? 1 : -1);
       return true;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
@@ -940,6 +949,19 @@ QMenu* CKorvoPlayer2Dlg::MakeContextMenu() {
         break;
     }
   }
+  menu->addSeparator();
+  QAction* motion = menu->addAction(tr("Search motion…"));
+  motion->setObjectName(QStringLiteral("searchMotion"));
+  motion->setEnabled(engine_ && engine_->HasClipRange());
+  connect(motion, &QAction::triggered, this, [this] { OpenMotionSearch(); });
+  QAction* mark = menu->addAction(tr("Mark picture…\tM"));
+  mark->setObjectName(QStringLiteral("markPicture"));
+  mark->setEnabled(engine_ && engine_->HasClipRange());
+  connect(mark, &QAction::triggered, this, [this] { MarkShownPicture(true); });
+  QAction* marks = menu->addAction(tr("Marks…"));
+  marks->setObjectName(QStringLiteral("marks"));
+  marks->setEnabled(engine_ && engine_->HasClipRange());
+  connect(marks, &QAction::triggered, this, [this] { OpenMarks(); });
   return menu;
 }
 

@@ -39,6 +39,7 @@
 #include "app/dls_range.h"
 #include "app/recording_source.h"
 #include "display/player_view.h"
+#include "motion/motion_detector.h"
 #include "store/coverage.h"
 #include "ui/frame_rate_control.h"
 #include "ui/processor_load_sampler.h"
@@ -55,6 +56,8 @@ class CDisplayCtrlThread;
 class CSearchSlider;
 class CxSkinButton;
 class EngineOwnerAdapter;
+class MarksPanel;
+class MotionSearchPanel;
 class WinMessageEvent;
 
 // Control ids of the main window.
@@ -229,6 +232,18 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   GoToTimeFilter FilterGoToTimeEvent(QObject* watched, QEvent* event);
   void OpenGoToTime();
   void GoToTypedTime();
+  // Motion search (korvo_player_dlg_motion.cpp): the panel for the selected
+  // channel, and `]` / `[` to the next or previous span's first picture.
+  void OpenMotionSearch(MotionRegion region = {});
+  void JumpToMotionSpan(int direction);
+  // Marks: `M` marks the selected channel's shown picture (asking for a
+  // note when `askNote`); the list opens from the context menu; the marks
+  // of a clip are loaded once its span is known.
+  void MarkShownPicture(bool askNote);
+  void OpenMarks();
+  void LoadMarks();
+  // Once the clip's span is known: the marks, and Shift+drag on the view.
+  void PrepareReviewTools();
 
   // --- Look.
   void ShowTitle();
@@ -306,6 +321,9 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   bool coverageReady_ = false;
   int coverageChannel_ = -1;
   QLineEdit* goToTime_ = nullptr;
+  MotionSearchPanel* motionPanel_ = nullptr;  // GUI thread; a child, made on first use
+  MarksPanel* marksPanel_ = nullptr;          // GUI thread; a child, made on first use
+  bool regionPickerInstalled_ = false;        // GUI thread
 };
 
 }  // namespace korvo

@@ -143,6 +143,25 @@ QRect CSearchSlider::CoverageRect(const PositionSpan& span) const {
   return QRect(QPoint(left, inner.top()), QPoint(right, inner.bottom()));
 }
 
+void CSearchSlider::SetMotionSpans(std::vector<PositionSpan> spans) {
+  motion_ = std::move(spans);
+  update();
+}
+
+void CSearchSlider::SetMarks(std::vector<int64_t> positions) {
+  marks_ = std::move(positions);
+  update();
+}
+
+// The lower third of the coverage's place: both stay readable where they
+// overlap.
+QRect CSearchSlider::MotionRect(const PositionSpan& span) const {
+  QRect r = CoverageRect(span);
+  const int h = std::max(2, r.height() / 3);
+  r.setTop(r.bottom() - h + 1);
+  return r;
+}
+
 void CSearchSlider::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), QColor(kPanel));
@@ -150,6 +169,11 @@ void CSearchSlider::paintEvent(QPaintEvent*) {
   p.setBrush(QColor(kChannelFill));
   p.drawRect(ChannelRect());
   for (const PositionSpan& span : coverage_) p.fillRect(CoverageRect(span), QColor(kCoverageFill));
+  for (const PositionSpan& span : motion_) p.fillRect(MotionRect(span), QColor(kMotionFill));
+  for (int64_t mark : marks_) {
+    const QRect at = CoverageRect(PositionSpan{mark, mark});
+    p.fillRect(QRect(at.left(), rect().top() + 1, 1, rect().height() - 2), QColor(kMarkPen));
+  }
   const QRect thumb = ThumbRect();
   QColor fill(tracking_ ? kThumbDragFill : kThumbFill);
   if (!isEnabled()) fill = QColor(0x5A5A5A);

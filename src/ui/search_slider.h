@@ -67,6 +67,17 @@ class CSearchSlider : public QSlider {
   // Where a span is drawn: inside the channel, at least one pixel wide.
   QRect CoverageRect(const PositionSpan& span) const;
 
+  // Motion: the spans a motion search found, a strip of their own along the
+  // lower part of the channel.
+  static constexpr uint32_t kMotionFill = 0xF0A030;
+  void SetMotionSpans(std::vector<PositionSpan> spans);
+  const std::vector<PositionSpan>& motionSpans() const { return motion_; }
+  QRect MotionRect(const PositionSpan& span) const;
+  // Marks: ticks across the channel at each position.
+  static constexpr uint32_t kMarkPen = 0xFFE060;
+  void SetMarks(std::vector<int64_t> positions);
+  const std::vector<int64_t>& marks() const { return marks_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -83,6 +94,8 @@ class CSearchSlider : public QSlider {
   bool dragged_ = false;
   bool hasCoverage_ = false;
   std::vector<PositionSpan> coverage_;
+  std::vector<PositionSpan> motion_;
+  std::vector<int64_t> marks_;
 };
 
 }  // namespace korvo

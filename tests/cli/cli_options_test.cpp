@@ -68,6 +68,20 @@ TEST(CliOptions, ModesAndTheirArguments) {
   EXPECT_EQ(o.mode, CliMode::Verify);
   EXPECT_TRUE(o.json);
 
+  o = Parse({"--motion", "--channel", "3", "--region", "8,16,64,32", "--from", "5", "--to", "9", "--sensitivity",
+             "high", "--threads", "4", "--json"},
+            &ok, &error);
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(o.mode, CliMode::Motion);
+  EXPECT_EQ(o.channel, 2);
+  EXPECT_EQ(o.region.x, 8);
+  EXPECT_EQ(o.region.y, 16);
+  EXPECT_EQ(o.region.w, 64);
+  EXPECT_EQ(o.region.h, 32);
+  EXPECT_TRUE(o.hasFrom && o.hasTo && o.json);
+  EXPECT_EQ(o.sensitivity, MotionSensitivity::High);
+  EXPECT_EQ(o.threads, 4);
+
   o = Parse({}, &ok, &error);
   EXPECT_TRUE(ok);
   EXPECT_EQ(o.mode, CliMode::Gui);
@@ -118,6 +132,13 @@ TEST(CliOptions, RefusesBadCommandLines) {
       {"--info", "a", "--", "b"},
       {"--self"},
       {""},
+      {"--motion"},
+      {"--motion", "--channel", "1", "--region", "1,2,0,4"},
+      {"--motion", "--channel", "1", "--region", "1,2,3"},
+      {"--motion", "--channel", "1", "--sensitivity", "extreme"},
+      {"--motion", "--channel", "1", "--from", "9", "--to", "5"},
+      {"--motion", "--channel", "1", "--at", "5"},
+      {"--info", "--region", "1,2,3,4"},
   };
   for (const auto& args : bad) {
     bool ok = true;

@@ -320,8 +320,9 @@ TEST_F(PlayerDlgTest, ContextMenuOffersBackupOnceTheSpanIsKnown) {
   dlg_ = std::make_unique<CKorvoPlayer2Dlg>(current_, PlayerViewOptions{false, false});
   std::unique_ptr<QMenu> early(dlg_->MakeContextMenu());
   const QList<QAction*> items = early->actions();
-  // Menu 198's four items, then the open commands.
-  ASSERT_EQ(items.size(), 7);
+  // Menu 198's four items, the open commands, then the motion search and
+  // the marks.
+  ASSERT_EQ(items.size(), 11);
   EXPECT_EQ(items[0]->text(), QStringLiteral("Capture(&S)"));
   EXPECT_TRUE(items[2]->isSeparator());
   EXPECT_EQ(items[3]->text(), QStringLiteral("About(&A)"));
@@ -330,10 +331,16 @@ TEST_F(PlayerDlgTest, ContextMenuOffersBackupOnceTheSpanIsKnown) {
   EXPECT_EQ(items[6]->objectName(), QString::number(kCmdOpenFolder));
   EXPECT_TRUE(items[5]->isEnabled() && items[6]->isEnabled()) << "opening works always";
   EXPECT_FALSE(items[1]->isEnabled()) << "no span yet";
+  EXPECT_TRUE(items[7]->isSeparator());
+  EXPECT_EQ(items[8]->objectName(), QStringLiteral("searchMotion"));
+  EXPECT_FALSE(items[8]->isEnabled()) << "no span yet";
+  EXPECT_EQ(items[9]->objectName(), QStringLiteral("markPicture"));
+  EXPECT_EQ(items[10]->objectName(), QStringLiteral("marks"));
   dlg_->show();
   ASSERT_TRUE(PumpUntil([&] { return dlg_->playing(); }, 10000));
   std::unique_ptr<QMenu> later(dlg_->MakeContextMenu());
   EXPECT_TRUE(later->actions()[1]->isEnabled());
+  EXPECT_TRUE(later->actions()[8]->isEnabled());
 }
 
 TEST_F(PlayerDlgTest, ClosingSavesTheSettingsAndDeletesTheLeftoverFolder) {
