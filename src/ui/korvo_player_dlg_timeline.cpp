@@ -276,6 +276,7 @@ void CKorvoPlayer2Dlg::CreateGoToTimeField() {
   auto* field = new QLineEdit(this);
   field->setObjectName(QStringLiteral("GoToTime"));
   field->setPlaceholderText(QStringLiteral("HH:MM:SS or YYYY-MM-DD HH:MM:SS"));
+  field->setMaxLength(static_cast<int>(kMaxGoToTimeLength));
   field->setToolTip(QStringLiteral("Go to a recorder time (Enter), as the time line shows it"));
   field->hide();
   goToTime_ = field;

@@ -334,6 +334,14 @@ TEST_F(TimeLineWindowTest, GoToTimeSeeksToATypedTimeAndRefusesOneOutsideTheClip)
   EXPECT_NE(Boxes()[0].find("is outside the clip"), std::string::npos) << Boxes()[0];
   EXPECT_EQ(engine().SeekTime().seconds, begin + 5) << "no seek";
   EXPECT_TRUE(field->isVisible()) << "the field stays for a correction";
+
+  // Pasted text is cut to the field's length and refused as no time.
+  field->setText(QString(28000, QLatin1Char('1')));
+  EXPECT_LE(field->text().size(), 40);
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_EQ(Boxes().size(), 2u);
+  EXPECT_NE(Boxes()[1].find("is not a time"), std::string::npos) << Boxes()[1];
+  EXPECT_EQ(engine().SeekTime().seconds, begin + 5) << "no seek";
   QTest::keyClick(field, Qt::Key_Escape);
   EXPECT_FALSE(field->isVisible());
 }
