@@ -369,7 +369,8 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
     SetColours(channels, kChannelText, kWhite, true);
   }
   SetSpeedText(1);
-  autoSkip_ = ReadSettingInt(SettingDefaults::kAutoSkipMode, setting::kGeneral, setting::kAutoSkipMode) != 0;
+  settingsAsRead_ = ReadWindowSettings();
+  autoSkip_ = settingsAsRead_.autoSkip;
   ApplySkins();
 
   auto* selector = qobject_cast<QComboBox*>(Control(ctl::kSkipFrames));
@@ -398,12 +399,11 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
   FitIntoScreen(SmallestSize());
   CentreOnScreen();
 
-  const int startVolume = ReadStartupVolume();
-  volume->setValue(startVolume);
-  if (engine_) engine_->RequestVolume(startVolume);
+  volume->setValue(settingsAsRead_.volume);
+  if (engine_) engine_->RequestVolume(settingsAsRead_.volume);
   if (engine_) engine_->ApplyWmSetting(ReadSettingInt(SettingDefaults::kWm, setting::kEtc, setting::kWm));
-  const int skip = ReadSettingInt(SettingDefaults::kSkipFrameCount, setting::kGeneral, setting::kSkipFrameCount);
-  selector->setCurrentIndex(skip >= 1 && skip <= kMaxSkipFrames ? skip - 1 : -1);
+  skipFramesChosen_ = settingsAsRead_.skipFrameCount;
+  selector->setCurrentIndex(skipFramesChosen_ - 1);
   ApplySkipFrames();
 
   timer100_.start(kTimerPeriodMs, this);
@@ -444,7 +444,12 @@ void CKorvoPlayer2Dlg::ConnectCommands() {
     onClick(s.id, [this, panes] { OnSplit(panes); });
   }
   auto* selector = qobject_cast<QComboBox*>(Control(ctl::kSkipFrames));
-  connect(selector, &QComboBox::currentIndexChanged, this, [this] { ApplySkipFrames(); });
+  // The automatic frame rate changes the selection with signals blocked, so
+  // what arrives here is the user's pick.
+  connect(selector, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (index >= 0 && index < kMaxSkipFrames) skipFramesChosen_ = index + 1;
+    ApplySkipFrames();
+  });
 }
 
 QRect CKorvoPlayer2Dlg::ViewRect() const {
@@ -1191,11 +1196,12 @@ void CKorvoPlayer2Dlg::closeEvent(QCloseEvent* event) {
 }
 
 void CKorvoPlayer2Dlg::SaveSettings() {
-  WriteSetting(setting::kGeneral, setting::kVolume, Slider(ctl::kVolumeSlider)->value());
-  WriteSetting(setting::kGeneral, setting::kAutoSkipMode, autoSkip_ ? 1 : 0);
-  const int index = qobject_cast<QComboBox*>(Control(ctl::kSkipFrames))->currentIndex();
-  const int count = index < 0 || index + 1 > kMaxSkipFrames ? kMaxSkipFrames : index + 1;
-  WriteSetting(setting::kGeneral, setting::kSkipFrameCount, count);
+  WindowSettings now;
+  now.volume = Slider(ctl::kVolumeSlider)->value();
+  now.autoSkip = autoSkip_;
+  now.skipFrameCount = skipFramesChosen_;
+  if (!WriteChangedWindowSettings(settingsAsRead_, now))
+    std::fprintf(stderr, "korvo-player: the settings could not be saved in %s\n", GetSettingsPath().c_str());
 }
 
 // Engine first (stop, quit, join), then the settings, then the view.

@@ -38,6 +38,7 @@
 
 #include "app/dls_range.h"
 #include "app/recording_source.h"
+#include "app/settings.h"
 #include "display/player_view.h"
 #include "store/coverage.h"
 #include "ui/frame_rate_control.h"
@@ -274,6 +275,11 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   bool singleRecording_ = true;
   int lastPaneCount_ = 0;
   bool autoSkip_ = true;
+  // The window's settings as start read them, and the frame count the user
+  // last picked (automatic changes of the selector are not theirs): close
+  // writes only what differs, so values left alone stay as stored.
+  WindowSettings settingsAsRead_;
+  int skipFramesChosen_ = 30;
   uint32_t channelMask_ = 0;
   QString channelListText_;  // the channel list as built from the mask, before eliding
   // Ticks of the 100 ms timer during which a committed seek keeps the

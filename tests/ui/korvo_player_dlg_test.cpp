@@ -439,6 +439,25 @@ TEST_F(PlayerDlgTest, ButtonAndScrollMessagesActAsTheControls) {
   ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetSpeed() == 2; }, 3000)) << "1046 is FF";
 }
 
+// Stored values outside their ranges start the window with the defaults and,
+// left alone by the user, are still in the file after the close.
+TEST_F(PlayerDlgTest, SettingsTheUserLeftAloneStayAsStored) {
+  Use(two_);
+  ASSERT_TRUE(WriteSetting(setting::kGeneral, setting::kVolume, "-3"));
+  ASSERT_TRUE(WriteSetting(setting::kGeneral, setting::kSkipFrameCount, "0"));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Open(two_);
+    EXPECT_EQ(dlg_->Slider(ctl::kVolumeSlider)->value(), 12);
+    EXPECT_EQ(qobject_cast<QComboBox*>(dlg_->Control(ctl::kSkipFrames))->currentText(), QStringLiteral("30 IPS"));
+    EXPECT_EQ(dlg_->view()->renderer()->GetFramesPerKeyFrame(0), 30);
+    Click(ctl::kExit);
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_EQ(ReadSetting("", setting::kGeneral, setting::kVolume), "-3");
+    EXPECT_EQ(ReadSetting("", setting::kGeneral, setting::kSkipFrameCount), "0");
+  }
+}
+
 // A signal to end closes an open dialog first, then the window as Exit.
 TEST_F(PlayerDlgTest, CloseAsExitEndsOpenDialogsAndSavesTheSettings) {
   Open(one_);
