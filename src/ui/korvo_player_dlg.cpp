@@ -713,9 +713,12 @@ void CKorvoPlayer2Dlg::OnPlaying() {
   Control(ctl::kFastForward)->setEnabled(true);
 }
 
+// Play goes on at X1 after a pause or the end (the engine's play resets the
+// speed), so the display stops naming a speed no longer in force.
 void CKorvoPlayer2Dlg::OnStopped() {
   playing_ = false;
   SetPlayButtonLook(false);
+  SetSpeedText(1);
   Control(ctl::kRewind)->setEnabled(false);
   Control(ctl::kFastForward)->setEnabled(false);
 }

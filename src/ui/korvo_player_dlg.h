@@ -128,6 +128,9 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   bool singleRecording() const { return singleRecording_; }
   uint32_t channelMask() const { return channelMask_; }
   uint32_t clipBeginSeconds() const { return clipBegin_; }
+  // The selected channel the seek slider's coverage last followed (-1 none);
+  // for a pane without recording the strip keeps the last recording's.
+  int coverageChannel() const { return coverageChannel_; }
   uint32_t clipEndSeconds() const { return clipEnd_; }
   int lastPaneCount() const { return lastPaneCount_; }
   bool autoSkip() const { return autoSkip_; }

@@ -247,18 +247,19 @@ void CKorvoPlayer2Dlg::ShowCoverage() {
   CSearchSlider* seek = Slider(ctl::kSeekSlider);
   const int channel = view_ ? view_->SelectedChannel() : -1;
   coverageChannel_ = channel;
-  if (!coverageReady_ || channel < 0) {
+  if (!coverageReady_) {
     seek->ClearCoverage();
     return;
   }
+  // An empty pane, or one whose channel the scan did not find, has no
+  // coverage of its own: the strip keeps the last recording's.
+  const auto found = channel < 0 ? channelSpans_.end() : channelSpans_.find(static_cast<uint32_t>(channel));
+  if (found == channelSpans_.end()) return;
   std::vector<CSearchSlider::PositionSpan> positions;
-  const auto found = channelSpans_.find(static_cast<uint32_t>(channel));
-  if (found != channelSpans_.end()) {
-    for (const RecordedSpan& span : found->second) {
-      const int64_t from = int64_t{span.first.seconds} - clipBegin_;
-      const int64_t to = int64_t{span.last.seconds} - clipBegin_;
-      positions.push_back({std::max<int64_t>(from, 0), std::max<int64_t>(to, 0)});
-    }
+  for (const RecordedSpan& span : found->second) {
+    const int64_t from = int64_t{span.first.seconds} - clipBegin_;
+    const int64_t to = int64_t{span.last.seconds} - clipBegin_;
+    positions.push_back({std::max<int64_t>(from, 0), std::max<int64_t>(to, 0)});
   }
   seek->SetCoverage(std::move(positions));
 }

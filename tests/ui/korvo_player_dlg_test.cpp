@@ -205,6 +205,26 @@ TEST_F(PlayerDlgTest, FastForwardAndRewindStepThroughTheSpeeds) {
   }
 }
 
+// Fast play to the end: the display then names the speed play goes on at,
+// and the disabled FF and REW show their greyed images.
+TEST_F(PlayerDlgTest, AfterTheEndTheSpeedDisplayReadsX1AndFastButtonsLookDisabled) {
+  Open(one_);
+  const QImage enabledLook = dlg_->Button(ctl::kFastForward)->grab().toImage();
+  for (int speed : {2, 4, 8}) {
+    Click(ctl::kFastForward);
+    ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetSpeed() == speed || !dlg_->playing(); }, 3000));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetState() == EngineState::kFinished && !dlg_->playing(); },
+                        15000));
+  EXPECT_EQ(LabelText(ctl::kSpeed), QStringLiteral("X1"));
+  for (int id : {ctl::kFastForward, ctl::kRewind}) {
+    CxSkinButton* button = dlg_->Button(id);
+    EXPECT_FALSE(button->isEnabled()) << id;
+    EXPECT_EQ(button->CurrentSlot(), CxSkinButton::kDisabled) << id;
+  }
+  EXPECT_NE(dlg_->Button(ctl::kFastForward)->grab().toImage(), enabledLook);
+}
+
 TEST_F(PlayerDlgTest, PlayAtTheEndOfTheSliderPlaysAgainFromTheStart) {
   Open(one_);
   ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetState() == EngineState::kFinished && !dlg_->playing(); },

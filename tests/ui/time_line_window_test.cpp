@@ -305,6 +305,13 @@ TEST_F(TimeLineWindowTest, SliderShowsWhereTheSelectedChannelHasRecording) {
   EXPECT_TRUE(PumpUntil([&] { return shown() == channel1; }, 3000)) << "follows the selection";
   QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() / 4, view->height() / 4));
   EXPECT_TRUE(PumpUntil([&] { return shown() == channel0; }, 3000));
+  // The bottom-left pane stands for channel 2, which recorded nothing: the
+  // strip keeps channel 0's coverage.
+  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() / 4, view->height() * 3 / 4));
+  ASSERT_TRUE(PumpUntil([&] { return view->SelectedChannel() == 2 && dlg_->coverageChannel() == 2; }, 3000))
+      << view->SelectedChannel() << " " << dlg_->coverageChannel();
+  EXPECT_TRUE(seek()->hasCoverage());
+  EXPECT_EQ(shown(), channel0);
 }
 
 // Ctrl+G and a click on the time line open the field; a typed time is
