@@ -218,6 +218,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void OnSeekScroll(int code);
   void ApplySkipFrames();
   void RunFrameRateControl();
+  void ShowFrameRateReason();
   void StartLoadSampler();
   void OnSamplerReady();
   void StopLoadSampler();

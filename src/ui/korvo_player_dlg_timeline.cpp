@@ -114,13 +114,24 @@ void CKorvoPlayer2Dlg::RunFrameRateControl() {
   in.buttonEnabled = Control(ctl::kAutoSkip)->isEnabled();
   in.playing = engine_ && engine_->GetState() == EngineState::kRunning;
   in.selectedIndex = selector->currentIndex();
+  in.latePictures = view_ ? view_->latePictures() : 0;
   const int select = frameRate_.Tick(sampler_.get(), in);
+  ShowFrameRateReason();
   if (select < 0) return;
   {
     const QSignalBlocker quiet(selector);
     selector->setCurrentIndex(select);
   }
   ApplySkipFrames();
+}
+
+// The selector says why the automatic mode moved it, while that mode is on.
+void CKorvoPlayer2Dlg::ShowFrameRateReason() {
+  QWidget* selector = Control(ctl::kSkipFrames);
+  QString tip = QStringLiteral("Pictures decoded per key frame");
+  const char* reason = autoSkip_ ? FrameRateReasonText(frameRate_.reason()) : "";
+  if (*reason != '\0') tip += QStringLiteral("\nAutomatic: ") + QString::fromLatin1(reason);
+  if (selector->toolTip() != tip) selector->setToolTip(tip);
 }
 
 // The counter's first reading can take a while on a loaded machine, so it
@@ -151,6 +162,7 @@ void CKorvoPlayer2Dlg::StopLoadSampler() {
 void CKorvoPlayer2Dlg::OnToggleAutoSkip() {
   autoSkip_ = !autoSkip_;
   SetAutoSkipLook();
+  ShowFrameRateReason();
 }
 
 // On: 229 with 228 pressed; off the other way round; without a working
