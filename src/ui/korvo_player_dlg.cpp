@@ -33,6 +33,8 @@
 #include "app/payload.h"
 #include "app/settings.h"
 #include "dialog_templates.h"
+#include "display/picture_store.h"
+#include "display/video_renderer.h"
 #include "engine/display_ctrl_thread.h"
 #include "engine/engine_messages.h"
 #include "menus.h"
@@ -574,6 +576,8 @@ void CKorvoPlayer2Dlg::ResetForLoad() {
   channelSpans_.clear();
   coverageReady_ = false;
   coverageChannel_ = -1;
+  tooLargeSaid_ = false;
+  if (view_ && view_->renderer()) view_->renderer()->TakeTooLargePicture();  // the last clip's
   overlapStart_ = overlapEnd_ = 0;
   clipBegin_ = clipEnd_ = 0;
   clipFirst_ = clipLast_ = StreamTime{};
@@ -593,6 +597,24 @@ void CKorvoPlayer2Dlg::ResetForLoad() {
   for (const SplitButton& s : kSplitButtons) Control(s.id)->setEnabled(false);
   SetLabelText(qobject_cast<QLabel*>(Control(ctl::kTimeLine)), TemplateText(ctl::kTimeLine));
   if (goToTime_) goToTime_->hide();
+}
+
+// A picture larger than the player shows is dropped by its decoder: said
+// once per opening, with the channel and the size, the way --verify and the
+// snapshot name it.
+void CKorvoPlayer2Dlg::SayPictureTooLarge() {
+  VideoRenderer* renderer = view_ ? view_->renderer() : nullptr;
+  if (!renderer) return;
+  const VideoRenderer::TooLargePicture dropped = renderer->TakeTooLargePicture();
+  if (dropped.slot < 0 || tooLargeSaid_) return;
+  tooLargeSaid_ = true;  // before the box: its loop runs this timer again
+  const int channel = renderer->GetSlotAssignment(dropped.slot).channel;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "CH%02d: pictures of %dx%d are larger than the player shows (%dx%d); they are not shown.",
+                (channel >= 0 ? channel : dropped.slot) + 1, dropped.width, dropped.height, kMaxPictureWidth,
+                kMaxPictureHeight);
+  ShowMessageBox(MainWindowTitle().toStdString(), text);
 }
 
 // A folder's recordings that lack their other half: named together in one
@@ -1029,6 +1051,7 @@ void CKorvoPlayer2Dlg::OnTimer100() {
   }
   FollowSelectedChannel();
   RunFrameRateControl();
+  SayPictureTooLarge();
 }
 
 // ------------------------------------------------------------------- look

@@ -219,6 +219,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void ApplySkipFrames();
   void RunFrameRateControl();
   void ShowFrameRateReason();
+  void SayPictureTooLarge();
   void StartLoadSampler();
   void OnSamplerReady();
   void StopLoadSampler();
@@ -313,6 +314,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   std::map<uint32_t, std::vector<RecordedSpan>> channelSpans_;  // GUI thread
   bool coverageReady_ = false;
   int coverageChannel_ = -1;
+  bool tooLargeSaid_ = false;  // a picture too large to show was named for this opening
   QLineEdit* goToTime_ = nullptr;
 };
 

@@ -76,6 +76,8 @@ class PlayerDlgTest : public ::testing::Test {
                   .status,
               0);
     ASSERT_EQ(test::MakeClip(one_, {"--synth", "channel=2,duration=3,fps=25,audio=0"}).status, 0);
+    wide_ = *dir_ / "wide.clip";
+    ASSERT_EQ(test::MakeClip(wide_, {"--synth", "channel=4,size=8208x64,duration=3,fps=4,audio=0"}).status, 0);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -109,6 +111,7 @@ class PlayerDlgTest : public ::testing::Test {
   static test::TempDir* dir_;
   static std::string two_;
   static std::string one_;
+  static std::string wide_;  // pictures wider than the player shows
   std::string current_;
   std::unique_ptr<CKorvoPlayer2Dlg> dlg_;
 };
@@ -116,6 +119,7 @@ class PlayerDlgTest : public ::testing::Test {
 test::TempDir* PlayerDlgTest::dir_ = nullptr;
 std::string PlayerDlgTest::two_;
 std::string PlayerDlgTest::one_;
+std::string PlayerDlgTest::wide_;
 
 TEST_F(PlayerDlgTest, ControlsAreNamedByIdAndLaidOutFromTheTemplate) {
   Open(two_);
@@ -223,6 +227,21 @@ TEST_F(PlayerDlgTest, AfterTheEndTheSpeedDisplayReadsX1AndFastButtonsLookDisable
     EXPECT_EQ(button->CurrentSlot(), CxSkinButton::kDisabled) << id;
   }
   EXPECT_NE(dlg_->Button(ctl::kFastForward)->grab().toImage(), enabledLook);
+}
+
+// Every picture of the clip is too wide: the window names the channel and
+// the size once, however many pictures are dropped.
+TEST_F(PlayerDlgTest, PicturesTooLargeToShowAreNamedOnce) {
+  Open(wide_);
+  ASSERT_TRUE(PumpUntil([&] { return !g_boxes.Texts().empty(); }, 10000)) << "no word of the dropped pictures";
+  EXPECT_EQ(g_boxes.Texts().front(),
+            "CH05: pictures of 8208x64 are larger than the player shows (8192x8192); they are not shown.");
+  ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetState() == EngineState::kFinished && !dlg_->playing(); },
+                        15000));
+  EXPECT_EQ(g_boxes.Texts().size(), 1u) << "said once, not for every picture";
+  // A new opening says it again.
+  Open(wide_);
+  ASSERT_TRUE(PumpUntil([&] { return g_boxes.Texts().size() == 2; }, 10000));
 }
 
 TEST_F(PlayerDlgTest, PlayAtTheEndOfTheSliderPlaysAgainFromTheStart) {
