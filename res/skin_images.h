@@ -7,6 +7,11 @@
 
 namespace korvo {
 
+// A button's disabled image: the id of its normal image plus this offset
+// (the ids of the four states of one button are fixed, the disabled image
+// lies outside them).
+constexpr int kDisabledSkinOffset = 1000;
+
 struct SkinImage {
   int id;
   int width;   // device-independent pixels

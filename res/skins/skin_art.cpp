@@ -1,5 +1,7 @@
 #include "skins/skin_art.h"
 
+#include "skin_images.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +20,9 @@ constexpr QRgb kWhite = 0xFFFFFF;
 // The accent of hovered and pressed glyphs.
 constexpr QRgb kAccent = 0x1E6FD9;
 constexpr QRgb kAccentDeep = 0x17519E;
+// Faces of disabled round and wide buttons: light enough to read as off
+// beside the dark face of an enabled one.
+constexpr QRgb kDisabledFace = 0xBDBDBD;
 
 enum class State { Normal, Over, Down, Disabled };
 
@@ -54,7 +59,7 @@ struct ArtEntry {
 // dialog font (about 1.75 pixels per dialog unit) and the sizes the
 // dialogs fix (17 x 17 close boxes, 53 x 21 buttons, 20-pixel progress
 // frame). Each button has normal, over and down images at id, id + 1 and
-// id + 2.
+// id + 2, and a greyed disabled image at id + kDisabledSkinOffset.
 constexpr int kBox = 17;
 constexpr int kTransportW = 32, kTransportH = 30;
 constexpr int kRoundW = 42, kRoundH = 46;
@@ -64,7 +69,8 @@ constexpr int kSplit = 20;
 #define KORVO_TRIPLE(first, w, h, family, glyph)                                   \
   ArtEntry{first, w, h, family, glyph, State::Normal},                             \
       ArtEntry{first + 1, w, h, family, glyph, State::Over},                       \
-      ArtEntry{first + 2, w, h, family, glyph, State::Down}
+      ArtEntry{first + 2, w, h, family, glyph, State::Down},                       \
+      ArtEntry{first + kDisabledSkinOffset, w, h, family, glyph, State::Disabled}
 
 const ArtEntry kArt[] = {
     // The application icon (window and task bar).
@@ -112,7 +118,7 @@ const ArtEntry* FindArt(int id) {
 }
 
 QColor GlyphColour(Family family, State state) {
-  if (state == State::Disabled) return QColor(0xA8A8A8);
+  if (state == State::Disabled) return QColor(family == Family::DarkBox ? 0x6E6E6E : 0xA8A8A8);
   if (family == Family::DarkBox) return state == State::Normal ? QColor(0xC8C8C8) : QColor(kWhite);
   switch (state) {
     case State::Over: return QColor(kAccent);
@@ -220,9 +226,10 @@ void PaintTransport(QPainter& p, Glyph g, const QColor& c, double yOffset) {
 // --- Play / pause (42 x 46): a disc with the glyph.
 
 void PaintRound(QPainter& p, const ArtEntry& e) {
-  const QColor disc = e.state == State::Normal ? QColor(kDarkPanel)
-                      : e.state == State::Over ? QColor(kAccent)
-                                               : QColor(kAccentDeep);
+  const QColor disc = e.state == State::Normal     ? QColor(kDarkPanel)
+                      : e.state == State::Over     ? QColor(kAccent)
+                      : e.state == State::Disabled ? QColor(kDisabledFace)
+                                                   : QColor(kAccentDeep);
   const QPointF centre(e.width / 2.0, e.height / 2.0 + (e.state == State::Down ? 0.5 : 0.0));
   const double r = 18;
   p.setPen(Qt::NoPen);
@@ -356,9 +363,10 @@ void PaintAutoSkip(QPainter& p, const ArtEntry& e) {
 void PaintWide(QPainter& p, const ArtEntry& e) {
   const QRectF all(0, 0, e.width, e.height);
   p.fillRect(all, QColor(kWhite));
-  const QColor bar = e.state == State::Normal ? QColor(kDarkPanel)
-                     : e.state == State::Over ? QColor(kAccent)
-                                              : QColor(kAccentDeep);
+  const QColor bar = e.state == State::Normal     ? QColor(kDarkPanel)
+                     : e.state == State::Over     ? QColor(kAccent)
+                     : e.state == State::Disabled ? QColor(kDisabledFace)
+                                                  : QColor(kAccentDeep);
   p.setPen(Qt::NoPen);
   p.setBrush(bar);
   p.drawRoundedRect(all.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);

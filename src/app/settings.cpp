@@ -149,13 +149,40 @@ bool WriteSetting(const std::string& section, const std::string& key, int value)
   return WriteSetting(section, key, std::to_string(value));
 }
 
+int ReadSettingInRange(int defaultValue, int lo, int hi, const std::string& section, const std::string& key) {
+  const int value = ReadSettingInt(defaultValue, section, key);
+  return value < lo || value > hi ? defaultValue : value;
+}
+
+namespace {
+constexpr int kMaxVolume = 15;
+constexpr int kMaxSkipFrameCount = 30;
+}  // namespace
+
 int ReadStartupVolume() {
-  int volume = ReadSettingInt(SettingDefaults::kVolume, setting::kGeneral, setting::kVolume);
-  if (volume == 0) {
-    WriteSetting(setting::kGeneral, setting::kVolume, 15);
-    volume = 15;
-  }
-  return volume;
+  const int volume = ReadSettingInRange(SettingDefaults::kVolume, 0, kMaxVolume, setting::kGeneral, setting::kVolume);
+  if (volume != 0) return volume;
+  WriteSetting(setting::kGeneral, setting::kVolume, kMaxVolume);  // a lost write only repeats this at the next start
+  return kMaxVolume;
+}
+
+WindowSettings ReadWindowSettings() {
+  WindowSettings s;
+  s.volume = ReadStartupVolume();
+  s.autoSkip = ReadSettingInRange(SettingDefaults::kAutoSkipMode, 0, 1, setting::kGeneral, setting::kAutoSkipMode) != 0;
+  s.skipFrameCount = ReadSettingInRange(SettingDefaults::kSkipFrameCount, 1, kMaxSkipFrameCount, setting::kGeneral,
+                                        setting::kSkipFrameCount);
+  return s;
+}
+
+bool WriteChangedWindowSettings(const WindowSettings& asRead, const WindowSettings& now) {
+  bool written = true;
+  if (now.volume != asRead.volume) written &= WriteSetting(setting::kGeneral, setting::kVolume, now.volume);
+  if (now.autoSkip != asRead.autoSkip)
+    written &= WriteSetting(setting::kGeneral, setting::kAutoSkipMode, now.autoSkip ? 1 : 0);
+  if (now.skipFrameCount != asRead.skipFrameCount)
+    written &= WriteSetting(setting::kGeneral, setting::kSkipFrameCount, now.skipFrameCount);
+  return written;
 }
 
 std::string DefaultSavePath() { return GetCaptureFolder(); }

@@ -62,9 +62,27 @@ int ParseLeadingInt(const std::string& text);
 bool WriteSetting(const std::string& section, const std::string& key, const std::string& value);
 bool WriteSetting(const std::string& section, const std::string& key, int value);
 
+// An integer setting kept to its range: a value outside lo..hi reads as the
+// default (a value without leading digits reads as 0, which may lie in it).
+int ReadSettingInRange(int defaultValue, int lo, int hi, const std::string& section, const std::string& key);
+
 // The start-up volume: GENERAL/VOLUME (default 12); a stored 0 (or a value
-// that is not a number) is replaced by 15 in the file and used as 15.
+// that is not a number) is replaced by 15 in the file and used as 15; a
+// number outside 0..15 is used as the default and left in the file.
 int ReadStartupVolume();
+
+// The main window's own settings as used at start and at close.
+struct WindowSettings {
+  int volume = 12;          // GENERAL/VOLUME, 0..15
+  bool autoSkip = true;     // GENERAL/AUTOSKIPMODE
+  int skipFrameCount = 30;  // GENERAL/SKIPFRAMECOUNT, 1..30
+};
+// Read with their ranges (values outside them as the defaults) and the
+// volume's rule for a stored 0.
+WindowSettings ReadWindowSettings();
+// Writes the settings that differ from what start read, so a value the user
+// left alone stays in the file as they wrote it. False when a write failed.
+bool WriteChangedWindowSettings(const WindowSettings& asRead, const WindowSettings& now);
 
 // The stored defaults of every setting.
 struct SettingDefaults {

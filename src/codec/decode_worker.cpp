@@ -436,7 +436,10 @@ FrameOutcome CDecodeSession::StoreDecodedPicture(const DecodedPicture& picture, 
   const int height = DisplayHeight(picture.height);
   sink_->CountDecodedPicture();
   // Larger pictures would overrun the conversion image: dropped.
-  if (width > kMaxDecodedWidth || height > kMaxDecodedHeight) return FrameOutcome::kDropped;
+  if (width > kMaxDecodedWidth || height > kMaxDecodedHeight) {
+    sink_->ReportPictureTooLarge(slot_, width, height);
+    return FrameOutcome::kDropped;
+  }
   if (BytesPerPixelOf(colorSpace) != bytesPerPixel) return FrameOutcome::kDropped;
   if (width != pictureWidth_ || height != pictureHeight_) {
     sink_->ResetSlotZoom(slot_, width, height);

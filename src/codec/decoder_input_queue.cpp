@@ -89,6 +89,7 @@ int CDecoderInputQueue::PushFrame(const QueuedFrameHeader& header, const uint8_t
   }
   writeOffset_ = static_cast<uint32_t>(after);
   touched_ = std::max(touched_, after);
+  ++frames_;
   return 0;
 }
 
@@ -111,6 +112,7 @@ int CDecoderInputQueue::PopFrame(QueuedFrameHeader* header, uint8_t* payload, ui
   std::memcpy(&taken, buffer_.get() + readOffset_, sizeof(taken));
   const uint32_t entry = static_cast<uint32_t>(sizeof(taken)) + taken.length;
   readOffset_ += entry;
+  if (frames_ > 0) --frames_;
   const uint8_t* data = buffer_.get() + readOffset_ - taken.length;
   const bool fits = taken.length <= capacity;
   if (fits && taken.length > 0) std::memcpy(payload, data, taken.length);
@@ -137,6 +139,11 @@ uint32_t CDecoderInputQueue::QueuedBytes() const {
   return writeOffset_ - readOffset_;
 }
 
+uint32_t CDecoderInputQueue::QueuedFrames() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return frames_;
+}
+
 size_t CDecoderInputQueue::BufferSize() const {
   std::lock_guard<std::mutex> guard(lock_);
   return bufferSize_;
@@ -155,6 +162,7 @@ bool CDecoderInputQueue::NeedsKeyFrame() const {
 void CDecoderInputQueue::DiscardAllLocked() {
   readOffset_ = 0;
   writeOffset_ = 0;
+  frames_ = 0;
   needKeyFrame_ = true;
   ReleaseRoomLocked();
 }

@@ -88,6 +88,9 @@ class CDecoderInputQueue {
   // Bytes queued (headers included); the need-key-frame flag; the buffer's
   // size and how deep it has been written since it was allocated, for tests.
   uint32_t QueuedBytes() const;
+  // Frames queued and not yet taken: a decoder keeping up leaves a frame or
+  // two.
+  uint32_t QueuedFrames() const;
   bool NeedsKeyFrame() const;
   size_t BufferSize() const;
   size_t TouchedBytes() const;
@@ -107,6 +110,7 @@ class CDecoderInputQueue {
   uint32_t readOffset_ = 0;            // always 0 between pops
   uint32_t writeOffset_ = 0;
   size_t touched_ = 0;                 // deepest writeOffset_ since buffer_ was allocated
+  uint32_t frames_ = 0;                // whole entries between readOffset_ and writeOffset_
   bool needKeyFrame_ = false;
 };
 

@@ -72,6 +72,11 @@ class IPictureSink {
   virtual int StorePicture(int slot, int tag, int width, int height, int bytesPerPixel,
                            const uint8_t* pixels, int pitch) = 0;
 
+  // A decoded picture of the slot was dropped for being larger than
+  // kMaxDecodedWidth x kMaxDecodedHeight (any decode thread). A sink that
+  // says nothing ignores it.
+  virtual void ReportPictureTooLarge(int /*slot*/, int /*width*/, int /*height*/) {}
+
   // The size the slot's pictures are best converted to: the largest pane
   // that shows them in a layout of several panes (where nothing zooms), or
   // 0 x 0 when they are to be converted whole. A sink that says nothing

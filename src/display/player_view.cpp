@@ -474,6 +474,9 @@ int CDlgPlayerCtrl::PushFrame(int channel, const uint8_t* bytes, uint32_t length
                               uint32_t milliseconds, uint32_t flags) {
   if (!renderer_) return -1;
   if (IsSlot(channel)) pushedPictures_[static_cast<size_t>(channel)].fetch_add(1, std::memory_order_relaxed);
+  const CDecoderInputQueue* queue = queues_.Queue(channel);
+  if (flags == kFrameShow && queue && queue->QueuedFrames() >= kLateQueueFrames)
+    latePictures_.fetch_add(1, std::memory_order_relaxed);
   return queues_.PushFrame(channel, bytes, length, h265, seconds, milliseconds, flags) == 0 ? 0 : -1;
 }
 

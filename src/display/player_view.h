@@ -144,6 +144,11 @@ class CDlgPlayerCtrl final : public QWidget,
   uint64_t pushedPictures(int channel) const {
     return pushedPictures_[static_cast<size_t>(channel)].load(std::memory_order_relaxed);
   }
+  // Pictures to show that found their channel's decoder still kLateQueueFrames
+  // or more frames behind: each will be shown after its time (the automatic
+  // frame rate lowers the rate only while this grows).
+  static constexpr uint32_t kLateQueueFrames = 4;
+  uint64_t latePictures() const { return latePictures_.load(std::memory_order_relaxed); }
   // Sound bytes handed to the players of the heard channel so far.
   uint64_t heardAudioBytes() const { return heardAudioBytes_.load(std::memory_order_relaxed); }
   int picturesPerSecond() const { return picturesPerSecond_.load(std::memory_order_relaxed); }
@@ -228,6 +233,7 @@ class CDlgPlayerCtrl final : public QWidget,
   // Written by the engine's thread (PushAudio).
   std::atomic<uint64_t> heardAudioBytes_{0};
   std::array<std::atomic<uint64_t>, kViewSlotCount> pushedPictures_{};
+  std::atomic<uint64_t> latePictures_{0};  // engine's thread adds, any thread reads
   bool statsLine_ = false;  // set at construction
   bool everyPaneShownReported_ = false;  // GUI thread
 

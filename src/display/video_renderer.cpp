@@ -1003,6 +1003,18 @@ bool VideoRenderer::IsSlotShown(int slot) const {
   return false;
 }
 
+void VideoRenderer::ReportPictureTooLarge(int slot, int width, int height) {
+  std::lock_guard<std::mutex> guard(tooLargeLock_);
+  tooLarge_ = {slot, width, height};
+}
+
+VideoRenderer::TooLargePicture VideoRenderer::TakeTooLargePicture() {
+  std::lock_guard<std::mutex> guard(tooLargeLock_);
+  const TooLargePicture taken = tooLarge_;
+  tooLarge_ = {};
+  return taken;
+}
+
 void VideoRenderer::ResetSlotZoom(int slot, int width, int height) {
   if (!IsSlot(slot)) return;
   zoomRect_[slot].Store({0, 0, std::max(width, 0), std::max(height, 0)});

@@ -183,6 +183,15 @@ class VideoRenderer final : public IPictureSink {
   void ResetSlotZoom(int slot, int width, int height) override;
   void CountDecodedPicture() override;
   int TakeDecodedPictureCount();
+  // The last picture dropped for its size, with its slot, until taken:
+  // the window names it once (any thread).
+  struct TooLargePicture {
+    int slot = -1;  // -1: none since the last take
+    int width = 0;
+    int height = 0;
+  };
+  void ReportPictureTooLarge(int slot, int width, int height) override;
+  TooLargePicture TakeTooLargePicture();
   OutputPixelFormat GetOutputFormat() const override;
 
   // --- Text on picture surfaces (snapshot, print). 0, or -1 without one.
@@ -364,6 +373,9 @@ class VideoRenderer final : public IPictureSink {
   std::array<PictureStore, kViewSlotCount> stores_;
 
   // Guards titles_ only; nothing else is locked while it is held.
+  // A leaf lock: guards tooLarge_ only.
+  std::mutex tooLargeLock_;
+  TooLargePicture tooLarge_;
   mutable std::mutex titleLock_;
   std::array<QString, kViewSlotCount> titles_;
 

@@ -1,7 +1,6 @@
 #include "ui/go_to_time.h"
 
 #include <cctype>
-#include <regex>
 #include <vector>
 
 #include "app/calendar_time.h"
@@ -39,19 +38,106 @@ bool ReadDate(const std::string& a, const std::string& b, const std::string& c, 
   return true;
 }
 
-bool ReadTyped(const std::string& text, int code, TypedTime* out) {
-  static const std::regex kForm(
-      R"(^\s*(?:(\d{1,4})[-/](\d{1,2})[-/](\d{1,4})\s+)?(\d{1,2})(')?:(\d{1,2}):(\d{1,2})\s*(\(\s*DLS\s*\))?\s*$)",
-      std::regex::icase);
-  std::smatch m;
-  if (!std::regex_match(text, m, kForm)) return false;
-  if (m[1].matched && !ReadDate(m[1], m[2], m[3], code, out)) return false;
-  out->hour = std::stoi(m[4]);
-  out->apostrophe = m[5].matched;
-  out->minute = std::stoi(m[6]);
-  out->second = std::stoi(m[7]);
-  out->dlsMark = m[8].matched;
+// A forward-only reader over the typed text: every step looks at the next
+// characters once, so any length of input costs one pass and no stack.
+class Scanner {
+ public:
+  explicit Scanner(const std::string& text) : text_(text) {}
+
+  size_t Position() const { return at_; }
+  void Rewind(size_t at) { at_ = at; }
+  bool AtEnd() const { return at_ == text_.size(); }
+
+  bool SkipBlanks() {
+    const size_t from = at_;
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) ++at_;
+    return at_ != from;
+  }
+  bool Take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool TakeOneOf(const char* set) {
+    for (const char* c = set; *c; ++c)
+      if (Take(*c)) return true;
+    return false;
+  }
+  bool TakeWordIgnoringCase(const char* word) {
+    size_t i = at_;
+    for (const char* c = word; *c; ++c, ++i)
+      if (i >= text_.size() || std::toupper(static_cast<unsigned char>(text_[i])) != *c) return false;
+    at_ = i;
+    return true;
+  }
+  // Between `least` and `most` decimal digits.
+  bool TakeDigits(size_t least, size_t most, std::string* digits) {
+    size_t i = at_;
+    while (i < text_.size() && i - at_ < most && std::isdigit(static_cast<unsigned char>(text_[i]))) ++i;
+    if (i - at_ < least || (i < text_.size() && std::isdigit(static_cast<unsigned char>(text_[i])))) return false;
+    *digits = text_.substr(at_, i - at_);
+    at_ = i;
+    return true;
+  }
+
+ private:
+  const std::string& text_;
+  size_t at_ = 0;
+};
+
+// "Y-M-D", "M/D/Y" and the like, then the blank or the time line's " / "
+// before the clock. Leaves the scanner where it was when there is none.
+bool ReadTypedDate(Scanner* in, int code, TypedTime* out) {
+  const size_t from = in->Position();
+  std::string a, b, c;
+  if (in->TakeDigits(1, 4, &a) && in->TakeOneOf("-/") && in->TakeDigits(1, 2, &b) && in->TakeOneOf("-/") &&
+      in->TakeDigits(1, 4, &c)) {
+    const bool blank = in->SkipBlanks();
+    const bool slash = in->Take('/');
+    in->SkipBlanks();
+    if ((blank || slash) && ReadDate(a, b, c, code, out)) return true;
+  }
+  in->Rewind(from);
+  return false;
+}
+
+bool ReadTypedClock(Scanner* in, TypedTime* out) {
+  std::string h, m, s;
+  if (!in->TakeDigits(1, 2, &h)) return false;
+  out->apostrophe = in->Take('\'');
+  if (!in->Take(':') || !in->TakeDigits(1, 2, &m) || !in->Take(':') || !in->TakeDigits(1, 2, &s)) return false;
+  out->hour = std::stoi(h);
+  out->minute = std::stoi(m);
+  out->second = std::stoi(s);
   return true;
+}
+
+// "(DLS)" with blanks allowed inside and before it.
+bool ReadDlsMark(Scanner* in) {
+  const size_t from = in->Position();
+  in->SkipBlanks();
+  if (in->Take('(')) {
+    in->SkipBlanks();
+    if (in->TakeWordIgnoringCase("DLS")) {
+      in->SkipBlanks();
+      if (in->Take(')')) return true;
+    }
+  }
+  in->Rewind(from);
+  return false;
+}
+
+// [date (blank | " / ")] hh['][:]mm:ss [(DLS)], or the time line's text for
+// a date-format code that shows no date: "/ hh:mm:ss".
+bool ReadTyped(const std::string& text, int code, TypedTime* out) {
+  if (text.size() > kMaxGoToTimeLength) return false;
+  Scanner in(text);
+  in.SkipBlanks();
+  if (!ReadTypedDate(&in, code, out) && in.Take('/')) in.SkipBlanks();
+  if (!ReadTypedClock(&in, out)) return false;
+  out->dlsMark = ReadDlsMark(&in);
+  in.SkipBlanks();
+  return in.AtEnd();
 }
 
 bool ValidFields(const TypedTime& t) {
@@ -75,10 +161,14 @@ int64_t ShownClockSeconds(const TypedTime& typed, const GoToTimeRequest& r) {
   return SecondsFromCalendar(c);
 }
 
-std::string Trimmed(const std::string& text) {
+// The typed text as a message quotes it: trimmed, and cut short with "..."
+// when it is longer than any time.
+std::string Quoted(const std::string& text) {
   const size_t from = text.find_first_not_of(" \t");
-  if (from == std::string::npos) return "";
-  return text.substr(from, text.find_last_not_of(" \t") - from + 1);
+  if (from == std::string::npos) return "\"\"";
+  std::string said = text.substr(from, text.find_last_not_of(" \t") - from + 1);
+  if (said.size() > kMaxGoToTimeLength) said = said.substr(0, kMaxGoToTimeLength) + "...";
+  return "\"" + said + "\"";
 }
 
 bool InRecorderRange(int64_t t) { return t >= 0 && t <= int64_t{UINT32_MAX}; }
@@ -89,14 +179,8 @@ struct Candidate {
   DlsKind kind;
 };
 
-}  // namespace
-
-bool ParseGoToTime(const GoToTimeRequest& r, uint32_t* t, std::string* message) {
-  TypedTime typed;
-  if (!ReadTyped(r.text, r.dateFormat, &typed) || !ValidFields(typed)) {
-    if (message) *message = "\"" + Trimmed(r.text) + "\" is not a time. " + kHowToType;
-    return false;
-  }
+// The recorder times the time line shows as `typed`, earliest first.
+std::vector<uint32_t> TimesShownAs(const TypedTime& typed, const GoToTimeRequest& r) {
   const int64_t shown = ShownClockSeconds(typed, r);
   std::vector<Candidate> forms;
   if (typed.apostrophe) {
@@ -104,33 +188,48 @@ bool ParseGoToTime(const GoToTimeRequest& r, uint32_t* t, std::string* message) 
   } else if (typed.dlsMark) {
     forms.push_back({shown - kHour, kDlsShifted});
   } else {
-    forms = {{shown, kDlsPlain}, {shown - kHour, kDlsShifted}, {shown, kDlsLastHour}};
+    forms = {{shown - kHour, kDlsShifted}, {shown, kDlsPlain}, {shown, kDlsLastHour}};
   }
-  std::vector<uint32_t> matches;
+  std::vector<uint32_t> times;
   for (const Candidate& c : forms)
     if (InRecorderRange(c.t) && TimeLineDlsKind(static_cast<uint32_t>(c.t), r.range) == c.kind)
-      matches.push_back(static_cast<uint32_t>(c.t));
-  const std::string said = Trimmed(r.text);
-  if (matches.empty()) {
-    if (message) *message = "The time line never shows \"" + said + "\" in this clip.";
+      times.push_back(static_cast<uint32_t>(c.t));
+  return times;
+}
+
+}  // namespace
+
+bool ParseGoToTime(const GoToTimeRequest& r, uint32_t* t, std::string* message) {
+  TypedTime typed;
+  if (!ReadTyped(r.text, r.dateFormat, &typed) || !ValidFields(typed)) {
+    if (message) *message = Quoted(r.text) + " is not a time. " + kHowToType;
     return false;
   }
-  if (matches.size() > 1) {
-    if (message)
-      *message = "\"" + said + "\" was recorded twice (the clock went back an hour). Type \"" +
-                 FormatTimeLineText(matches[0], r.range, r.dateFormat) + "\" or \"" +
-                 FormatTimeLineText(matches[1], r.range, r.dateFormat) + "\".";
+  const std::vector<uint32_t> shownAs = TimesShownAs(typed, r);
+  if (shownAs.empty()) {
+    if (message) *message = "The time line never shows " + Quoted(r.text) + " in this clip.";
     return false;
   }
-  const uint32_t found = matches.front();
-  if (found < r.clipBegin || found > r.clipEnd) {
+  // A time shown twice is ambiguous only when both lie in the clip; the
+  // choices offered are the time line's own texts, which read back as typed.
+  std::vector<uint32_t> inClip;
+  for (uint32_t found : shownAs)
+    if (found >= r.clipBegin && found <= r.clipEnd) inClip.push_back(found);
+  if (inClip.empty()) {
     if (message)
-      *message = FormatTimeLineText(found, r.range, r.dateFormat) + " is outside the clip, which runs from " +
+      *message = FormatTimeLineText(shownAs.front(), r.range, r.dateFormat) + " is outside the clip, which runs from " +
                  FormatTimeLineText(r.clipBegin, r.range, r.dateFormat) + " to " +
                  FormatTimeLineText(r.clipEnd, r.range, r.dateFormat) + ".";
     return false;
   }
-  if (t) *t = found;
+  if (inClip.size() > 1) {
+    if (message)
+      *message = Quoted(r.text) + " was recorded twice (the clock went back an hour). Type \"" +
+                 FormatTimeLineText(inClip[0], r.range, r.dateFormat) + "\" or \"" +
+                 FormatTimeLineText(inClip[1], r.range, r.dateFormat) + "\".";
+    return false;
+  }
+  if (t) *t = inClip.front();
   return true;
 }
 

@@ -3,19 +3,26 @@
 //
 // Accepted: "HH:MM:SS" (on the date the time line shows now) or a date and
 // a time, "YYYY-MM-DD HH:MM:SS" or the date in the chosen date-format code
-// ("07/01/2018 10:00:00" for code 4). Daylight-saving times are typed as
+// ("07/01/2018 10:00:00" for code 4), and the time line's own text as it
+// stands ("07/01/2018 / 11:00:00 (DLS)"). Daylight-saving times are typed as
 // shown: "11:00:00 (DLS)" is the picture recorded at 10:00:00 of a shifted
 // day, "02':30:00 (DLS)" a picture of the hour recorded twice. Without a
 // mark the time is taken in whichever form the time line shows it; a time
-// the time line shows twice must then be typed with its mark.
+// the time line shows twice inside the clip must then be typed with its mark.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "app/dls_range.h"
 
 namespace korvo {
+
+// The longest text read as a time: the time line's longest form
+// ("DD/MM/YYYY / hh':mm:ss (DLS)", 28 characters) with room for blanks. The
+// field takes no more, and longer text is no time.
+constexpr size_t kMaxGoToTimeLength = 40;
 
 struct GoToTimeRequest {
   std::string text;

@@ -33,6 +33,8 @@
 #include "app/payload.h"
 #include "app/settings.h"
 #include "dialog_templates.h"
+#include "display/picture_store.h"
+#include "display/video_renderer.h"
 #include "engine/display_ctrl_thread.h"
 #include "engine/engine_messages.h"
 #include "menus.h"
@@ -369,7 +371,8 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
     SetColours(channels, kChannelText, kWhite, true);
   }
   SetSpeedText(1);
-  autoSkip_ = ReadSettingInt(SettingDefaults::kAutoSkipMode, setting::kGeneral, setting::kAutoSkipMode) != 0;
+  settingsAsRead_ = ReadWindowSettings();
+  autoSkip_ = settingsAsRead_.autoSkip;
   ApplySkins();
 
   auto* selector = qobject_cast<QComboBox*>(Control(ctl::kSkipFrames));
@@ -398,12 +401,11 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
   FitIntoScreen(SmallestSize());
   CentreOnScreen();
 
-  const int startVolume = ReadStartupVolume();
-  volume->setValue(startVolume);
-  if (engine_) engine_->RequestVolume(startVolume);
+  volume->setValue(settingsAsRead_.volume);
+  if (engine_) engine_->RequestVolume(settingsAsRead_.volume);
   if (engine_) engine_->ApplyWmSetting(ReadSettingInt(SettingDefaults::kWm, setting::kEtc, setting::kWm));
-  const int skip = ReadSettingInt(SettingDefaults::kSkipFrameCount, setting::kGeneral, setting::kSkipFrameCount);
-  selector->setCurrentIndex(skip >= 1 && skip <= kMaxSkipFrames ? skip - 1 : -1);
+  skipFramesChosen_ = settingsAsRead_.skipFrameCount;
+  selector->setCurrentIndex(skipFramesChosen_ - 1);
   ApplySkipFrames();
 
   timer100_.start(kTimerPeriodMs, this);
@@ -444,7 +446,12 @@ void CKorvoPlayer2Dlg::ConnectCommands() {
     onClick(s.id, [this, panes] { OnSplit(panes); });
   }
   auto* selector = qobject_cast<QComboBox*>(Control(ctl::kSkipFrames));
-  connect(selector, &QComboBox::currentIndexChanged, this, [this] { ApplySkipFrames(); });
+  // The automatic frame rate changes the selection with signals blocked, so
+  // what arrives here is the user's pick.
+  connect(selector, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (index >= 0 && index < kMaxSkipFrames) skipFramesChosen_ = index + 1;
+    ApplySkipFrames();
+  });
 }
 
 QRect CKorvoPlayer2Dlg::ViewRect() const {
@@ -571,6 +578,8 @@ void CKorvoPlayer2Dlg::ResetForLoad() {
   channelSpans_.clear();
   coverageReady_ = false;
   coverageChannel_ = -1;
+  tooLargeSaid_ = false;
+  if (view_ && view_->renderer()) view_->renderer()->TakeTooLargePicture();  // the last clip's
   overlapStart_ = overlapEnd_ = 0;
   clipBegin_ = clipEnd_ = 0;
   clipFirst_ = clipLast_ = StreamTime{};
@@ -590,6 +599,24 @@ void CKorvoPlayer2Dlg::ResetForLoad() {
   for (const SplitButton& s : kSplitButtons) Control(s.id)->setEnabled(false);
   SetLabelText(qobject_cast<QLabel*>(Control(ctl::kTimeLine)), TemplateText(ctl::kTimeLine));
   if (goToTime_) goToTime_->hide();
+}
+
+// A picture larger than the player shows is dropped by its decoder: said
+// once per opening, with the channel and the size, the way --verify and the
+// snapshot name it.
+void CKorvoPlayer2Dlg::SayPictureTooLarge() {
+  VideoRenderer* renderer = view_ ? view_->renderer() : nullptr;
+  if (!renderer) return;
+  const VideoRenderer::TooLargePicture dropped = renderer->TakeTooLargePicture();
+  if (dropped.slot < 0 || tooLargeSaid_) return;
+  tooLargeSaid_ = true;  // before the box: its loop runs this timer again
+  const int channel = renderer->GetSlotAssignment(dropped.slot).channel;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "CH%02d: pictures of %dx%d are larger than the player shows (%dx%d); they are not shown.",
+                (channel >= 0 ? channel : dropped.slot) + 1, dropped.width, dropped.height, kMaxPictureWidth,
+                kMaxPictureHeight);
+  ShowMessageBox(MainWindowTitle().toStdString(), text);
 }
 
 // A folder's recordings that lack their other half: named together in one
@@ -711,9 +738,12 @@ void CKorvoPlayer2Dlg::OnPlaying() {
   Control(ctl::kFastForward)->setEnabled(true);
 }
 
+// Play goes on at X1 after a pause or the end (the engine's play resets the
+// speed), so the display stops naming a speed no longer in force.
 void CKorvoPlayer2Dlg::OnStopped() {
   playing_ = false;
   SetPlayButtonLook(false);
+  SetSpeedText(1);
   Control(ctl::kRewind)->setEnabled(false);
   Control(ctl::kFastForward)->setEnabled(false);
 }
@@ -1045,6 +1075,7 @@ void CKorvoPlayer2Dlg::OnTimer100() {
   }
   FollowSelectedChannel();
   RunFrameRateControl();
+  SayPictureTooLarge();
 }
 
 // ------------------------------------------------------------------- look
@@ -1224,11 +1255,12 @@ void CKorvoPlayer2Dlg::closeEvent(QCloseEvent* event) {
 }
 
 void CKorvoPlayer2Dlg::SaveSettings() {
-  WriteSetting(setting::kGeneral, setting::kVolume, Slider(ctl::kVolumeSlider)->value());
-  WriteSetting(setting::kGeneral, setting::kAutoSkipMode, autoSkip_ ? 1 : 0);
-  const int index = qobject_cast<QComboBox*>(Control(ctl::kSkipFrames))->currentIndex();
-  const int count = index < 0 || index + 1 > kMaxSkipFrames ? kMaxSkipFrames : index + 1;
-  WriteSetting(setting::kGeneral, setting::kSkipFrameCount, count);
+  WindowSettings now;
+  now.volume = Slider(ctl::kVolumeSlider)->value();
+  now.autoSkip = autoSkip_;
+  now.skipFrameCount = skipFramesChosen_;
+  if (!WriteChangedWindowSettings(settingsAsRead_, now))
+    std::fprintf(stderr, "korvo-player: the settings could not be saved in %s\n", GetSettingsPath().c_str());
 }
 
 // Engine first (stop, quit, join), then the settings, then the view.

@@ -38,6 +38,7 @@
 
 #include "app/dls_range.h"
 #include "app/recording_source.h"
+#include "app/settings.h"
 #include "display/player_view.h"
 #include "motion/motion_detector.h"
 #include "store/coverage.h"
@@ -130,6 +131,9 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   bool singleRecording() const { return singleRecording_; }
   uint32_t channelMask() const { return channelMask_; }
   uint32_t clipBeginSeconds() const { return clipBegin_; }
+  // The selected channel the seek slider's coverage last followed (-1 none);
+  // for a pane without recording the strip keeps the last recording's.
+  int coverageChannel() const { return coverageChannel_; }
   uint32_t clipEndSeconds() const { return clipEnd_; }
   int lastPaneCount() const { return lastPaneCount_; }
   bool autoSkip() const { return autoSkip_; }
@@ -217,6 +221,8 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void OnSeekScroll(int code);
   void ApplySkipFrames();
   void RunFrameRateControl();
+  void ShowFrameRateReason();
+  void SayPictureTooLarge();
   void StartLoadSampler();
   void OnSamplerReady();
   void StopLoadSampler();
@@ -291,6 +297,11 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   bool singleRecording_ = true;
   int lastPaneCount_ = 0;
   bool autoSkip_ = true;
+  // The window's settings as start read them, and the frame count the user
+  // last picked (automatic changes of the selector are not theirs): close
+  // writes only what differs, so values left alone stay as stored.
+  WindowSettings settingsAsRead_;
+  int skipFramesChosen_ = 30;
   uint32_t channelMask_ = 0;
   QString channelListText_;  // the channel list as built from the mask, before eliding
   // Ticks of the 100 ms timer during which a committed seek keeps the
@@ -320,6 +331,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   std::map<uint32_t, std::vector<RecordedSpan>> channelSpans_;  // GUI thread
   bool coverageReady_ = false;
   int coverageChannel_ = -1;
+  bool tooLargeSaid_ = false;  // a picture too large to show was named for this opening
   QLineEdit* goToTime_ = nullptr;
   MotionSearchPanel* motionPanel_ = nullptr;  // GUI thread; a child, made on first use
   MarksPanel* marksPanel_ = nullptr;          // GUI thread; a child, made on first use

@@ -115,13 +115,24 @@ void CKorvoPlayer2Dlg::RunFrameRateControl() {
   in.buttonEnabled = Control(ctl::kAutoSkip)->isEnabled();
   in.playing = engine_ && engine_->GetState() == EngineState::kRunning;
   in.selectedIndex = selector->currentIndex();
+  in.latePictures = view_ ? view_->latePictures() : 0;
   const int select = frameRate_.Tick(sampler_.get(), in);
+  ShowFrameRateReason();
   if (select < 0) return;
   {
     const QSignalBlocker quiet(selector);
     selector->setCurrentIndex(select);
   }
   ApplySkipFrames();
+}
+
+// The selector says why the automatic mode moved it, while that mode is on.
+void CKorvoPlayer2Dlg::ShowFrameRateReason() {
+  QWidget* selector = Control(ctl::kSkipFrames);
+  QString tip = QStringLiteral("Pictures decoded per key frame");
+  const char* reason = autoSkip_ ? FrameRateReasonText(frameRate_.reason()) : "";
+  if (*reason != '\0') tip += QStringLiteral("\nAutomatic: ") + QString::fromLatin1(reason);
+  if (selector->toolTip() != tip) selector->setToolTip(tip);
 }
 
 // The counter's first reading can take a while on a loaded machine, so it
@@ -153,6 +164,7 @@ void CKorvoPlayer2Dlg::StopLoadSampler() {
 void CKorvoPlayer2Dlg::OnToggleAutoSkip() {
   autoSkip_ = !autoSkip_;
   SetAutoSkipLook();
+  ShowFrameRateReason();
 }
 
 // On: 229 with 228 pressed; off the other way round; without a working
@@ -250,18 +262,19 @@ void CKorvoPlayer2Dlg::ShowCoverage() {
   CSearchSlider* seek = Slider(ctl::kSeekSlider);
   const int channel = view_ ? view_->SelectedChannel() : -1;
   coverageChannel_ = channel;
-  if (!coverageReady_ || channel < 0) {
+  if (!coverageReady_) {
     seek->ClearCoverage();
     return;
   }
+  // An empty pane, or one whose channel the scan did not find, has no
+  // coverage of its own: the strip keeps the last recording's.
+  const auto found = channel < 0 ? channelSpans_.end() : channelSpans_.find(static_cast<uint32_t>(channel));
+  if (found == channelSpans_.end()) return;
   std::vector<CSearchSlider::PositionSpan> positions;
-  const auto found = channelSpans_.find(static_cast<uint32_t>(channel));
-  if (found != channelSpans_.end()) {
-    for (const RecordedSpan& span : found->second) {
-      const int64_t from = int64_t{span.first.seconds} - clipBegin_;
-      const int64_t to = int64_t{span.last.seconds} - clipBegin_;
-      positions.push_back({std::max<int64_t>(from, 0), std::max<int64_t>(to, 0)});
-    }
+  for (const RecordedSpan& span : found->second) {
+    const int64_t from = int64_t{span.first.seconds} - clipBegin_;
+    const int64_t to = int64_t{span.last.seconds} - clipBegin_;
+    positions.push_back({std::max<int64_t>(from, 0), std::max<int64_t>(to, 0)});
   }
   seek->SetCoverage(std::move(positions));
 }
@@ -279,6 +292,7 @@ void CKorvoPlayer2Dlg::CreateGoToTimeField() {
   auto* field = new QLineEdit(this);
   field->setObjectName(QStringLiteral("GoToTime"));
   field->setPlaceholderText(QStringLiteral("HH:MM:SS or YYYY-MM-DD HH:MM:SS"));
+  field->setMaxLength(static_cast<int>(kMaxGoToTimeLength));
   field->setToolTip(QStringLiteral("Go to a recorder time (Enter), as the time line shows it"));
   field->hide();
   goToTime_ = field;

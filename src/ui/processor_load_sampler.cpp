@@ -11,7 +11,9 @@ ProcessorLoadSampler::ProcessorLoadSampler(std::string statPath) : statPath_(std
 
 // The "cpu" line sums all processors: user nice system idle iowait irq
 // softirq steal [guest guest_nice]. Guest time is already counted in user
-// and nice, so it is left out of the total.
+// and nice, so it is left out of the total. Niced time counts as idle: work
+// that asked to yield (builds, indexers, backups at nice 19) takes no
+// processor the player would want.
 bool ProcessorLoadSampler::ReadCounters(Counters* out) const {
   std::FILE* f = std::fopen(statPath_.c_str(), "r");
   if (!f) return false;
@@ -25,7 +27,7 @@ bool ProcessorLoadSampler::ReadCounters(Counters* out) const {
   if (n < 4) return false;  // kernels before 2.6 give four fields; fewer is not a stat file
   uint64_t total = 0;
   for (unsigned long long x : v) total += x;
-  const uint64_t idle = v[3] + v[4];
+  const uint64_t idle = v[1] + v[3] + v[4];
   out->total = total;
   out->busy = total - idle;
   return true;

@@ -1,7 +1,7 @@
 // ProcessorLoadSampler: the machine's total processor busy share, read from
-// /proc/stat ("cpu" line: the share of time not idle and not waiting for I/O
-// since the previous sample), the way the system's "% Processor Time" of all
-// processors reads.
+// /proc/stat ("cpu" line: the share of time not idle, not waiting for I/O
+// and not spent in niced processes since the previous sample). Niced work
+// yields to the player, so it does not make the machine busy for it.
 //
 // Made on a short-lived thread at window start (the first read can be slow
 // on a loaded machine), then used on the window's thread only.

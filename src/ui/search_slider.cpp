@@ -12,8 +12,10 @@
 namespace korvo {
 namespace {
 
-// The channel's thickness and its colours on the dark panel.
-constexpr int kChannelThickness = 4;
+// The channel's thickness and its colours on the dark panel: inside its
+// outline the coverage strip is 6 pixels high at 1x, readable beside the
+// thumb.
+constexpr int kChannelThickness = 8;
 constexpr uint32_t kChannelPen = 0x6A6A6A;
 constexpr uint32_t kChannelFill = 0x202020;
 

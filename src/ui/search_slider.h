@@ -64,7 +64,8 @@ class CSearchSlider : public QSlider {
   void ClearCoverage();
   bool hasCoverage() const { return hasCoverage_; }
   const std::vector<PositionSpan>& coverage() const { return coverage_; }
-  // Where a span is drawn: inside the channel, at least one pixel wide.
+  // Where a span is drawn: inside the channel's outline (6 pixels high), at
+  // least one pixel wide.
   QRect CoverageRect(const PositionSpan& span) const;
 
   // Motion: the spans a motion search found, a strip of their own along the

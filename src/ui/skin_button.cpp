@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "skin_images.h"
+
 namespace korvo {
 
 CxSkinButton::CxSkinButton(QWidget* parent, Kind kind) : QAbstractButton(parent), kind_(kind) {
@@ -18,6 +20,7 @@ CxSkinButton::CxSkinButton(QWidget* parent, Kind kind) : QAbstractButton(parent)
 void CxSkinButton::SetSkin(int normal, int down, int over, int checked) {
   slots_ = {};
   slots_[kNormal] = SkinBitmap::Load(normal);
+  if (normal != 0) slots_[kDisabled] = SkinBitmap::Load(normal + kDisabledSkinOffset);
   slots_[kDown] = SkinBitmap::Load(down);
   slots_[kOver] = SkinBitmap::Load(over);
   slots_[kChecked] = SkinBitmap::Load(checked);

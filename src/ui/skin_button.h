@@ -38,8 +38,9 @@ class CxSkinButton : public QAbstractButton {
   explicit CxSkinButton(QWidget* parent = nullptr, Kind kind = kPushButton);
 
   // Resource ids, 0 meaning none. Empties all seven slots, loads these four
-  // (disabled, mask and focus stay empty), sets stretch drawing and resizes
-  // the button to the normal bitmap's size, keeping its position.
+  // and the normal bitmap's disabled image when the skins have one (mask
+  // and focus stay empty), sets stretch drawing and resizes the button to
+  // the normal bitmap's size, keeping its position.
   void SetSkin(int normal, int down, int over, int checked);
   // Loads one slot (0 empties it), for the slots SetSkin leaves empty.
   void SetSlotBitmap(Slot slot, int id);

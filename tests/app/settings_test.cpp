@@ -121,6 +121,64 @@ TEST_F(SettingsTest, StoredVolumeOfZeroBecomesFifteen) {
   }
 }
 
+// What start reads from each stored value, and what the file holds after a
+// close where the user changed that setting or left it alone.
+TEST_F(SettingsTest, WindowSettingsReadWithTheirRangesAndWriteBackOnlyWhatChanged) {
+  struct Case {
+    const char* key;
+    const char* stored;  // nullptr: key absent
+    int used;            // volume, 0/1 for the automatic mode, frame count
+    int userSets;        // -1: left alone
+    const char* fileAfter;  // nullptr: still absent
+  } cases[] = {
+      {setting::kVolume, nullptr, 12, -1, nullptr},
+      {setting::kVolume, nullptr, 12, 5, "5"},
+      {setting::kVolume, "0", 15, -1, "15"},
+      {setting::kVolume, "-3", 12, -1, "-3"},
+      {setting::kVolume, "-3", 12, 7, "7"},
+      {setting::kVolume, "99", 12, -1, "99"},
+      {setting::kVolume, "12abc", 12, -1, "12abc"},
+      {setting::kVolume, "9abc", 9, 9, "9abc"},
+      {setting::kSkipFrameCount, nullptr, 30, -1, nullptr},
+      {setting::kSkipFrameCount, "0", 30, -1, "0"},
+      {setting::kSkipFrameCount, "99", 30, -1, "99"},
+      {setting::kSkipFrameCount, "-3", 30, -1, "-3"},
+      {setting::kSkipFrameCount, "12abc", 12, -1, "12abc"},
+      {setting::kSkipFrameCount, "0", 30, 10, "10"},
+      {setting::kSkipFrameCount, "1", 1, 30, "30"},
+      {setting::kAutoSkipMode, nullptr, 1, -1, nullptr},
+      {setting::kAutoSkipMode, "0", 0, -1, "0"},
+      {setting::kAutoSkipMode, "5", 1, -1, "5"},
+      {setting::kAutoSkipMode, "5", 1, 0, "0"},
+  };
+  CreateFolderTree(GetWorkFolder());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + (c.stored ? c.stored : "(absent)"));
+    fs::remove(GetSettingsPath());
+    if (c.stored) std::ofstream(GetSettingsPath()) << "[GENERAL]\n" << c.key << "=" << c.stored << "\n";
+    const WindowSettings read = ReadWindowSettings();
+    WindowSettings now = read;
+    const std::string key = c.key;
+    if (key == setting::kVolume) {
+      EXPECT_EQ(read.volume, c.used);
+      if (c.userSets >= 0) now.volume = c.userSets;
+    } else if (key == setting::kSkipFrameCount) {
+      EXPECT_EQ(read.skipFrameCount, c.used);
+      if (c.userSets >= 0) now.skipFrameCount = c.userSets;
+    } else {
+      EXPECT_EQ(read.autoSkip ? 1 : 0, c.used);
+      if (c.userSets >= 0) now.autoSkip = c.userSets != 0;
+    }
+    EXPECT_TRUE(WriteChangedWindowSettings(read, now));
+    EXPECT_EQ(ReadSetting("", setting::kGeneral, c.key), c.fileAfter ? c.fileAfter : "N/A");
+    // The next start reads what this one used or the user set.
+    const WindowSettings again = ReadWindowSettings();
+    EXPECT_EQ(again.volume, now.volume);
+    EXPECT_EQ(again.skipFrameCount, now.skipFrameCount);
+    EXPECT_EQ(again.autoSkip, now.autoSkip);
+  }
+}
+
 TEST(SettingsValues, LeadingIntegers) {
   struct Case {
     const char* text;

@@ -110,6 +110,7 @@ TEST(DecoderInputQueue, FramesComeOutInOrderAndWakeTheListener) {
     ASSERT_EQ(queues.PushFrame(3, p.data(), static_cast<uint32_t>(p.size()), false, i, 0), 0);
   }
   EXPECT_EQ(woken, std::vector<int>(5, 3));
+  EXPECT_EQ(queues.Queue(3)->QueuedFrames(), 5u) << "how far the decoder is behind";
   Bytes out(kWorkerPayloadCapacity);
   for (uint32_t i = 0; i < 5; ++i) {
     QueuedFrameHeader h;
@@ -117,6 +118,7 @@ TEST(DecoderInputQueue, FramesComeOutInOrderAndWakeTheListener) {
     EXPECT_EQ(h.seconds, i);
     EXPECT_EQ(h.length, 100 + i);
     EXPECT_EQ(out[10], i);
+    EXPECT_EQ(queues.Queue(3)->QueuedFrames(), 4 - i);
   }
 }
 
@@ -169,8 +171,10 @@ TEST(DecoderInputQueue, PassingTheResetThresholdEmptiesTheQueue) {
   }
   EXPECT_EQ(pushes, static_cast<int>(kQueueResetThreshold / entry));
   EXPECT_FALSE(queue.NeedsKeyFrame());
+  EXPECT_EQ(queue.QueuedFrames(), static_cast<uint32_t>(pushes));
   ASSERT_EQ(queue.PushFrame(h, p.data()), 0);  // this one passes the threshold
   EXPECT_EQ(queue.QueuedBytes(), 0u);
+  EXPECT_EQ(queue.QueuedFrames(), 0u);
   EXPECT_TRUE(queue.NeedsKeyFrame());
 }
 

@@ -145,12 +145,36 @@ TEST_F(SkinButtonTest, DraggedOffLooksReleasedDraggedBackLooksPressedReleasedOut
 }
 
 TEST_F(SkinButtonTest, DisabledWithoutDisabledBitmapShowsTheNormalBitmap) {
+  button_->SetSlotBitmap(CxSkinButton::kDisabled, 0);
   button_->setEnabled(false);
   EXPECT_EQ(button_->CurrentSlot(), CxSkinButton::kNormal);
   EXPECT_TRUE(SamePixels(Shown(), BitmapImage(170)));
   button_->SetSlotBitmap(CxSkinButton::kDisabled, 230);
   EXPECT_EQ(button_->CurrentSlot(), CxSkinButton::kDisabled);
   EXPECT_EQ(button_->size(), QSize(53, 21)) << "a stretched image fills the button";
+}
+
+// Every button of the main window and the dialogs has a disabled image of
+// its own: same size, other pixels at both scales, and a disabled button
+// shows it.
+TEST_F(SkinButtonTest, DisabledButtonsShowTheirOwnGreyedImage) {
+  const int normals[] = {132, 135, 138, 141, 146, 149, 155, 158, 161, 164, 167, 170,
+                         173, 176, 179, 183, 186, 192, 215, 221, 225, 243};
+  for (int normal : normals) {
+    SCOPED_TRACE(normal);
+    const SkinBitmap enabled = SkinBitmap::Load(normal);
+    const SkinBitmap disabled = SkinBitmap::Load(normal + kDisabledSkinOffset);
+    ASSERT_FALSE(disabled.isNull());
+    EXPECT_EQ(disabled.size(), enabled.size());
+    for (qreal scale : {1.0, 2.0})
+      EXPECT_FALSE(SamePixels(disabled.Pixmap(scale).toImage(), enabled.Pixmap(scale).toImage())) << scale;
+    button_->SetSkin(normal, normal + 2, normal + 1, normal + 2);
+    button_->setEnabled(false);
+    EXPECT_EQ(button_->CurrentSlot(), CxSkinButton::kDisabled);
+    EXPECT_TRUE(SamePixels(Shown(), disabled.Pixmap(1.0).toImage()));
+    button_->setEnabled(true);
+    EXPECT_TRUE(SamePixels(Shown(), enabled.Pixmap(1.0).toImage()));
+  }
 }
 
 TEST_F(SkinButtonTest, CheckBoxTogglesAndRadioButtonsClearEachOther) {

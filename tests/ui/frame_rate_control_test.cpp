@@ -31,10 +31,13 @@ class FixedLoad final : public ILoadSource {
 };
 
 // Runs `ticks` timer ticks, applying each selection the control asks for;
-// returns the selection after every change.
-std::vector<int> RunTicks(CFrameRateControl* control, ILoadSource* load, FrameRateInputs* in, int ticks) {
+// `latePerSample` pictures turn late before every sample. Returns the
+// selection after every change.
+std::vector<int> RunTicks(CFrameRateControl* control, ILoadSource* load, FrameRateInputs* in, int ticks,
+                          uint64_t latePerSample = 0) {
   std::vector<int> changes;
   for (int i = 0; i < ticks; ++i) {
+    if (control->tickCounter() == kLoadSampleTick) in->latePictures += latePerSample;
     const int select = control->Tick(load, *in);
     if (select >= 0) {
       in->selectedIndex = select;
@@ -53,50 +56,90 @@ FrameRateInputs Playing(int index) {
   return in;
 }
 
-TEST(FrameRateControlTest, HighLoadLowersOneStepPerElevenTicksDownToOne) {
+constexpr uint64_t kLate = kLatePicturesPerSample;
+
+TEST(FrameRateControlTest, BusyMachineWithLatePicturesLowersOneStepPerElevenTicksDownToOne) {
   CFrameRateControl control;
   FixedLoad load;
   load.value = 85.0;
   FrameRateInputs in = Playing(29);  // 30 IPS
   // The first sample comes at the eleventh tick.
-  EXPECT_TRUE(RunTicks(&control, &load, &in, 10).empty());
+  EXPECT_TRUE(RunTicks(&control, &load, &in, 10, kLate).empty());
   EXPECT_EQ(load.samples, 0);
-  EXPECT_EQ(RunTicks(&control, &load, &in, 1), std::vector<int>{28});
+  EXPECT_EQ(RunTicks(&control, &load, &in, 1, kLate), std::vector<int>{28});
   EXPECT_DOUBLE_EQ(control.processorLoad(), 85.0);
+  EXPECT_TRUE(control.picturesLate());
+  EXPECT_EQ(control.reason(), FrameRateReason::kLowered);
+  EXPECT_STREQ(FrameRateReasonText(control.reason()), "lowered: machine busy, pictures late");
   // Ten more ticks: nothing; the eleventh: one more step.
-  EXPECT_TRUE(RunTicks(&control, &load, &in, 10).empty());
-  EXPECT_EQ(RunTicks(&control, &load, &in, 1), std::vector<int>{27});
+  EXPECT_TRUE(RunTicks(&control, &load, &in, 10, kLate).empty());
+  EXPECT_EQ(RunTicks(&control, &load, &in, 1, kLate), std::vector<int>{27});
   // All the way down: 27 more samples reach 1 IPS, then it stays.
-  RunTicks(&control, &load, &in, 11 * 27);
+  RunTicks(&control, &load, &in, 11 * 27, kLate);
   EXPECT_EQ(in.selectedIndex, 0);
-  EXPECT_TRUE(RunTicks(&control, &load, &in, 11 * 3).empty());
+  EXPECT_TRUE(RunTicks(&control, &load, &in, 11 * 3, kLate).empty());
   EXPECT_EQ(in.selectedIndex, 0);
   EXPECT_EQ(load.samples, 1 + 1 + 27 + 3);
 }
 
-TEST(FrameRateControlTest, LowLoadClimbsBackToThirty) {
-  CFrameRateControl control;
-  FixedLoad load;
-  load.value = 60.0;  // not above 60
-  FrameRateInputs in = Playing(0);
-  const std::vector<int> changes = RunTicks(&control, &load, &in, 11 * 32);
-  ASSERT_EQ(changes.size(), 29u);
-  for (size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(changes[i], static_cast<int>(i) + 1);
-  EXPECT_EQ(in.selectedIndex, 29);
+// One sample from 15 IPS for every mix of load and lateness: the rate goes
+// down only when both the machine is busy and the pictures are late.
+TEST(FrameRateControlTest, OnlyLatePicturesOnABusyMachineLowerTheRate) {
+  const struct {
+    const char* what;
+    double load;
+    uint64_t late;  // pictures turned late since the last sample
+    int index;      // after the sample
+    FrameRateReason reason;
+  } cases[] = {
+      {"busy, pictures late", 85, kLate, 13, FrameRateReason::kLowered},
+      {"busy, a backlog", 100, 40, 13, FrameRateReason::kLowered},
+      {"busy with other work, pictures on time", 95, 0, 15, FrameRateReason::kRaising},
+      {"busy, one late picture (a seek's target)", 95, 1, 15, FrameRateReason::kRaising},
+      {"idle but niced work (read as idle), on time", 5, 0, 15, FrameRateReason::kRaising},
+      {"not busy, pictures late", 30, kLate, 14, FrameRateReason::kHeld},
+      {"no load read yet, pictures late", -1, kLate, 14, FrameRateReason::kHeld},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CFrameRateControl control;
+    FixedLoad load;
+    load.value = c.load;
+    load.answers = c.load >= 0;
+    FrameRateInputs in = Playing(14);
+    RunTicks(&control, &load, &in, 11, c.late);
+    EXPECT_EQ(in.selectedIndex, c.index);
+    EXPECT_EQ(control.reason(), c.reason);
+  }
+}
+
+TEST(FrameRateControlTest, PicturesOnTimeClimbBackToThirtyWhateverTheLoad) {
+  for (double busy : {10.0, 60.0, 99.0}) {
+    SCOPED_TRACE(busy);
+    CFrameRateControl control;
+    FixedLoad load;
+    load.value = busy;
+    FrameRateInputs in = Playing(0);
+    const std::vector<int> changes = RunTicks(&control, &load, &in, 11 * 32);
+    ASSERT_EQ(changes.size(), 29u);
+    for (size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(changes[i], static_cast<int>(i) + 1);
+    EXPECT_EQ(in.selectedIndex, 29);
+    EXPECT_EQ(control.reason(), FrameRateReason::kNone) << "back at 30: nothing to explain";
+  }
 }
 
 TEST(FrameRateControlTest, FailedSamplesKeepTheLastLoad) {
   CFrameRateControl control;
   FixedLoad load;
-  load.answers = false;  // never a value: -1 counts as low
+  load.answers = false;  // never a value: -1 counts as not busy
   FrameRateInputs in = Playing(10);
-  EXPECT_EQ(RunTicks(&control, &load, &in, 11), std::vector<int>{11});
+  EXPECT_EQ(RunTicks(&control, &load, &in, 11, kLate), std::vector<int>{}) << "late, not busy: held";
   EXPECT_DOUBLE_EQ(control.processorLoad(), -1.0);
   load.answers = true;
   load.value = 90;
-  EXPECT_EQ(RunTicks(&control, &load, &in, 11), std::vector<int>{10});
+  EXPECT_EQ(RunTicks(&control, &load, &in, 11, kLate), std::vector<int>{9});
   load.answers = false;  // 90 is kept
-  EXPECT_EQ(RunTicks(&control, &load, &in, 11), std::vector<int>{9});
+  EXPECT_EQ(RunTicks(&control, &load, &in, 11, kLate), std::vector<int>{8});
   EXPECT_DOUBLE_EQ(control.processorLoad(), 90.0);
 }
 
@@ -122,8 +165,9 @@ TEST(FrameRateControlTest, NeverWhilePausedDisabledOffOrWithoutSampler) {
     in.autoSkip = c.autoSkip;
     in.buttonEnabled = c.enabled;
     in.playing = c.playing;
-    EXPECT_TRUE(RunTicks(&control, c.samplerMade ? &load : nullptr, &in, 11 * 5).empty());
+    EXPECT_TRUE(RunTicks(&control, c.samplerMade ? &load : nullptr, &in, 11 * 5, kLate).empty());
     EXPECT_EQ(in.selectedIndex, 29);
+    EXPECT_EQ(control.reason(), FrameRateReason::kNone);
     // The load is still sampled (kept for when the mode comes back on).
     EXPECT_EQ(load.samples > 0, c.samples);
   }
@@ -134,7 +178,7 @@ TEST(FrameRateControlTest, NothingSelectedStartsAtOne) {
   FixedLoad load;
   FrameRateInputs in = Playing(-1);
   load.value = 99;
-  EXPECT_EQ(RunTicks(&control, &load, &in, 11), std::vector<int>{0});
+  EXPECT_EQ(RunTicks(&control, &load, &in, 11, kLate), std::vector<int>{0});
 }
 
 void WriteStat(const std::string& path, const std::string& cpuLine) {
@@ -162,6 +206,11 @@ TEST(ProcessorLoadSamplerTest, BusyShareSinceTheLastSample) {
   WriteStat(stat, "cpu  310 0 110 900 140 20 20 0 90 0");
   ASSERT_TRUE(sampler.SampleLoad(&load));
   EXPECT_DOUBLE_EQ(load, 10.0);
+  // So does niced work (six loops at nice 19 on a machine otherwise at
+  // rest): +570 nice, +20 user, +10 system; guest_nice lies inside nice.
+  WriteStat(stat, "cpu  330 570 120 900 140 20 20 0 90 200");
+  ASSERT_TRUE(sampler.SampleLoad(&load));
+  EXPECT_DOUBLE_EQ(load, 5.0);
   // Counters that went back give no value; the next sample counts from them.
   WriteStat(stat, "cpu  10 0 10 10 10 0 0 0 0 0");
   EXPECT_FALSE(sampler.SampleLoad(&load));

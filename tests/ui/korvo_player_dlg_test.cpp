@@ -76,6 +76,8 @@ class PlayerDlgTest : public ::testing::Test {
                   .status,
               0);
     ASSERT_EQ(test::MakeClip(one_, {"--synth", "channel=2,duration=3,fps=25,audio=0"}).status, 0);
+    wide_ = *dir_ / "wide.clip";
+    ASSERT_EQ(test::MakeClip(wide_, {"--synth", "channel=4,size=8208x64,duration=3,fps=4,audio=0"}).status, 0);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -109,6 +111,7 @@ class PlayerDlgTest : public ::testing::Test {
   static test::TempDir* dir_;
   static std::string two_;
   static std::string one_;
+  static std::string wide_;  // pictures wider than the player shows
   std::string current_;
   std::unique_ptr<CKorvoPlayer2Dlg> dlg_;
 };
@@ -116,6 +119,7 @@ class PlayerDlgTest : public ::testing::Test {
 test::TempDir* PlayerDlgTest::dir_ = nullptr;
 std::string PlayerDlgTest::two_;
 std::string PlayerDlgTest::one_;
+std::string PlayerDlgTest::wide_;
 
 TEST_F(PlayerDlgTest, ControlsAreNamedByIdAndLaidOutFromTheTemplate) {
   Open(two_);
@@ -203,6 +207,41 @@ TEST_F(PlayerDlgTest, FastForwardAndRewindStepThroughTheSpeeds) {
         << "expected " << s.speed << ", engine at " << dlg_->engine()->GetSpeed();
     EXPECT_EQ(LabelText(ctl::kSpeed), QString::fromLatin1(s.text));
   }
+}
+
+// Fast play to the end: the display then names the speed play goes on at,
+// and the disabled FF and REW show their greyed images.
+TEST_F(PlayerDlgTest, AfterTheEndTheSpeedDisplayReadsX1AndFastButtonsLookDisabled) {
+  Open(one_);
+  const QImage enabledLook = dlg_->Button(ctl::kFastForward)->grab().toImage();
+  for (int speed : {2, 4, 8}) {
+    Click(ctl::kFastForward);
+    ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetSpeed() == speed || !dlg_->playing(); }, 3000));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetState() == EngineState::kFinished && !dlg_->playing(); },
+                        15000));
+  EXPECT_EQ(LabelText(ctl::kSpeed), QStringLiteral("X1"));
+  for (int id : {ctl::kFastForward, ctl::kRewind}) {
+    CxSkinButton* button = dlg_->Button(id);
+    EXPECT_FALSE(button->isEnabled()) << id;
+    EXPECT_EQ(button->CurrentSlot(), CxSkinButton::kDisabled) << id;
+  }
+  EXPECT_NE(dlg_->Button(ctl::kFastForward)->grab().toImage(), enabledLook);
+}
+
+// Every picture of the clip is too wide: the window names the channel and
+// the size once, however many pictures are dropped.
+TEST_F(PlayerDlgTest, PicturesTooLargeToShowAreNamedOnce) {
+  Open(wide_);
+  ASSERT_TRUE(PumpUntil([&] { return !g_boxes.Texts().empty(); }, 10000)) << "no word of the dropped pictures";
+  EXPECT_EQ(g_boxes.Texts().front(),
+            "CH05: pictures of 8208x64 are larger than the player shows (8192x8192); they are not shown.");
+  ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetState() == EngineState::kFinished && !dlg_->playing(); },
+                        15000));
+  EXPECT_EQ(g_boxes.Texts().size(), 1u) << "said once, not for every picture";
+  // A new opening says it again.
+  Open(wide_);
+  ASSERT_TRUE(PumpUntil([&] { return g_boxes.Texts().size() == 2; }, 10000));
 }
 
 TEST_F(PlayerDlgTest, PlayAtTheEndOfTheSliderPlaysAgainFromTheStart) {
@@ -444,6 +483,25 @@ TEST_F(PlayerDlgTest, ButtonAndScrollMessagesActAsTheControls) {
   ASSERT_TRUE(PumpUntil([&] { return dlg_->playing(); }, 5000));
   PostWinMessage(dlg_.get(), kMsgFastForwardButton);
   ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetSpeed() == 2; }, 3000)) << "1046 is FF";
+}
+
+// Stored values outside their ranges start the window with the defaults and,
+// left alone by the user, are still in the file after the close.
+TEST_F(PlayerDlgTest, SettingsTheUserLeftAloneStayAsStored) {
+  Use(two_);
+  ASSERT_TRUE(WriteSetting(setting::kGeneral, setting::kVolume, "-3"));
+  ASSERT_TRUE(WriteSetting(setting::kGeneral, setting::kSkipFrameCount, "0"));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Open(two_);
+    EXPECT_EQ(dlg_->Slider(ctl::kVolumeSlider)->value(), 12);
+    EXPECT_EQ(qobject_cast<QComboBox*>(dlg_->Control(ctl::kSkipFrames))->currentText(), QStringLiteral("30 IPS"));
+    EXPECT_EQ(dlg_->view()->renderer()->GetFramesPerKeyFrame(0), 30);
+    Click(ctl::kExit);
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_EQ(ReadSetting("", setting::kGeneral, setting::kVolume), "-3");
+    EXPECT_EQ(ReadSetting("", setting::kGeneral, setting::kSkipFrameCount), "0");
+  }
 }
 
 // A signal to end closes an open dialog first, then the window as Exit.

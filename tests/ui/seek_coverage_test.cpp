@@ -32,6 +32,13 @@ TEST(SeekCoverageTest, RecordedSpansAreLighterAndGapsStayDark) {
   EXPECT_NEAR(first.right(), channel.left() + 1 + 0.25 * (channel.width() - 3), 1.0);
   // A single picture still shows: one pixel wide.
   EXPECT_EQ(slider.CoverageRect({50, 50}).width(), 1);
+  // High enough to read at 1x: six pixels of fill, all the way across.
+  EXPECT_EQ(first.height(), 6);
+  int filledRows = 0;
+  const QImage grabbed = slider.grab().toImage();
+  for (int row = 0; row < grabbed.height(); ++row)
+    filledRows += (grabbed.pixel(xAt(0.1), row) & 0xFFFFFFu) == CSearchSlider::kCoverageFill;
+  EXPECT_EQ(filledRows, 6);
 
   // A channel without pictures: known, and all dark.
   slider.SetCoverage({});

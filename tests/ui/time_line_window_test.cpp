@@ -340,6 +340,13 @@ TEST_F(TimeLineWindowTest, SliderShowsWhereTheSelectedChannelHasRecording) {
   EXPECT_TRUE(PumpUntil([&] { return shown() == channel1; }, 3000)) << "follows the selection";
   QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() / 4, view->height() / 4));
   EXPECT_TRUE(PumpUntil([&] { return shown() == channel0; }, 3000));
+  // The bottom-left pane stands for channel 2, which recorded nothing: the
+  // strip keeps channel 0's coverage.
+  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() / 4, view->height() * 3 / 4));
+  ASSERT_TRUE(PumpUntil([&] { return view->SelectedChannel() == 2 && dlg_->coverageChannel() == 2; }, 3000))
+      << view->SelectedChannel() << " " << dlg_->coverageChannel();
+  EXPECT_TRUE(seek()->hasCoverage());
+  EXPECT_EQ(shown(), channel0);
 }
 
 // Ctrl+G and a click on the time line open the field; a typed time is
@@ -369,6 +376,14 @@ TEST_F(TimeLineWindowTest, GoToTimeSeeksToATypedTimeAndRefusesOneOutsideTheClip)
   EXPECT_NE(Boxes()[0].find("is outside the clip"), std::string::npos) << Boxes()[0];
   EXPECT_EQ(engine().SeekTime().seconds, begin + 5) << "no seek";
   EXPECT_TRUE(field->isVisible()) << "the field stays for a correction";
+
+  // Pasted text is cut to the field's length and refused as no time.
+  field->setText(QString(28000, QLatin1Char('1')));
+  EXPECT_LE(field->text().size(), 40);
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_EQ(Boxes().size(), 2u);
+  EXPECT_NE(Boxes()[1].find("is not a time"), std::string::npos) << Boxes()[1];
+  EXPECT_EQ(engine().SeekTime().seconds, begin + 5) << "no seek";
   QTest::keyClick(field, Qt::Key_Escape);
   EXPECT_FALSE(field->isVisible());
 }

@@ -11,7 +11,8 @@
 namespace korvo::clip {
 namespace {
 
-constexpr int kMaxPictureSide = 4096;
+// Wider than the player shows (8192), for the fixtures of pictures it drops.
+constexpr int kMaxPictureSide = 8448;
 constexpr int kMaxFps = 120;
 constexpr int kMaxBframes = 16;
 constexpr double kMaxDurationSeconds = 7 * 24 * 3600.0;
