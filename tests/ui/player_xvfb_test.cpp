@@ -79,11 +79,14 @@ class PlayerUnderXvfb : public ::testing::Test {
                             60000);
   }
 
+  // The scripts lower the volume one step (12 to 11) and leave the other
+  // settings alone: the close writes the volume and nothing else.
   void ExpectSettingsSaved() {
     const std::string settings =
         ReadText(dir_ / "Korvo Player/tmp/config_kvpclip_7E2D90B4C1F85A3695D0E2C7B1A06F38.ini");
-    for (const char* key : {"VOLUME=", "AUTOSKIPMODE=", "SKIPFRAMECOUNT="})
-      EXPECT_NE(settings.find(key), std::string::npos) << key << " missing from:\n" << settings;
+    EXPECT_NE(settings.find("VOLUME=11"), std::string::npos) << "VOLUME=11 missing from:\n" << settings;
+    for (const char* key : {"AUTOSKIPMODE=", "SKIPFRAMECOUNT="})
+      EXPECT_EQ(settings.find(key), std::string::npos) << key << " written though left alone:\n" << settings;
     struct stat st;
     EXPECT_NE(stat((dir_ / "Korvo Player/natmp").c_str(), &st), 0) << "the leftover folder stays";
   }
@@ -95,7 +98,7 @@ class PlayerUnderXvfb : public ::testing::Test {
 TEST_F(PlayerUnderXvfb, PlaysFourPicturesPausesFillsTheScreenAndExits) {
   const test::ProcessResult run = RunScript(
       "import -window root \"$d/a.png\"; sleep 1; import -window root \"$d/b.png\"; "
-      "xdotool key --window $w space; sleep 1; import -window root \"$d/c.png\"; sleep 1; "
+      "xdotool key --window $w space minus; sleep 1; import -window root \"$d/c.png\"; sleep 1; "
       "import -window root \"$d/d.png\"; "
       "xdotool key --window $w Return; sleep 1; xdotool getwindowgeometry --shell $w > \"$d/full\"; "
       "xdotool key --window $w Escape; sleep 1; xdotool getwindowgeometry --shell $w > \"$d/back\"; "
@@ -132,7 +135,7 @@ TEST_F(PlayerUnderXvfb, PlaysFourPicturesPausesFillsTheScreenAndExits) {
 }
 
 TEST_F(PlayerUnderXvfb, TerminateEndsLikeExit) {
-  const test::ProcessResult run = RunScript("kill -TERM $p; wait $p; echo $? > \"$d/status\"");
+  const test::ProcessResult run = RunScript("xdotool key --window $w minus; sleep 1; kill -TERM $p; wait $p; echo $? > \"$d/status\"");
   ASSERT_FALSE(run.timedOut) << run.err;
   EXPECT_EQ(ReadText(dir_ / "status"), "0\n") << run.err;
   ExpectSettingsSaved();
