@@ -67,7 +67,7 @@ class CCodecParser {
   ~CCodecParser() = default;  // never deleted through this interface
 };
 
-class CH264Parser : public CCodecParser {
+class CH264Parser final : public CCodecParser {
  public:
   int GetNalKind(const uint8_t* nal) const override;
   int GetSliceStartBits(const uint8_t* nal, size_t size) const override;
@@ -78,10 +78,9 @@ class CH264Parser : public CCodecParser {
   VideoCodec GetCodecId() const override;
   int ParseSps(const uint8_t* nal, int length, int* width, int* height) const override;
   int GetPictureSize(const uint8_t* payload, size_t size, int* width, int* height) const override;
-  virtual ~CH264Parser() = default;
 };
 
-class CH265Parser : public CCodecParser {
+class CH265Parser final : public CCodecParser {
  public:
   int GetNalKind(const uint8_t* nal) const override;
   int GetSliceStartBits(const uint8_t* nal, size_t size) const override;

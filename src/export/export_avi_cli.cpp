@@ -107,7 +107,8 @@ void PrintProgress(int count, int total, int* lastPercent) {
   std::fprintf(stderr, "korvo-player: export %d%%\n", percent);
 }
 
-unsigned long long U(uint64_t n) { return static_cast<unsigned long long>(n); }
+// A count as printf's %llu takes it.
+unsigned long long AsLlu(uint64_t n) { return static_cast<unsigned long long>(n); }
 
 void PrintResult(const BackupJobResult& result) {
   for (const auto& c : result.channels) {
@@ -116,32 +117,32 @@ void PrintResult(const BackupJobResult& result) {
       continue;
     }
     std::printf("CH-%d: files %zu, pictures %llu, seconds %llu%s\n", c.channel + 1,
-                c.aviPaths.size(), U(c.pictures), U(c.seconds), c.failed ? ", failed" : "");
+                c.aviPaths.size(), AsLlu(c.pictures), AsLlu(c.seconds), c.failed ? ", failed" : "");
     for (const auto& p : c.aviPaths) std::printf("  %s\n", p.c_str());
     for (const auto& p : c.samiPaths) std::printf("  %s\n", p.c_str());
-    std::printf("  pictures in the range %llu, written %llu", U(c.picturesInRange),
-                U(c.picturesWrittenInRange));
+    std::printf("  pictures in the range %llu, written %llu", AsLlu(c.picturesInRange),
+                AsLlu(c.picturesWrittenInRange));
     if (c.pictures > c.picturesWrittenInRange) {
-      std::printf(" (and %llu of the group the range starts in)", U(c.pictures - c.picturesWrittenInRange));
+      std::printf(" (and %llu of the group the range starts in)", AsLlu(c.pictures - c.picturesWrittenInRange));
     }
-    std::printf(", left out %llu\n", U(c.PicturesLeftOut()));
+    std::printf(", left out %llu\n", AsLlu(c.PicturesLeftOut()));
     if (c.gridRate > 0) {
       std::printf("  time grid %d a second, largest offset from the recorded time %.1f ms", c.gridRate,
                   static_cast<double>(c.largestOffsetUs) / 1000.0);
       if (c.picturesOffTime > 0) {
         std::printf("; %llu pictures more than one slot from their recorded time (largest offset %.1f ms)",
-                    U(c.picturesOffTime), static_cast<double>(c.largestOffsetUs) / 1000.0);
+                    AsLlu(c.picturesOffTime), static_cast<double>(c.largestOffsetUs) / 1000.0);
       }
       std::printf("\n");
     }
     if (c.exactTimes) {
       std::printf("  exact times: every picture at its recorded time (milliseconds); chapters %llu\n",
-                  U(c.chapters));
+                  AsLlu(c.chapters));
       std::printf("  %s\n", c.soundNote.c_str());
     }
     for (int k = 0; k < kPictureLossKinds; ++k) {
       if (c.lost[k] > 0) {
-        std::printf("    %llu left out: %s\n", U(c.lost[k]), PictureLossText(static_cast<PictureLoss>(k)));
+        std::printf("    %llu left out: %s\n", AsLlu(c.lost[k]), PictureLossText(static_cast<PictureLoss>(k)));
       }
     }
     if (!c.error.empty()) std::printf("  error: %s\n", c.error.c_str());
