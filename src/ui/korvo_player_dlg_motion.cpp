@@ -1,18 +1,27 @@
 // The main window's part of the review tools: the motion search (its panel
 // for the selected channel, the slider's motion strip, the jumps between
 // spans) and the marks (marking the shown picture, the list, the ticks).
+#include <QInputDialog>
 #include <algorithm>
 
 #include "engine/display_ctrl_thread.h"
-#include <QInputDialog>
-
 #include "ui/korvo_player_dlg.h"
 #include "ui/marks_panel.h"
 #include "ui/motion_region_picker.h"
 #include "ui/motion_search.h"
+#include "ui/panel_keys.h"
 #include "ui/search_slider.h"
 
 namespace korvo {
+
+// `]`, `[` and `M` typed while a tool panel is in front.
+void CKorvoPlayer2Dlg::OnReviewKey(Qt::Key key) {
+  if (key == Qt::Key_M) {
+    MarkShownPicture(true);
+  } else {
+    JumpToMotionSpan(key == Qt::Key_BracketRight ? 1 : -1);
+  }
+}
 
 void CKorvoPlayer2Dlg::PrepareReviewTools() {
   LoadMarks();
@@ -43,8 +52,8 @@ void CKorvoPlayer2Dlg::OpenMotionSearch(MotionRegion region) {
           }
           Slider(ctl::kSeekSlider)->SetMotionSpans(std::move(positions));
         });
+    ForwardReviewKeys(motionPanel_, [this](Qt::Key key) { OnReviewKey(key); });
   }
-  motionPanel_->SetJump([this](int direction) { JumpToMotionSpan(direction); });
   MotionSearchTarget target;
   target.sourcePath = source_.path;
   target.recordings = pathList_;
@@ -92,6 +101,7 @@ void CKorvoPlayer2Dlg::LoadMarks() {
           for (int64_t t : times) positions.push_back(std::max<int64_t>(t / 1000000 - clipBegin_, 0));
           Slider(ctl::kSeekSlider)->SetMarks(std::move(positions));
         });
+    ForwardReviewKeys(marksPanel_, [this](Qt::Key key) { OnReviewKey(key); });
   }
   if (marksPanel_->loadedPath() != source_.path) marksPanel_->LoadFor(source_.path, Overlap());
 }
