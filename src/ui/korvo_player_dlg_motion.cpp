@@ -2,6 +2,7 @@
 // for the selected channel, the slider's motion strip, the jumps between
 // spans) and the marks (marking the shown picture, the list, the ticks).
 #include <QInputDialog>
+#include <QScreen>
 #include <algorithm>
 
 #include "engine/display_ctrl_thread.h"
@@ -13,6 +14,25 @@
 #include "ui/search_slider.h"
 
 namespace korvo {
+namespace {
+
+// A tool panel's first place: beside the main window's right edge, `below`
+// pixels down from its top (the marks go under the motion search), when the
+// screen has room there, else inside the window's right part, so that
+// neither covers the other nor the middle of the picture.
+void PlacePanel(QWidget* window, QWidget* panel, int below) {
+  panel->adjustSize();
+  const QRect frame = window->frameGeometry();
+  const QScreen* screen = window->screen();
+  const QRect room = screen != nullptr ? screen->availableGeometry() : frame;
+  int x = frame.right() + 8;
+  if (x + panel->width() > room.right()) x = std::max(room.left(), frame.right() - panel->width() - 8);
+  int y = frame.top() + 30 + below;
+  y = std::clamp(y, room.top(), std::max(room.top(), room.bottom() - panel->height()));
+  panel->move(x, y);
+}
+
+}  // namespace
 
 // `]`, `[` and `M` typed while a tool panel is in front.
 void CKorvoPlayer2Dlg::OnReviewKey(Qt::Key key) {
@@ -53,6 +73,7 @@ void CKorvoPlayer2Dlg::OpenMotionSearch(MotionRegion region) {
           Slider(ctl::kSeekSlider)->SetMotionSpans(std::move(positions));
         });
     ForwardReviewKeys(motionPanel_, [this](Qt::Key key) { OnReviewKey(key); });
+    PlacePanel(this, motionPanel_, 0);
   }
   MotionSearchTarget target;
   target.sourcePath = source_.path;
@@ -109,6 +130,9 @@ void CKorvoPlayer2Dlg::LoadMarks() {
 void CKorvoPlayer2Dlg::OpenMarks() {
   if (!engine_ || !engine_->HasClipRange()) return;
   LoadMarks();
+  if (!marksPanel_->isVisible()) {
+    PlacePanel(this, marksPanel_, motionPanel_ != nullptr ? motionPanel_->frameGeometry().height() + 8 : 0);
+  }
   marksPanel_->show();
   marksPanel_->raise();
   marksPanel_->activateWindow();
