@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/debug_log.h"
 #include "ui/go_to_time.h"
 
 namespace korvo {
@@ -191,7 +192,8 @@ bool MotionSearchPanel::StartScan() {
   SetRunning(true);
   try {
     scanThread_ = std::thread([this, request] {
-      pthread_setname_np(pthread_self(), "korvo-scan-test");  // a name only helps whoever looks
+      // The scan's tester (its threads are korvo-scan-NN); a name only helps whoever looks.
+      if (pthread_setname_np(pthread_self(), "korvo-scan-test") != 0) DebugOutput("motion search: cannot name its thread");
       auto progress = [](uint64_t done, uint64_t total, void* context) {
         auto* panel = static_cast<MotionSearchPanel*>(context);
         QMetaObject::invokeMethod(panel, [panel, done, total] { panel->OnProgress(done, total); },
