@@ -17,6 +17,7 @@ extern "C" {
 #include "app/calendar_time.h"
 #include "codec/ffmpeg_log.h"
 #include "codec/video_decoder.h"
+#include "platform/debug_log.h"
 #include "platform/file.h"
 #include "platform/processors.h"
 #include "platform/thread_priority.h"
@@ -121,7 +122,7 @@ struct ScanShared {
   bool stop = false;  // the caller gives up: threads take no more groups
   std::vector<GroupOutcome> outcomes;
   // ---
-  size_t ahead = 0;  // groups that may be taken beyond those tested
+  size_t ahead = 0;  // groups that may be taken beyond those tested; set before the threads start
 };
 
 // One scanning thread's decoder and data files.
@@ -146,8 +147,10 @@ class ScanThread {
 void ScanThread::Run(int number) {
   char name[16];
   std::snprintf(name, sizeof name, "korvo-scan-%02d", number % 100);
-  pthread_setname_np(pthread_self(), name);  // a name is only a help to whoever looks
-  LowerCallingThreadPriority(kScanNiceLevels);  // refused: the scan still runs, only less politely
+  // Neither failure stops the scan: a name only helps whoever looks, and a
+  // refused priority leaves the scan running, only less politely.
+  if (pthread_setname_np(pthread_self(), name) != 0) DebugOutput(std::string("motion scan: cannot name ") + name);
+  if (!LowerCallingThreadPriority(kScanNiceLevels)) DebugOutput(std::string("motion scan: ") + name + " keeps its priority");
   size_t g = 0;
   while (TakeGroup(&g)) {
     GroupOutcome outcome = DecodeGroup((*shared_.groups)[g]);
@@ -248,16 +251,10 @@ void TestGroups(ScanShared& shared, MotionProgress progress, void* context, Moti
   for (size_t g = 0; g < total; ++g) {
     GroupOutcome outcome;
     {
+      // Every group taken gets its outcome, so the wait ends within one
+      // group's decoding; a cancel is seen between groups.
       std::unique_lock<std::mutex> hold(shared.lock);
-      shared.ready.wait_for(hold, std::chrono::milliseconds(100), [&] { return shared.outcomes[g].ready; });
-      while (!shared.outcomes[g].ready) {
-        if (shared.cancel != nullptr && shared.cancel->load()) break;
-        shared.ready.wait_for(hold, std::chrono::milliseconds(100), [&] { return shared.outcomes[g].ready; });
-      }
-      if (!shared.outcomes[g].ready) {
-        result->cancelled = true;
-        break;
-      }
+      shared.ready.wait(hold, [&] { return shared.outcomes[g].ready; });
       outcome = std::move(shared.outcomes[g]);
       shared.outcomes[g] = GroupOutcome{};
       shared.tested = g + 1;

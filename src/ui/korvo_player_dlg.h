@@ -250,6 +250,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void LoadMarks();
   // Once the clip's span is known: the marks, and Shift+drag on the view.
   void PrepareReviewTools();
+  void OnReviewKey(Qt::Key key);
 
   // --- Look.
   void ShowTitle();

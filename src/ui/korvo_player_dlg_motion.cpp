@@ -1,18 +1,47 @@
 // The main window's part of the review tools: the motion search (its panel
 // for the selected channel, the slider's motion strip, the jumps between
 // spans) and the marks (marking the shown picture, the list, the ticks).
+#include <QInputDialog>
+#include <QScreen>
 #include <algorithm>
 
 #include "engine/display_ctrl_thread.h"
-#include <QInputDialog>
-
 #include "ui/korvo_player_dlg.h"
 #include "ui/marks_panel.h"
 #include "ui/motion_region_picker.h"
 #include "ui/motion_search.h"
+#include "ui/panel_keys.h"
 #include "ui/search_slider.h"
 
 namespace korvo {
+namespace {
+
+// A tool panel's first place: beside the main window's right edge, `below`
+// pixels down from its top (the marks go under the motion search), when the
+// screen has room there, else inside the window's right part, so that
+// neither covers the other nor the middle of the picture.
+void PlacePanel(QWidget* window, QWidget* panel, int below) {
+  panel->adjustSize();
+  const QRect frame = window->frameGeometry();
+  const QScreen* screen = window->screen();
+  const QRect room = screen != nullptr ? screen->availableGeometry() : frame;
+  int x = frame.right() + 8;
+  if (x + panel->width() > room.right()) x = std::max(room.left(), frame.right() - panel->width() - 8);
+  int y = frame.top() + 30 + below;
+  y = std::clamp(y, room.top(), std::max(room.top(), room.bottom() - panel->height()));
+  panel->move(x, y);
+}
+
+}  // namespace
+
+// `]`, `[` and `M` typed while a tool panel is in front.
+void CKorvoPlayer2Dlg::OnReviewKey(Qt::Key key) {
+  if (key == Qt::Key_M) {
+    MarkShownPicture(true);
+  } else {
+    JumpToMotionSpan(key == Qt::Key_BracketRight ? 1 : -1);
+  }
+}
 
 void CKorvoPlayer2Dlg::PrepareReviewTools() {
   LoadMarks();
@@ -43,8 +72,9 @@ void CKorvoPlayer2Dlg::OpenMotionSearch(MotionRegion region) {
           }
           Slider(ctl::kSeekSlider)->SetMotionSpans(std::move(positions));
         });
+    ForwardReviewKeys(motionPanel_, [this](Qt::Key key) { OnReviewKey(key); });
+    PlacePanel(this, motionPanel_, 0);
   }
-  motionPanel_->SetJump([this](int direction) { JumpToMotionSpan(direction); });
   MotionSearchTarget target;
   target.sourcePath = source_.path;
   target.recordings = pathList_;
@@ -92,6 +122,7 @@ void CKorvoPlayer2Dlg::LoadMarks() {
           for (int64_t t : times) positions.push_back(std::max<int64_t>(t / 1000000 - clipBegin_, 0));
           Slider(ctl::kSeekSlider)->SetMarks(std::move(positions));
         });
+    ForwardReviewKeys(marksPanel_, [this](Qt::Key key) { OnReviewKey(key); });
   }
   if (marksPanel_->loadedPath() != source_.path) marksPanel_->LoadFor(source_.path, Overlap());
 }
@@ -99,6 +130,9 @@ void CKorvoPlayer2Dlg::LoadMarks() {
 void CKorvoPlayer2Dlg::OpenMarks() {
   if (!engine_ || !engine_->HasClipRange()) return;
   LoadMarks();
+  if (!marksPanel_->isVisible()) {
+    PlacePanel(this, marksPanel_, motionPanel_ != nullptr ? motionPanel_->frameGeometry().height() + 8 : 0);
+  }
   marksPanel_->show();
   marksPanel_->raise();
   marksPanel_->activateWindow();

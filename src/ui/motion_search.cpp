@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <QComboBox>
-#include <QShortcut>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/debug_log.h"
 #include "ui/go_to_time.h"
 
 namespace korvo {
@@ -99,12 +99,6 @@ MotionSearchPanel::MotionSearchPanel(QWidget* parent, std::function<void(int64_t
   layout->addWidget(list_, 1);
   SetRunning(false);
 
-  for (const auto& [key, direction] : {std::pair{Qt::Key_BracketRight, 1}, std::pair{Qt::Key_BracketLeft, -1}}) {
-    auto* shortcut = new QShortcut(QKeySequence(key), this);
-    connect(shortcut, &QShortcut::activated, this, [this, direction = direction] {
-      if (jump_) jump_(direction);
-    });
-  }
   connect(start_, &QPushButton::clicked, this, [this] { StartScan(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { CancelScan(); });
   connect(whole_, &QRadioButton::toggled, this, [this](bool whole) {
@@ -137,12 +131,20 @@ void MotionSearchPanel::Prepare(const MotionSearchTarget& target) {
   const uint32_t to = shown + std::min(target.clipEnd - shown, kRangeAround);
   from_->setText(QString::fromStdString(FormatGoToTimeText(from, target.overlap)));
   to_->setText(QString::fromStdString(FormatGoToTimeText(to, target.overlap)));
+  if (scanning()) return;
+  // The spans on show belong to the search asked for now, or there are none.
   Request request;
   std::string why;
-  if (!scanning() && ReadRequest(&request, &why)) {
-    const auto kept = KeptResults().find(request.key);
-    if (kept != KeptResults().end()) ShowResult(kept->second, tr("(found before)").toStdString());
+  const auto kept = ReadRequest(&request, &why) ? KeptResults().find(request.key) : KeptResults().end();
+  if (kept != KeptResults().end()) {
+    ShowResult(kept->second, tr("(found before)").toStdString());
+    return;
   }
+  spans_.clear();
+  list_->clear();
+  status_->clear();
+  progress_->setValue(0);
+  if (showSpans_) showSpans_(spans_);
 }
 
 bool MotionSearchPanel::ReadRequest(Request* request, std::string* why) const {
@@ -190,7 +192,8 @@ bool MotionSearchPanel::StartScan() {
   SetRunning(true);
   try {
     scanThread_ = std::thread([this, request] {
-      pthread_setname_np(pthread_self(), "korvo-scan-test");  // a name only helps whoever looks
+      // The scan's tester (its threads are korvo-scan-NN); a name only helps whoever looks.
+      if (pthread_setname_np(pthread_self(), "korvo-scan-test") != 0) DebugOutput("motion search: cannot name its thread");
       auto progress = [](uint64_t done, uint64_t total, void* context) {
         auto* panel = static_cast<MotionSearchPanel*>(context);
         QMetaObject::invokeMethod(panel, [panel, done, total] { panel->OnProgress(done, total); },

@@ -68,10 +68,6 @@ class MotionSearchPanel final : public QDialog {
   bool NextSpanStart(int64_t t, int64_t* start) const;
   bool PreviousSpanStart(int64_t t, int64_t* start) const;
 
-  // `]` and `[` in the panel call `jump` (+1, -1): the jumps work with the
-  // panel in front too.
-  void SetJump(std::function<void(int)> jump) { jump_ = std::move(jump); }
-
  private:
   struct Request {
     MotionScanRequest scan;
@@ -84,7 +80,6 @@ class MotionSearchPanel final : public QDialog {
   void SetRunning(bool running);
 
   std::function<void(int64_t)> seek_;
-  std::function<void(int)> jump_;
   std::function<void(const std::vector<MotionSpan>&)> showSpans_;
   MotionSearchTarget target_;
 

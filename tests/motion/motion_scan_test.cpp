@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -149,6 +150,36 @@ TEST_F(MotionScanTest, ARangeHoldsOnlyItsSeconds) {
   ASSERT_EQ(r.spans.size(), 1u) << Describe(r);
   EXPECT_NEAR(Offset(r.spans[0].start), 40, 0.5);
   EXPECT_TRUE(r.sceneChanges.empty());
+}
+
+// A cancel asked for while the scan runs ends it after the group being
+// tested, keeping what was found so far.
+TEST_F(MotionScanTest, ACancelEndsTheScanEarly) {
+  RecordingSource source;
+  std::string error;
+  ASSERT_TRUE(OpenRecordingSource(clip_, &source, &error)) << error;
+  MotionScanRequest request;
+  request.recordings = source.recordings;
+  request.threads = 2;
+  std::atomic<bool> cancel{false};
+  struct Seen {
+    std::atomic<bool>* cancel;
+    uint64_t calls = 0;
+    uint64_t total = 0;
+  } seen{&cancel};
+  auto progress = [](uint64_t done, uint64_t total, void* context) {
+    auto* s = static_cast<Seen*>(context);
+    ++s->calls;
+    s->total = total;
+    if (done == 10) s->cancel->store(true);
+  };
+  MotionScanResult r;
+  ASSERT_TRUE(ScanMotion(request, &cancel, progress, &seen, &r, &error)) << error;
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(seen.calls, 10u) << "no group is tested after the cancel";
+  EXPECT_GT(seen.total, 10u);
+  EXPECT_GT(r.pictures, 0u);
+  EXPECT_LT(r.pictures, 1500u);
 }
 
 TEST_F(MotionScanTest, AChannelWithoutRecordingIsNamed) {
