@@ -44,6 +44,7 @@ struct CliOptions {
   bool paced = false;
   std::string exportFormat = "avi";  // --format: avi, mkv or mp4
   bool hasFormat = false;
+  bool exportAviNamed = false;  // the mode came as --export-avi
   // The source to play; empty: the recordings behind the player's own image.
   std::string clipPath;
   // --self: the file the player image was started from (empty: the running
