@@ -186,6 +186,7 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
       o->hasAt = true;
     } else if (arg == "--export-avi") {
       if (!setMode(CliMode::ExportAvi) || !value(&o->exportDir)) return fail("--export-avi needs DIR");
+      o->exportAviNamed = true;
     } else if (arg == "--export") {
       if (!setMode(CliMode::ExportAvi) || !value(&o->exportDir)) return fail("--export needs DIR");
     } else if (arg == "--format") {
@@ -226,6 +227,9 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
       !o->channels.empty() || o->hasFrom || o->hasTo || o->overwrite || o->paced || o->hasFormat;
   if (exportOnly && o->mode != CliMode::ExportAvi) {
     return fail("--channels, --from, --to, --overwrite, --paced and --format belong to --export");
+  }
+  if (o->exportAviNamed && o->exportFormat != "avi") {
+    return fail("--export-avi writes AVI; --export DIR --format " + o->exportFormat + " writes the other formats");
   }
   if ((o->channel >= 0 || o->hasAt) && o->mode != CliMode::Snapshot) return fail("--channel and --at belong to --snapshot");
   return true;

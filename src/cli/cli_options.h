@@ -52,6 +52,7 @@ struct CliOptions {
   MotionRegion region;
   MotionSensitivity sensitivity = MotionSensitivity::Medium;
   int threads = 0;  // 0: the scan's own choice
+  bool exportAviNamed = false;  // the mode came as --export-avi
   // The source to play; empty: the recordings behind the player's own image.
   std::string clipPath;
   // --self: the file the player image was started from (empty: the running

@@ -375,8 +375,8 @@ int CMediaWriter::AddPicture(int64_t ms, uint32_t seconds, const uint8_t* data, 
                               "Gap: no pictures from " + ClockTextUs(gap.fromUs) + " to " + ClockTextUs(gap.toUs));
       from = gap.toUs;
     }
-    // The last stretch ends where the file ends; unknown yet, so it is given
-    // to the end of the range and Matroska and MP4 both cut it at the end.
+    // The last stretch runs to the end of the range's last second: where
+    // the file ends is not known before its header is written.
     chaptersOk = chaptersOk && addChapter(from, int64_t{end_ + 1} * 1000000, "Recording from " + ClockTextUs(from));
     if (!chaptersOk) return Fail("add the chapters to", AVERROR(ENOMEM)) ? 0 : -2;
     stats_.chapters = m.out->nb_chapters;

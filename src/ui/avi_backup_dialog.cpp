@@ -71,6 +71,8 @@ std::string ChannelLine(const BackupChannelResult& c) {
       }
     }
   }
+  // How the sound was stored: MP4 carries it converted, and says so.
+  if (!c.soundNote.empty() && !c.aviPaths.empty()) line += "\n    " + c.soundNote;
   if (!c.error.empty()) line += "\n    " + c.error + " (its incomplete files were removed)";
   return line;
 }

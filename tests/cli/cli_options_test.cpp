@@ -58,6 +58,17 @@ TEST(CliOptions, ModesAndTheirArguments) {
   EXPECT_TRUE(o.hasFrom && o.hasTo && o.overwrite && !o.paced);
   EXPECT_EQ(o.to, 1525356300u);
 
+  EXPECT_EQ(o.exportFormat, "avi");
+
+  for (const char* format : {"avi", "mkv", "mp4"}) {
+    o = Parse({"--export", "/out", "--format", format, "--channels", "2"}, &ok, &error);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(o.mode, CliMode::ExportAvi);
+    EXPECT_EQ(o.exportDir, "/out");
+    EXPECT_EQ(o.exportFormat, format);
+    EXPECT_EQ(o.channels, (std::vector<int>{1}));
+  }
+
   o = Parse({"--snapshot", "a.bmp", "--channel", "2", "--at", "2018-05-03 14:02:10"}, &ok, &error);
   ASSERT_TRUE(ok) << error;
   EXPECT_EQ(o.mode, CliMode::Snapshot);
@@ -127,6 +138,11 @@ TEST(CliOptions, RefusesBadCommandLines) {
       {"--export-avi", "/x", "--channels", "1,,2"},
       {"--export-avi", "/x", "--from", "yesterday"},
       {"--export-avi"},
+      {"--export"},
+      {"--export", "/x", "--format", "webm"},
+      {"--export", "/x", "--format"},
+      {"--export-avi", "/x", "--format", "mkv"},
+      {"--info", "--format", "mkv"},
       {"--paced"},
       {"one.exe", "two.exe"},
       {"--info", "a", "--", "b"},

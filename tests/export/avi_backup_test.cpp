@@ -21,6 +21,7 @@
 #include "export/avi_writer_slot.h"
 #include "export/backup_dls.h"
 #include "export/backup_test_support.h"
+#include "export/evidence_sheet.h"
 #include "app/calendar_time.h"
 #include "export/export_avi_cli.h"
 #include "platform/sync.h"
@@ -29,6 +30,48 @@
 
 namespace korvo {
 namespace {
+
+// The sheet keeps the clip's findings that concern what was exported: the
+// clip as a whole, and the exported channels' findings without a time or
+// with one in the range's seconds.
+TEST(FindingsOfExportTest, KeepsTheExportedChannelsAndRangeOnly) {
+  BackupRequest request;
+  request.channels = {0, 2};
+  request.begin = 1000;
+  request.end = 1010;
+  const struct {
+    const char* name;
+    int recording;
+    uint32_t channel;
+    bool hasTime;
+    uint32_t seconds;
+    bool kept;
+  } cases[] = {
+      {"clip_as_a_whole", -1, 0, false, 0, true},
+      {"in_range_first_second", 0, 0, true, 1000, true},
+      {"in_range_last_second", 1, 2, true, 1010, true},
+      {"before_range", 0, 0, true, 999, false},
+      {"after_range", 0, 0, true, 1011, false},
+      {"channel_not_exported", 1, 1, true, 1005, false},
+      {"exported_channel_without_time", 1, 2, false, 0, true},
+  };
+  VerifyReport report;
+  for (const auto& c : cases) {
+    VerifyFinding f;
+    f.kind = c.name;
+    f.recording = c.recording;
+    f.channel = c.channel;
+    f.hasTime = c.hasTime;
+    f.time = StreamTime{c.seconds, 0};
+    report.findings.push_back(f);
+  }
+  std::vector<std::string> kept, wanted;
+  for (const auto& f : FindingsOfExport(report, request)) kept.push_back(f.kind);
+  for (const auto& c : cases) {
+    if (c.kept) wanted.push_back(c.name);
+  }
+  EXPECT_EQ(kept, wanted);
+}
 
 using test::RecorderSeconds;
 

@@ -928,24 +928,27 @@ test::ProcessResult ExportWithFileSizeLimit(const std::vector<std::string>& argv
   return child.Wait(120000);
 }
 
+// A media file of any format, or a work file an export left.
 bool IsExportFile(const std::string& f) {
   const std::string ext = f.size() > 4 ? f.substr(f.size() - 4) : "";
-  return ext == ".avi" || ext == ".smi";
+  return ext == ".avi" || ext == ".smi" || ext == ".mkv" || ext == ".mp4" ||
+         (f.size() > 8 && f.compare(f.size() - 8, 8, ".partial") == 0);
 }
 
 TEST_F(ExportAviCliTest, FullDiskSaysWhyAndLeavesNoIncompleteFile) {
-  // About 730 KiB of AVI: a 256 KiB limit is met in the middle of it.
+  // About 730 KiB in every format: a 256 KiB limit is met in the middle of it.
   MakeClip({"--synth", "channel=0,size=320x240,duration=6"});
   struct Case {
     const char* name;
     const char* reason;
   } cases[] = {{"tmpfs", "No space left on device"}, {"file size limit", "File too large"}};
+  for (const std::string format : {"avi", "mkv", "mp4"})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(format + " " + c.name);
     std::filesystem::remove_all(out_);
     ScopedTmpfs tmpfs;
     test::ProcessResult r;
-    const std::vector<std::string> argv = {clip_, "--export-avi", out_};
+    const std::vector<std::string> argv = {clip_, "--export", out_, "--format", format};
     const std::vector<std::string> env = {"HOME=" + home_};
     if (std::string(c.name) == "tmpfs") {
       if (!tmpfs.Mount(out_, "size=256k")) {
@@ -957,9 +960,10 @@ TEST_F(ExportAviCliTest, FullDiskSaysWhyAndLeavesNoIncompleteFile) {
       r = ExportWithFileSizeLimit(argv, env, 256 * 1024);
     }
     EXPECT_EQ(r.status, kExportFailed) << r.err << r.out;
-    const size_t at = r.err.find("the export failed: cannot write '" + out_ + "/");
+    const size_t at = r.err.find("the export failed: cannot ");
     EXPECT_NE(at, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(".avi': " + std::string(c.reason), at), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'" + out_ + "/", at), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("." + format + "': " + std::string(c.reason), at), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("removed (incomplete): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("export: failed"), std::string::npos) << r.out;
     for (const auto& f : test::FilesBelow(out_)) EXPECT_FALSE(IsExportFile(f)) << "left " << f;

@@ -30,17 +30,19 @@ struct ReaderCase {
   const char* gstAudio;    // ... and the sound
   const char* mediainfo;   // mediainfo's video format
   const char* mediainfoAudio;  // mediainfo's sound format and profile (its start)
+  const char* tag;             // the video's codec tag as ffprobe reads it
 };
 
 void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 
 const ReaderCase kReaderCases[] = {
-    {"avi_h264", "h264", "avi", "H.264 (", "audio #2: Mu-Law", "AVC", "ADPCM U-Law"},
-    {"avi_h265", "h265", "avi", "H.265 (", "audio #2: Mu-Law", "H.265", "ADPCM U-Law"},
-    {"mkv_h264", "h264", "mkv", "H.264 (", "audio #2: Mu-Law", "AVC", "ADPCM U-Law"},
-    {"mkv_h265", "h265", "mkv", "H.265 (", "audio #2: Mu-Law", "HEVC", "ADPCM U-Law"},
-    {"mp4_h264", "h264", "mp4", "H.264 (", "audio #2: MPEG-4 AAC", "AVC", "AAC"},
-    {"mp4_h265", "h265", "mp4", "H.265 (", "audio #2: MPEG-4 AAC", "HEVC", "AAC"},
+    {"avi_h264", "h264", "avi", "H.264 (", "audio #2: Mu-Law", "AVC", "ADPCM U-Law", "H264"},
+    {"avi_h265", "h265", "avi", "H.265 (", "audio #2: Mu-Law", "H.265", "ADPCM U-Law", "H265"},
+    {"mkv_h264", "h264", "mkv", "H.264 (", "audio #2: Mu-Law", "AVC", "ADPCM U-Law", "[0][0][0][0]"},
+    {"mkv_h265", "h265", "mkv", "H.265 (", "audio #2: Mu-Law", "HEVC", "ADPCM U-Law", "[0][0][0][0]"},
+    // MP4 is the copy for browsers and phones: H.265 as hvc1, which they play.
+    {"mp4_h264", "h264", "mp4", "H.264 (", "audio #2: MPEG-4 AAC", "AVC", "AAC", "avc1"},
+    {"mp4_h265", "h265", "mp4", "H.265 (", "audio #2: MPEG-4 AAC", "HEVC", "AAC", "hvc1"},
 };
 
 bool HaveTool(const char* tool) {
@@ -69,6 +71,7 @@ TEST_P(ExportReadersTest, GStreamerAndMediainfoReadTheFile) {
   }
   ASSERT_FALSE(avi.empty());
   EXPECT_EQ(test::ProbeErrors(avi), "");
+  EXPECT_EQ(test::ProbeStream(avi, "v")["codec_tag_string"], c.tag);
 
   std::string discovered;
   EXPECT_EQ(test::RunCommand("gst-discoverer-1.0 '" + avi + "'", &discovered), 0) << discovered;
@@ -138,11 +141,17 @@ TEST(ExportInBrowserTest, Mp4OfAnH264ChannelPlaysInHeadlessChromium) {
       "--user-data-dir='" + profile + "' ";
   if (geteuid() == 0) command += "--no-sandbox ";
   command += "--dump-dom 'file://" + page + "/page.html' 2>/dev/null";
-  std::string dom;
-  ASSERT_EQ(test::RunCommand(command, &dom, false), 0) << dom;
-  const size_t at = dom.find("<pre id=\"r\">");
-  ASSERT_NE(at, std::string::npos) << dom;
-  const std::string result = dom.substr(at + 12, dom.find('<', at + 12) - at - 12);
+  // Loading and seeking the video run on real time, not on the page's
+  // virtual time: on a busy machine the page may be dumped before the
+  // picture is drawn ("waiting"), so it is loaded again, a few times at most.
+  std::string result = "waiting";
+  for (int attempt = 0; attempt < 5 && result == "waiting"; ++attempt) {
+    std::string dom;
+    ASSERT_EQ(test::RunCommand(command, &dom, false), 0) << dom;
+    const size_t at = dom.find("<pre id=\"r\">");
+    ASSERT_NE(at, std::string::npos) << dom;
+    result = dom.substr(at + 12, dom.find('<', at + 12) - at - 12);
+  }
   if (result == "no-h264") GTEST_SKIP() << "this chromium cannot play H.264 at all";
   double duration = 0;
   int width = 0, height = 0;

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -346,6 +347,44 @@ TEST_P(ExportTimingTest, MkvAndMp4KeepEveryPictureAtItsExactRecordedTime) {
       }
     }
     EXPECT_EQ(wrong, 0u);
+
+    // Chapters: each gap longer than two picture intervals (the median) is
+    // one, from the picture before it to the picture after it, between the
+    // stretches of recording.
+    std::vector<int64_t> steps;
+    for (size_t i = 1; i < expected.size(); ++i) {
+      steps.push_back(Us(expected[i].seconds, expected[i].microseconds) -
+                      Us(expected[i - 1].seconds, expected[i - 1].microseconds));
+    }
+    std::vector<int64_t> sorted = steps;
+    std::sort(sorted.begin(), sorted.end());
+    const int64_t median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    std::vector<std::pair<int64_t, int64_t>> gaps;  // ms from the first picture
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (median > 0 && steps[i] > 2 * median) {
+        gaps.push_back({Us(expected[i].seconds, expected[i].microseconds) / 1000 - originMs,
+                        Us(expected[i + 1].seconds, expected[i + 1].microseconds) / 1000 - originMs});
+      }
+    }
+    std::string chapterRows;
+    ASSERT_EQ(test::RunCommand("ffprobe -v error -show_entries chapter=start_time,end_time:chapter_tags=title -of csv=p=0 '" +
+                                   file + "'",
+                               &chapterRows, false),
+              0);
+    std::vector<std::pair<int64_t, int64_t>> gapChapters;
+    size_t chapters = 0;
+    std::istringstream chapterLines(chapterRows);
+    for (std::string row; std::getline(chapterLines, row);) {
+      double start = 0, end = 0;
+      char title[160] = {};
+      if (std::sscanf(row.c_str(), "%lf,%lf,%159[^\n]", &start, &end, title) != 3) continue;
+      ++chapters;
+      if (std::string(title).rfind("Gap: no pictures from ", 0) == 0) {
+        gapChapters.push_back({std::llround(start * 1000), std::llround(end * 1000)});
+      }
+    }
+    EXPECT_EQ(gapChapters, gaps) << chapterRows;
+    EXPECT_EQ(chapters, 2 * gaps.size() + 1) << chapterRows;
 
     const auto sound = ProbePackets(file, "a");
     ASSERT_FALSE(sound.empty());

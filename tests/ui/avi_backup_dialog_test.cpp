@@ -200,6 +200,8 @@ TEST_F(AviBackupDialogTest, TheChosenFormatIsWrittenAndRemembered) {
     d.Start();
     EXPECT_FALSE(format->isEnabled()) << "the format stays while the job runs";
     ASSERT_TRUE(WaitForReport());
+    EXPECT_NE(d.lastReport().find("sound: the recorded G.711 mu-law, 8000 Hz, byte for byte"), std::string::npos)
+        << d.lastReport();
   }
   std::vector<std::string> mkvs;
   for (const std::string& f : test::FilesBelow(out_))
