@@ -520,6 +520,8 @@ int CDlgPlayerCtrl::SetExportFormat(const std::string& format) { return aviSlot_
 
 int CDlgPlayerCtrl::SetExportGaps(const std::vector<MediaGap>& gaps) { return aviSlot_.SetExportGaps(gaps); }
 
+int CDlgPlayerCtrl::SetExportMarks(const std::vector<MediaMark>& marks) { return aviSlot_.SetExportMarks(marks); }
+
 int CDlgPlayerCtrl::SetAviExplicitNames() { return aviSlot_.SetAviExplicitNames(); }
 
 int CDlgPlayerCtrl::SetAviGridRate(int rate) { return aviSlot_.SetAviGridRate(rate); }

@@ -118,6 +118,7 @@ class CDlgPlayerCtrl final : public QWidget,
   // --- IAviWriterSlot (backup worker), delegated to the view's slot.
   int SetExportFormat(const std::string& format) override;
   int SetExportGaps(const std::vector<MediaGap>& gaps) override;
+  int SetExportMarks(const std::vector<MediaMark>& marks) override;
   int OpenAviWriter(uint32_t begin, uint32_t end, const std::string& name, int channel, int dlsMode,
                     uint32_t dlsSwitch) override;
   int SetAviExplicitNames() override;

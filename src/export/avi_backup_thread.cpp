@@ -258,6 +258,7 @@ void CAVIBackupThread::RunJob() {
     result.loadFailed = true;
   } else {
     result.leftovers = FindLeftoverWorkFiles(job_.outputFolder);
+    LoadMarks();
     WaitForHandOff(CountGroups());
     ExportChosenChannels(&result);
   }
@@ -369,6 +370,11 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
                     int64_t{g.to.seconds} * 1000000 + g.to.microseconds});
   }
   playerView_->SetExportGaps(gaps);
+  std::vector<MediaMark> marks;
+  for (const ClipMark& mark : marks_) {
+    if (mark.channel == channel) marks.push_back({mark.time, mark.note});
+  }
+  playerView_->SetExportMarks(marks);
   WriteGroups(*r, *d, out);
 
   AviWriterResult written;
@@ -645,16 +651,23 @@ void CAVIBackupThread::WriteSheet(BackupJobResult* result) const {
   input.clipPath = job_.recordings.front();
   input.request = job_;
   input.result = *result;
-  // The reviewer's marks in the range; marks that cannot be read leave the
-  // list empty and the reason in the debug log, the sheet is written still.
+  input.marks = marks_;
+  if (!WriteEvidenceSheet(input, &result->sheetPaths, &result->sheetError)) result->sheetPaths.clear();
+}
+
+void CAVIBackupThread::LoadMarks() {
+  // The reviewer's marks in the range: chapters of the files and lines of
+  // the sheet. Marks that cannot be read leave the list empty and the
+  // reason in the debug log; the export goes on.
+  marks_.clear();
+  if (job_.recordings.empty()) return;
   ClipMarks marks;
   std::string marksError;
-  if (marks.Load(input.clipPath, &marksError)) {
-    input.marks = marks.InRange(job_.begin, job_.end, job_.channels);
+  if (marks.Load(job_.recordings.front(), &marksError)) {
+    marks_ = marks.InRange(job_.begin, job_.end, job_.channels);
   } else {
     DebugOutput("export: no marks listed: " + marksError);
   }
-  if (!WriteEvidenceSheet(input, &result->sheetPaths, &result->sheetError)) result->sheetPaths.clear();
 }
 
 void CAVIBackupThread::Finish(BackupJobResult* result) {

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/clip_marks.h"
 #include "export/avi_writer_slot.h"
 #include "app/calendar_time.h"
 #include "platform/sync.h"
@@ -267,6 +268,8 @@ class CAVIBackupThread {
   std::vector<int64_t> PictureTimesUs(const CIndexFile& r) const;
   // The evidence sheet next to the files (see evidence_sheet.h).
   void WriteSheet(BackupJobResult* result) const;
+  // The clip's marks of the job's range and channels, into marks_.
+  void LoadMarks();
   void Finish(BackupJobResult* result);
   // Entries for the asked-for channels the job did not reach or the clip does not hold.
   void AddChannelsNotExported(ChannelOutcome why, BackupJobResult* result) const;
@@ -280,6 +283,7 @@ class CAVIBackupThread {
   // --- The running job's copy of the request and its own file managers:
   // worker thread only, between the start and the end of a job.
   BackupRequest job_;
+  std::vector<ClipMark> marks_;
   CIndexFileManager indexFiles_;
   CDataFileManager dataFiles_;
 

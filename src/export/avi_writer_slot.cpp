@@ -39,6 +39,13 @@ int CAviWriterSlot::SetExportFormat(const std::string& format) {
   return 0;
 }
 
+int CAviWriterSlot::SetExportMarks(const std::vector<MediaMark>& marks) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!maker_ && !media_) return -1;
+  if (media_) media_->SetMarks(marks);
+  return 0;
+}
+
 int CAviWriterSlot::SetExportGaps(const std::vector<MediaGap>& gaps) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (!maker_ && !media_) return -1;

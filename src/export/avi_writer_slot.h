@@ -49,6 +49,12 @@ class IAviWriterSlot {
     (void)gaps;
     return 0;
   }
+  // The reviewer's marks of the opened writer's channel and range, before
+  // its first frame; the Matroska and MP4 writers give each a chapter.
+  virtual int SetExportMarks(const std::vector<MediaMark>& marks) {
+    (void)marks;
+    return 0;
+  }
   // Creates the slot's maker and begins it for `channel`, with `name` (no
   // extension) as the output name. -1 when the slot already holds a maker
   // (nothing changes) or it cannot be created; else 0.
@@ -77,6 +83,7 @@ class CAviWriterSlot : public IAviWriterSlot {
 
   int SetExportFormat(const std::string& format) override;
   int SetExportGaps(const std::vector<MediaGap>& gaps) override;
+  int SetExportMarks(const std::vector<MediaMark>& marks) override;
   int OpenAviWriter(uint32_t begin, uint32_t end, const std::string& name, int channel, int dlsMode,
                     uint32_t dlsSwitch) override;
   int SetAviExplicitNames() override;

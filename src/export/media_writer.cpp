@@ -378,6 +378,13 @@ int CMediaWriter::AddPicture(int64_t ms, uint32_t seconds, const uint8_t* data, 
     // The last stretch runs to the end of the range's last second: where
     // the file ends is not known before its header is written.
     chaptersOk = chaptersOk && addChapter(from, int64_t{end_ + 1} * 1000000, "Recording from " + ClockTextUs(from));
+    // A mark is a chapter of one second from its picture, beside the
+    // stretches, so a player's chapter list finds it.
+    for (const MediaMark& mark : marks_) {
+      if (mark.atUs < m.originUs) continue;
+      chaptersOk = chaptersOk && addChapter(mark.atUs, mark.atUs + 1000000,
+                                            "Mark " + ClockTextUs(mark.atUs) + (mark.note.empty() ? "" : ": " + mark.note));
+    }
     if (!chaptersOk) return Fail("add the chapters to", AVERROR(ENOMEM)) ? 0 : -2;
     stats_.chapters = m.out->nb_chapters;
     const std::string comment = "times are the recorder's clock; the first picture was recorded at " +

@@ -38,6 +38,13 @@ struct MediaGap {
   int64_t fromUs = 0, toUs = 0;
 };
 
+// A reviewer's mark of a picture of the writer's channel: a chapter of its
+// own, named by its note.
+struct MediaMark {
+  int64_t atUs = 0;  // recorder microseconds of the marked picture
+  std::string note;
+};
+
 // What the writer produced, valid after End.
 struct MediaWriterStats {
   bool failed = false;
@@ -65,6 +72,8 @@ class CMediaWriter {
 
   // Before the first frame: the gaps the chapters mark.
   void SetGaps(std::vector<MediaGap> gaps) { gaps_ = std::move(gaps); }
+  // Before the first frame: the marks that get chapters of their own.
+  void SetMarks(std::vector<MediaMark> marks) { marks_ = std::move(marks); }
   // 0 taken (or left out, counted); -2 once the writer has failed.
   int AddFrame(uint32_t seconds, uint32_t milliseconds, const uint8_t* data, uint32_t length, bool isAudio,
                bool isKey);
@@ -88,6 +97,7 @@ class CMediaWriter {
   int dlsMode_;
   uint32_t dlsSwitch_;
   std::vector<MediaGap> gaps_;
+  std::vector<MediaMark> marks_;
   std::unique_ptr<Impl> impl_;
   MediaWriterStats stats_;
 };

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "app/clip_marks.h"
@@ -69,6 +70,32 @@ TEST(ExportMarks, TheReportListsTheMarksOfTheRange) {
   EXPECT_NE(text.out.find("2018-05-03 14:25:36.000"), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find("after the range"), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find("a channel not exported"), std::string::npos) << text.out;
+
+  // In Matroska and MP4 each mark of a file's channel is a chapter of its own.
+  for (const char* format : {"mkv", "mp4"}) {
+    const std::string to = dir / (std::string("out-") + format);
+    const test::ProcessResult media = test::RunProcess(
+        {clip, "--export", to, "--format", format, "--channels", "1,2", "--from", std::to_string(kStart + 2), "--to",
+         std::to_string(kStart + 8)},
+        {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"}, 120000);
+    ASSERT_EQ(media.status, 0) << format << ": " << media.err;
+    std::map<std::string, std::string> chapters;  // the file's channel -> its chapter titles
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(to)) {
+      if (entry.path().extension() != std::string(".") + format) continue;
+      const test::ProcessResult probe = test::RunProcess(
+          {"/usr/bin/ffprobe", "-v", "error", "-show_chapters", "-of", "compact", entry.path().string()}, {}, 30000);
+      ASSERT_EQ(probe.status, 0) << probe.err;
+      chapters[entry.path().filename().string().substr(0, 6)] = probe.out;
+    }
+    ASSERT_EQ(chapters.size(), 2u) << format;
+    EXPECT_NE(chapters["[CH01]"].find("14:25:33.480: the gate opens"), std::string::npos)
+        << format << ": " << chapters["[CH01]"];
+    EXPECT_EQ(chapters["[CH01]"].find("14:25:36.000"), std::string::npos) << format << ": " << chapters["[CH01]"];
+    EXPECT_NE(chapters["[CH02]"].find("title=Mark "), std::string::npos) << format;
+    EXPECT_NE(chapters["[CH02]"].find("14:25:36.000"), std::string::npos)
+        << format << ": " << chapters["[CH02]"];
+    EXPECT_EQ(chapters["[CH02]"].find("the gate opens"), std::string::npos) << format;
+  }
 }
 
 }  // namespace
