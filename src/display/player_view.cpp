@@ -527,7 +527,7 @@ int CDlgPlayerCtrl::SetAviExplicitNames() { return aviSlot_.SetAviExplicitNames(
 int CDlgPlayerCtrl::SetAviGridRate(int rate) { return aviSlot_.SetAviGridRate(rate); }
 
 int CDlgPlayerCtrl::WriteAviFrame(uint32_t time, int channel, uint32_t milliseconds, const uint8_t* bytes,
-                                  uint32_t length, int isAudio, int isKey) {
+                                  uint32_t length, bool isAudio, bool isKey) {
   return aviSlot_.WriteAviFrame(time, channel, milliseconds, bytes, length, isAudio, isKey);
 }
 

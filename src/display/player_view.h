@@ -124,7 +124,7 @@ class CDlgPlayerCtrl final : public QWidget,
   int SetAviExplicitNames() override;
   int SetAviGridRate(int rate) override;
   int WriteAviFrame(uint32_t time, int channel, uint32_t milliseconds, const uint8_t* bytes, uint32_t length,
-                    int isAudio, int isKey) override;
+                    bool isAudio, bool isKey) override;
   int CloseAviWriter(AviWriterResult* result) override;
   CAviWriterSlot& aviWriterSlot() { return aviSlot_; }
   // The writer's 1200/1201 go to this object (the backup dialog); none by

@@ -529,8 +529,8 @@ int CAVIBackupThread::WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e
   const FrameIndexEntry& first = entries.front();
   const uint32_t ms = first.microseconds / 1000;
   if (d.videoLength() > 0 &&
-      playerView_->WriteAviFrame(first.seconds, channel, ms, d.videoBytes(), d.videoLength(), 0,
-                                 d.hasGopStart() ? 1 : 0) == -2) {
+      playerView_->WriteAviFrame(first.seconds, channel, ms, d.videoBytes(), d.videoLength(), false,
+                                 d.hasGopStart()) == -2) {
     return -2;
   }
   if (d.audioLength() > 0 && WriteGroupSound(entries, d, channel) == -2) return -2;
@@ -550,7 +550,7 @@ int CAVIBackupThread::WriteGroupSound(const std::vector<FrameIndexEntry>& entrie
   auto flush = [&]() -> int {
     if (runFirst == nullptr || offset == runStart) return 0;
     return playerView_->WriteAviFrame(runFirst->seconds, channel, runFirst->microseconds / 1000,
-                                      d.audioBytes() + runStart, offset - runStart, 1, 0);
+                                      d.audioBytes() + runStart, offset - runStart, true, false);
   };
   for (const FrameIndexEntry& e : entries) {
     if (!IsAudioType(e.type)) continue;

@@ -93,7 +93,7 @@ int CAviWriterSlot::SetAviGridRate(int rate) {
 }
 
 int CAviWriterSlot::WriteAviFrame(uint32_t time, int channel, uint32_t milliseconds,
-                                  const uint8_t* bytes, uint32_t length, int isAudio, int isKey) {
+                                  const uint8_t* bytes, uint32_t length, bool isAudio, bool isKey) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (media_) {
     const int written = media_->AddFrame(time, milliseconds, bytes, length, isAudio != 0, isKey != 0);

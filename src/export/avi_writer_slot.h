@@ -69,7 +69,7 @@ class IAviWriterSlot {
   // -2 when the maker has failed (a file could not be created or written),
   // so that the caller stops feeding it; else 0.
   virtual int WriteAviFrame(uint32_t time, int channel, uint32_t milliseconds, const uint8_t* bytes,
-                            uint32_t length, int isAudio, int isKey) = 0;
+                            uint32_t length, bool isAudio, bool isKey) = 0;
   // Ends and deletes the maker (its files drain and close first) and
   // reports what was written. -1 when the slot was empty, else 0.
   virtual int CloseAviWriter(AviWriterResult* result) = 0;
@@ -89,7 +89,7 @@ class CAviWriterSlot : public IAviWriterSlot {
   int SetAviExplicitNames() override;
   int SetAviGridRate(int rate) override;
   int WriteAviFrame(uint32_t time, int channel, uint32_t milliseconds, const uint8_t* bytes,
-                    uint32_t length, int isAudio, int isKey) override;
+                    uint32_t length, bool isAudio, bool isKey) override;
   int CloseAviWriter(AviWriterResult* result) override;
 
   // Paced: every frame hand-over keeps the maker's lock 5 ms longer, so that

@@ -275,8 +275,8 @@ void CKorvoPlayer2Dlg::CreateControls() {
   if (dialog == nullptr) return;
   const DialogUnits units(DialogUnits::DialogFont(dialog->pointSize));
   resize(units.X(dialog->width), units.Y(dialog->height));
-  font15_ = ArialBold(15);
-  font18_ = ArialBold(18);
+  titleFont_ = ArialBold(15);
+  channelListFont_ = ArialBold(18);
   for (size_t i = 0; i < dialog->controlCount; ++i) {
     const DialogControl& c = dialog->controls[i];
     QWidget* w = nullptr;
@@ -356,18 +356,18 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
   setWindowIcon(icon);
 
   if (auto* title = qobject_cast<QLabel*>(Control(ctl::kTitle))) {
-    title->setFont(font15_);
+    title->setFont(titleFont_);
     SetColours(title, kWhite, kDark, false);
   }
   for (int id : {ctl::kTimeLine, ctl::kSpeed, ctl::kSkipLabel}) {
     if (auto* label = qobject_cast<QLabel*>(Control(id))) {
-      label->setFont(font15_);
+      label->setFont(titleFont_);
       SetColours(label, kDark, kLight, false);
       SetLabelText(label, label->text());
     }
   }
   if (QWidget* channels = Control(ctl::kChannels)) {
-    channels->setFont(font18_);
+    channels->setFont(channelListFont_);
     SetColours(channels, kChannelText, kWhite, true);
   }
   SetSpeedText(1);
@@ -1048,7 +1048,7 @@ void CKorvoPlayer2Dlg::SetSpeedText(int speed) {
 
 void CKorvoPlayer2Dlg::timerEvent(QTimerEvent* event) {
   if (event->timerId() == timer100_.timerId()) {
-    OnTimer100();
+    OnClockTick();
     return;
   }
   CResizingDlg::timerEvent(event);
@@ -1058,7 +1058,7 @@ void CKorvoPlayer2Dlg::timerEvent(QTimerEvent* event) {
 // tick; otherwise keeps the slider and the time line with the engine's
 // clock, except while the user holds the slider or for the ticks after a
 // committed seek. Then the automatic frame-rate control.
-void CKorvoPlayer2Dlg::OnTimer100() {
+void CKorvoPlayer2Dlg::OnClockTick() {
   ++timerTicks_;
   if (!engine_) return;
   if (pendingScrubTime_ != 0) {

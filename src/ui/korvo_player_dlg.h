@@ -212,7 +212,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void ShowPosition(uint32_t t);
   void UpdateTimeText(uint32_t t);
   void SetSpeedText(int speed);
-  void OnTimer100();
+  void OnClockTick();
   // The rest lives in korvo_player_dlg_timeline.cpp: seeking, skip
   // frames and their automatic control, capture, coverage, go to time.
   OverlapRange Overlap() const;
@@ -276,8 +276,8 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   // shown.
   bool offerOpen_ = false;
   std::map<int, QWidget*> controls_;
-  QFont font15_;
-  QFont font18_;
+  QFont titleFont_;
+  QFont channelListFont_;
 
   std::shared_ptr<CDlgPlayerCtrl> view_;
   std::shared_ptr<EngineOwnerAdapter> owner_;

@@ -227,7 +227,7 @@ class HoldingSlot : public IAviWriterSlot {
   int SetAviExplicitNames() override { return real_.SetAviExplicitNames(); }
   int SetAviGridRate(int rate) override { return real_.SetAviGridRate(rate); }
   int WriteAviFrame(uint32_t time, int channel, uint32_t ms, const uint8_t* bytes, uint32_t length,
-                    int isAudio, int isKey) override {
+                    bool isAudio, bool isKey) override {
     const int rc = real_.WriteAviFrame(time, channel, ms, bytes, length, isAudio, isKey);
     if (isAudio == 0 && ++pictures == holdAt_) {
       reached.Set();
