@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "app/calendar_time.h"
+#include "app/dls_range.h"
+#include "app/settings.h"
 
 namespace korvo {
 
@@ -85,41 +87,14 @@ QFont MakeLabelFont() {
 }
 
 std::string FormatTimeStamp(int64_t seconds, int kind, int dateFormat) {
-  const CalendarTime t = CalendarFromSeconds(kind == 1 ? seconds + 3600 : seconds);
-  char text[64] = {0};
-  switch (dateFormat) {
-    case 0:
-      std::snprintf(text, sizeof text, "%d-%02d-%02d    %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                    t.wSecond);
-      break;
-    case 1:
-      std::snprintf(text, sizeof text, "%02d-%02d-%d    %02d:%02d:%02d", t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute,
-                    t.wSecond);
-      break;
-    case 2:
-      std::snprintf(text, sizeof text, "%02d-%02d-%d    %02d:%02d:%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute,
-                    t.wSecond);
-      break;
-    case 3:
-      std::snprintf(text, sizeof text, "%d/%02d/%02d    %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                    t.wSecond);
-      break;
-    case 4:
-      std::snprintf(text, sizeof text, "%02d/%02d/%d    %02d:%02d:%02d", t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute,
-                    t.wSecond);
-      break;
-    case 5:
-      std::snprintf(text, sizeof text, "%02d/%02d/%d    %02d:%02d:%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute,
-                    t.wSecond);
-      break;
-    default:
-      break;
-  }
-  std::string stamp(text);
-  // The mark goes directly after the hour: ten date characters, four blanks
-  // and two hour digits.
-  constexpr size_t kHourEnd = 16;
-  if (kind == 2) stamp.insert(std::min(kHourEnd, stamp.size()), 1, '\'');
+  const CalendarTime t = CalendarFromSeconds(kind == kDlsShifted ? seconds + 3600 : seconds);
+  const std::string date = FormatDisplayDate(dateFormat, t.wYear, t.wMonth, t.wDay);
+  char clock[32] = {0};
+  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", t.wHour, t.wMinute, t.wSecond);
+  // The date, four blanks and the clock (nothing for an unknown date
+  // code); the mark of the last hour goes directly after the hour's digits.
+  std::string stamp = date.empty() ? std::string() : date + "    " + clock;
+  if (kind == kDlsLastHour) stamp.insert(std::min(date.size() + 4 + 2, stamp.size()), 1, '\'');
   return stamp;
 }
 
