@@ -15,14 +15,11 @@ namespace korvo {
 
 namespace {
 
-// Pauses of the worker loop, in milliseconds.
+// Pauses of the worker loop, in milliseconds: before the first look (the
+// view finishes its layout), and before trying again after an allocation
+// failed (a retry at once would fail the same way).
 constexpr uint32_t kStartDelayMs = 10;
-constexpr uint32_t kEventWaitMs = 1;
-constexpr uint32_t kPollSleepMs = 1;
 constexpr uint32_t kRetrySleepMs = 10;
-// A frame without parameter sets costs this pause, which caps such frames
-// at about 200 a second per worker.
-constexpr uint32_t kPictureSleepMs = 5;
 constexpr int kDefaultFramesPerKeyFrame = 30;
 // The workers run this many nice levels below the rest of the player: when
 // the processors are short, the render thread, the engine, the sound and the
@@ -365,7 +362,6 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
       return FrameOutcome::kSkipped;
     }
     ++framesSinceKey_;
-    sleep_(kPictureSleepMs);
   } else {
     // The way of a seek to its target picture: neither paced nor cut by
     // the frame limit, or the target would come late or never.
@@ -506,25 +502,39 @@ bool CDecodeWorkers::StartWorker(int slot) {
   if (slot < 0 || slot >= kViewSlotCount) return false;
   Worker& w = *workers_[slot];
   if (w.thread.joinable()) return false;
-  w.stopEvent.Reset();
-  w.dataEvent.Reset();
-  w.eventCount = 2;
+  {
+    std::lock_guard<std::mutex> guard(w.wakeLock);
+    w.stopAsked = false;
+    w.dataPushed = false;
+  }
   w.running.store(1);
   w.thread = std::thread([this, slot] { Run(slot); });
   return true;
+}
+
+void CDecodeWorkers::AskToStop(Worker& w) {
+  w.running.store(0);
+  std::lock_guard<std::mutex> guard(w.wakeLock);
+  w.stopAsked = true;
+  w.wake.notify_one();
+}
+
+bool CDecodeWorkers::WaitForStopOrData(Worker& w, uint32_t waitMs) {
+  std::unique_lock<std::mutex> lock(w.wakeLock);
+  const auto woken = [&w] { return w.stopAsked || w.dataPushed; };
+  if (waitMs > 0 && !woken()) w.wake.wait_for(lock, std::chrono::milliseconds(waitMs), woken);
+  w.dataPushed = false;
+  return w.stopAsked;
 }
 
 void CDecodeWorkers::StopWorker(int slot) {
   if (slot < 0 || slot >= kViewSlotCount) return;
   Worker& w = *workers_[slot];
   if (!w.thread.joinable()) return;
-  // The thread leaves its loop within one pass (about 2 ms plus the frame
-  // in hand) once it sees either signal.
-  w.stopEvent.Set();
-  w.running.store(0);
+  // The thread leaves its loop once it sees the stop, after the frame in
+  // hand.
+  AskToStop(w);
   w.thread.join();
-  w.stopEvent.Reset();
-  w.dataEvent.Reset();
 }
 
 void CDecodeWorkers::StartAll() {
@@ -533,10 +543,7 @@ void CDecodeWorkers::StartAll() {
 
 void CDecodeWorkers::StopAll() {
   // Signal all first so that they wind down together.
-  for (auto& worker : workers_) {
-    worker->stopEvent.Set();
-    worker->running.store(0);
-  }
+  for (auto& worker : workers_) AskToStop(*worker);
   for (int slot = 0; slot < kViewSlotCount; ++slot) StopWorker(slot);
 }
 
@@ -545,7 +552,11 @@ bool CDecodeWorkers::IsRunning(int slot) const {
 }
 
 void CDecodeWorkers::WakeWorker(int slot) {
-  if (slot >= 0 && slot < kViewSlotCount) workers_[slot]->dataEvent.Set();
+  if (slot < 0 || slot >= kViewSlotCount) return;
+  Worker& w = *workers_[slot];
+  std::lock_guard<std::mutex> guard(w.wakeLock);
+  w.dataPushed = true;
+  w.wake.notify_one();
 }
 
 void CDecodeWorkers::WakeWorkersOf(int channel) {
@@ -581,23 +592,20 @@ void CDecodeWorkers::Run(int slot) {
   }
   CDecodeSession session(sink_, slot, [](uint32_t ms) { SleepMs(ms); });
   SleepMs(kStartDelayMs);
-  const std::vector<CEvent*> events = {&w.stopEvent, &w.dataEvent};
   bool idle = false;
-  // The last pop found the queue empty. A push after that look sets the
-  // data event (WakeWorkersOf), so the wait below cannot miss it.
+  // The last pop found the queue empty. A push after that look sets
+  // dataPushed (WakeWorkersOf), so the wait below cannot miss it. While
+  // frames are queued the worker takes them one after another without a
+  // pause: the engine pushes each at its time, so the queue holds only
+  // what is due (or a seek's way to its target, where a pause is latency).
   bool queueEmpty = false;
   Clock::time_point lastFrameAt = Clock::now();
   uint32_t frameGapMs = 0;  // between the last two frames taken
-  // The last frame was decoded only on a seek's way to its target, and
-  // more are queued: the next one is taken at once. Those frames are all
-  // queued at once and nothing is shown until the target, so any pause
-  // between them is only latency (a paused seek or step waits for it).
-  bool catchingUp = false;
   while (w.running.load()) {
     // A worker whose queue is empty is woken by the next push for its
-    // channel (WakeWorkersOf): it need not poll every millisecond for it,
-    // only wake for the idle drain of what its decoder holds back.
-    uint32_t waitMs = idle ? kIdleSlotWaitMs : queueEmpty ? emptyQueueWaitMs_ : kEventWaitMs;
+    // channel (WakeWorkersOf): it need not poll for it, only wake for the
+    // idle drain of what its decoder holds back.
+    uint32_t waitMs = idle ? kIdleSlotWaitMs : queueEmpty ? emptyQueueWaitMs_ : 0;
     if (queueEmpty && session.HoldsPictures()) {
       const auto due = lastFrameAt + std::chrono::milliseconds(IdleDrainDelayMs(frameGapMs));
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
@@ -607,14 +615,10 @@ void CDecodeWorkers::Run(int slot) {
       }
       waitMs = std::min<uint32_t>(waitMs, static_cast<uint32_t>(left));
     }
-    if (!catchingUp) {
-      if (WaitForAny(events, waitMs) == 0) {
-        w.running.store(0);
-        break;
-      }
-      if (!idle) SleepMs(kPollSleepMs);
+    if (WaitForStopOrData(w, waitMs)) {
+      w.running.store(0);
+      break;
     }
-    catchingUp = false;
     const int channel = session.ChannelToDecode();
     idle = channel < 0;
     queueEmpty = false;
@@ -630,14 +634,9 @@ void CDecodeWorkers::Run(int slot) {
     }
     QueuedFrameHeader header;
     if (queues_->PopFrame(channel, &header, payload, session.PayloadCapacity()) != 0) {
-      // A dropped frame may leave others queued: those are taken at the
-      // usual pace.
+      // A dropped frame may leave others queued: those are taken next.
       queueEmpty = QueueIsEmpty(channel);
-      if (queueEmpty) {
-        session.FollowLayoutWhileIdle();
-      } else {
-        SleepMs(kPollSleepMs);
-      }
+      if (queueEmpty) session.FollowLayoutWhileIdle();
       continue;
     }
     const Clock::time_point now = Clock::now();
@@ -648,7 +647,6 @@ void CDecodeWorkers::Run(int slot) {
     session.ProcessFrame(header, payload);
     // Nothing left to take: the next frame comes with a push.
     queueEmpty = QueueIsEmpty(channel);
-    catchingUp = header.flags == kFrameDecodeOnly && !queueEmpty;
   }
 }
 
