@@ -177,8 +177,8 @@ double StepBackMs(const Stream& s, int pictures, double* cpu, int* stored) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
     const Bytes& u = s.units[static_cast<size_t>(i)];
-    const uint32_t flags = i + 1 < n ? korvo::kFrameDecodeOnly : korvo::kFrameDrain;
-    queues.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), s.h265, 0, 0, flags);
+    const korvo::FrameUse use = i + 1 < n ? korvo::kFrameDecodeOnly : korvo::kFrameDrain;
+    queues.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), s.h265, 0, 0, use);
     if (session.ChannelToDecode() != 0) continue;
     korvo::QueuedFrameHeader h;
     uint8_t* payload = session.PayloadBuffer();

@@ -311,9 +311,10 @@ bool CDecodeSession::IsBeforePlayingTarget(const DecodedPicture& picture, bool o
 
 FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const uint8_t* payload) {
   parked_ = false;
-  if (header.flags == kFrameDrain && header.length == 0) return DrainHeldPictures();
-  const bool lookAhead = (header.flags & kFrameLookAhead) != 0;
-  const bool endsRun = (header.flags & kFrameDrain) != 0;
+  const FrameRole role = header.use.role;
+  const bool endsRun = header.use.endsRun;
+  if (role == FrameRole::kTarget && endsRun && header.length == 0) return DrainHeldPictures();
+  const bool lookAhead = role == FrameRole::kLookAhead;
   if (lookAhead && (!targetPending_ || !StreamReorders())) {
     // The target is out, or its stream shows pictures in decoding order so
     // that later frames cannot bring it: the look-ahead is not needed.
@@ -339,7 +340,7 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
       // at no cost. Playing from a key frame goes back to one thread, but
       // not at the end of a seek's way: the group before (an open group's
       // leading pictures refer to it) is in this decoder's references.
-      const bool seekWay = header.flags != kFrameShow || onSeekWay_;
+      const bool seekWay = role != FrameRole::kShow || onSeekWay_;
       const int threads = seekWay ? CatchUpThreads() : 1;
       if (decoder_.kind != kDecoderNone && decoder_.kind != kind) FinishDecoder();
       if (decoder_.handle && decoder_.threads != threads && threads > 1) {
@@ -356,7 +357,7 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
     decoding_ = true;
     framesSinceKey_ = 1;
     StartGroup();
-  } else if (header.flags == kFrameShow) {
+  } else if (role == FrameRole::kShow) {
     if (framesSinceKey_ >= limit) {
       decoding_ = false;
       return FrameOutcome::kSkipped;
@@ -379,11 +380,11 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
 
   const int64_t tag = nextTag_++;
   KeepInGroup(payload, header.length, tag);
-  if (header.flags == kFrameDecodeOnly) {
+  if (role == FrameRole::kDecodeOnly) {
     onSeekWay_ = true;
     return DecodeAndStore(payload, header.length, tag, Showing::kNone);
   }
-  if (header.flags == kFrameShow) {
+  if (role == FrameRole::kShow) {
     if (onSeekWay_) {
       // A seek's target while playing: shown, and every picture after it.
       onSeekWay_ = false;

@@ -63,7 +63,8 @@ class CDecodeSession {
   uint32_t PayloadCapacity() const { return payloadCapacity_; }
   // Decodes one popped frame whose payload is in PayloadBuffer() or
   // `payload`, storing every picture it brings out, in display order; a
-  // drain request (kQueuedDrain) drains the decoder.
+  // drain request (a target that ends its run, without bytes) drains the
+  // decoder.
   FrameOutcome ProcessFrame(const QueuedFrameHeader& header, const uint8_t* payload);
   // Stores every picture the decoder holds back for reordering (streams
   // with B pictures). Frames that continue the same group are still

@@ -480,10 +480,10 @@ void CDlgPlayerCtrl::ShowNoRecording(int channel, bool on) {
 }
 
 int CDlgPlayerCtrl::PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265, uint32_t seconds,
-                              uint32_t milliseconds, uint32_t flags) {
+                              uint32_t milliseconds, FrameUse use) {
   if (!renderer_) return -1;
   if (IsSlot(channel)) pushedPictures_[static_cast<size_t>(channel)].fetch_add(1, std::memory_order_relaxed);
-  return queues_.PushFrame(channel, bytes, length, h265, seconds, milliseconds, flags) == 0 ? 0 : -1;
+  return queues_.PushFrame(channel, bytes, length, h265, seconds, milliseconds, use) == 0 ? 0 : -1;
 }
 
 void CDlgPlayerCtrl::PushAudio(int channel, const uint8_t* bytes, uint32_t length) {
