@@ -515,8 +515,10 @@ bool CDecodeWorkers::StartWorker(int slot) {
 
 void CDecodeWorkers::AskToStop(Worker& w) {
   w.running.store(0);
-  std::lock_guard<std::mutex> guard(w.wakeLock);
-  w.stopAsked = true;
+  {
+    std::lock_guard<std::mutex> guard(w.wakeLock);
+    w.stopAsked = true;
+  }
   w.wake.notify_one();
 }
 
@@ -555,8 +557,13 @@ bool CDecodeWorkers::IsRunning(int slot) const {
 void CDecodeWorkers::WakeWorker(int slot) {
   if (slot < 0 || slot >= kViewSlotCount) return;
   Worker& w = *workers_[slot];
-  std::lock_guard<std::mutex> guard(w.wakeLock);
-  w.dataPushed = true;
+  {
+    std::lock_guard<std::mutex> guard(w.wakeLock);
+    w.dataPushed = true;
+  }
+  // Notified after the lock is let go: a worker woken under it would at
+  // once block on the lock again, a second switch for every frame. The
+  // worker outlives every call (workers_ lives as long as this object).
   w.wake.notify_one();
 }
 
