@@ -15,7 +15,8 @@
 #   TARGETS=...  which rows carry targets: "d1" (16 x D1: presented >= 0.99,
 #                CPU <= 1.2 x decode and < the tiling pipeline, RSS <= 200 MB,
 #                <= 2 context switches a picture, <= FPS + 1 paints a second),
-#                "realtime" (presented >= 0.99 only), "memory" (RSS <= 1536 MB)
+#                "realtime" (presented >= 0.99 only), "memory" (RSS <= 1536 MB),
+#                "decode" (those of "d1" but the tiling pipeline and RSS)
 #
 # Figures (scoreboard rows, see bench/bench_rows.h):
 # - presented: the worst channel's pictures composed into its pane (the
@@ -274,6 +275,7 @@ case $TARGETS in
   d1) t_presented=">= 0.99"; t_decode="<= 1.2"; t_tile="< 1.0"; t_rss="ours <= 200"
     t_switches="ours <= 2"; t_paints="ours <= $((FPS + 1))" ;;
   realtime) t_presented=">= 0.99" ;;
+  decode) t_presented=">= 0.99"; t_decode="<= 1.2"; t_switches="ours <= 2"; t_paints="ours <= $((FPS + 1))" ;;
   memory) t_rss="ours <= 1536" ;;
 esac
 if [ -n "$AFTER" ]; then

@@ -42,6 +42,10 @@ constexpr uint32_t kPayloadSlack = 64;
 // after the last frame: at 30 pictures a second the delay is far above a
 // gap, and a burst of frames (a seek's group) drains soon after it.
 constexpr uint32_t kIdleDrainGaps = 4;
+// Longest a worker waits for its stored picture to be composed before it
+// stores the next one that is already queued: a frame at 25 fps, so a
+// render thread without a device delays decoding by at most that.
+constexpr uint32_t kCompositionWaitMs = 40;
 constexpr uint32_t kMinIdleDrainMs = 250;
 constexpr uint32_t kMaxIdleDrainMs = 3000;
 
@@ -652,9 +656,12 @@ void CDecodeWorkers::Run(int slot) {
         std::min<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - lastFrameAt).count(),
                           kMaxIdleDrainMs));
     lastFrameAt = now;
-    session.ProcessFrame(header, payload);
+    const FrameOutcome outcome = session.ProcessFrame(header, payload);
     // Nothing left to take: the next frame comes with a push.
     queueEmpty = QueueIsEmpty(channel);
+    // Frames that queued up (a late tick) are decoded back to back: each
+    // picture is composed before the next one replaces it in the slot.
+    if (!queueEmpty && outcome == FrameOutcome::kStored) sink_->WaitForComposition(kCompositionWaitMs);
   }
 }
 
