@@ -8,11 +8,15 @@
 #   CHANNELS=16  SIZE=704x480  FPS=30
 #   CPUS=0,1     run the player (and the peers) under `taskset -c CPUS`
 #   LABEL=...    name of the rows (default "CHANNELS x SIZE")
+#   PLAYER=...   the player binary (default BUILD/src/cli/korvo-player), for
+#                same-time pairs against another build
 #   PANES=36     press the 36-pane button once the window is up (a clip's
 #                start layout has at most 16 panes for channels up to 31)
 #   TARGETS=...  which rows carry targets: "d1" (16 x D1: presented >= 0.99,
-#                CPU <= 1.3 x decode and < the tiling pipeline, RSS <= 200 MB),
-#                "realtime" (presented >= 0.99 only), "memory" (RSS <= 1536 MB)
+#                CPU <= 1.2 x decode and < the tiling pipeline, RSS <= 200 MB,
+#                <= 2 context switches a picture, <= FPS + 1 paints a second),
+#                "realtime" (presented >= 0.99 only), "memory" (RSS <= 1536 MB),
+#                "decode" (those of "d1" but the tiling pipeline and RSS)
 #
 # Figures (scoreboard rows, see bench/bench_rows.h):
 # - presented: the worst channel's pictures composed into its pane (the
@@ -55,7 +59,7 @@ FPS=${FPS:-30}
 CPUS=${CPUS:-}
 LABEL=${LABEL:-"$CHANNELS x $SIZE"}
 TARGETS=${TARGETS:-d1}
-PLAYER=$BUILD/src/cli/korvo-player
+PLAYER=${PLAYER:-$BUILD/src/cli/korvo-player}
 CLIPMAKER=$BUILD/tools/korvo-clip/korvo-clip
 STREAMS=$BUILD/bench/display/work/$SIZE-$FPS-${SECONDS_RUN}s
 WORK=$(mktemp -d /tmp/korvo-bench-XXXXXX)
@@ -117,9 +121,12 @@ $PRESS
 ( sleep 2; wc -l < "$WORK/player.log" > "$WORK/mark" ) &
 grep '^cpu' /proc/stat > "$WORK/stat0"
 t0=\$(awk '{print \$14 + \$15}' /proc/\$pid/stat)
+s0=\$(cat /proc/\$pid/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += \$2} END {print n + 0}')
 sleep $SECONDS_RUN
 t1=\$(awk '{print \$14 + \$15}' /proc/\$pid/stat)
+s1=\$(cat /proc/\$pid/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += \$2} END {print n + 0}')
 grep '^cpu' /proc/stat > "$WORK/stat1"
+echo "\$s0 \$s1" > "$WORK/switches"
 sleep 2
 hwm=\$(awk '/^VmHWM:/ {print \$2}' /proc/\$pid/status)
 echo "\$t0 \$t1 \$hwm" > "$WORK/cpu"
@@ -129,6 +136,7 @@ RUN
 chmod +x "$WORK/run.sh"
 xvfb-run -a -s "-screen 0 1280x720x24" "$WORK/run.sh"
 read -r T0 T1 HWM_KB <"$WORK/cpu"
+read -r SW0 SW1 <"$WORK/switches"
 # The player's log of the last run stays beside the streams, for a look at
 # its stats lines second by second.
 cp "$WORK/player.log" "$BUILD/bench/display/work/player.log"
@@ -250,11 +258,24 @@ echo "during the player's run on ${CPUS:-every CPU}: ${STEAL_PCT}% taken by the 
 echo "player: $PLAYER_CORES cores, peak RSS $((HWM_KB / 1024)) MB; worst channel presented $WORST of $RECORDED"
 echo "ffmpeg decode: $DECODE_CORES cores; decode + scale to ${CW}x$CH + xstack: $TILE_CORES cores, peak RSS $((PEER_KB / 1024)) MB"
 
+# Context switches (voluntary and not, of every thread alive at both
+# looks) per picture presented in the same window, and paints a second
+# while the clip plays (the stats lines come once a second with running
+# counts; the first and last two are start-up and the tail).
+PICTURES_IN_WINDOW=$((CHANNELS * FPS * SECONDS_RUN))
+SWITCHES_PER_PICTURE=$(awk -v a="$SW0" -v b="$SW1" -v n="$PICTURES_IN_WINDOW" \
+  'BEGIN{ if (n > 0) printf "%.2f", (b - a) / n; else printf "0" }')
+PAINTS_PER_SECOND=$(grep '^korvo-view: .* painted' "$WORK/player.log" | sed 's/.* painted \([0-9]*\).*/\1/' |
+  awk '{v[NR] = $1} END { if (NR < 6) { print 0; exit } printf "%.1f", (v[NR - 2] - v[3]) / (NR - 5) }')
+echo "context switches: $((SW1 - SW0)) in $SECONDS_RUN s ($SWITCHES_PER_PICTURE per picture); paints: $PAINTS_PER_SECOND a second"
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.3f", a / b; else printf "0" }'; }
-t_presented="-"; t_decode="-"; t_tile="-"; t_rss="-"
+t_presented="-"; t_decode="-"; t_tile="-"; t_rss="-"; t_switches="-"; t_paints="-"
 case $TARGETS in
-  d1) t_presented=">= 0.99"; t_decode="<= 1.3"; t_tile="< 1.0"; t_rss="ours <= 200" ;;
+  d1) t_presented=">= 0.99"; t_decode="<= 1.2"; t_tile="< 1.0"; t_rss="ours <= 200"
+    t_switches="ours <= 2"; t_paints="ours <= $((FPS + 1))" ;;
   realtime) t_presented=">= 0.99" ;;
+  decode) t_presented=">= 0.99"; t_decode="<= 1.2"; t_switches="ours <= 2"; t_paints="ours <= $((FPS + 1))" ;;
   memory) t_rss="ours <= 1536" ;;
 esac
 if [ -n "$AFTER" ]; then
@@ -280,5 +301,9 @@ printf 'ROW %s: CPU vs ffmpeg decode+scale+xstack|%s cores|%s cores|%s|%s\n' "$L
   "$TILE_CORES" "$(ratio "$PLAYER_CORES" "$TILE_CORES")" "$t_tile"
 printf 'ROW %s: CPU time the host took (steal) while the player ran|%s%%|100%% of its CPUs|%s|-\n' "$LABEL" \
   "$STEAL_PCT" "$(awk -v p="$STEAL_PCT" 'BEGIN{printf "%.3f", p / 100}')"
+printf 'ROW %s: context switches per presented picture|%s|%s pictures in %s s|%s|%s\n' "$LABEL" \
+  "$SWITCHES_PER_PICTURE" "$PICTURES_IN_WINDOW" "$SECONDS_RUN" "$SWITCHES_PER_PICTURE" "$t_switches"
+printf 'ROW %s: paints a second|%s|%s fps video|%s|%s\n' "$LABEL" "$PAINTS_PER_SECOND" "$FPS" \
+  "$(ratio "$PAINTS_PER_SECOND" "$FPS")" "$t_paints"
 printf 'ROW %s: peak RSS|%s MB|%s MB ffmpeg xstack|%s|%s\n' "$LABEL" "$((HWM_KB / 1024))" "$((PEER_KB / 1024))" \
   "$(ratio "$HWM_KB" "$PEER_KB")" "$t_rss"

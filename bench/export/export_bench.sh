@@ -1,6 +1,7 @@
 #!/bin/sh
 # Unpaced `--export-avi` of one 1080p H.264 channel against
-# `ffmpeg -c copy -f avi` of the same stream: wall-time ratio (target <= 1.5).
+# `ffmpeg -c copy -f avi` of the same stream: wall-time ratio (target
+# BENCH_TARGET, default <= 1.5).
 # With BENCH_PACED=1 the paced export of the same clip is timed as well
 # (it sleeps 6 ms per picture on purpose: about 90 s for 10 minutes).
 #
@@ -12,6 +13,7 @@ player=$2
 work=$3
 seconds=${4:-${BENCH_SECONDS:-600}}
 runs=${BENCH_RUNS:-3}
+target=${BENCH_TARGET:-1.5}
 
 mkdir -p "$work"
 stream="$work/stream-1080p-${seconds}s.h264"
@@ -53,9 +55,9 @@ size_peer=$(stat -c %s "$work/peer.avi")
 ratio=$(echo "scale=3; $best_ours / $best_peer" | bc)
 printf 'export-avi unpaced: %.3f s (%s bytes)\n' "$best_ours" "$size_ours"
 printf 'ffmpeg -c copy:     %.3f s (%s bytes)\n' "$best_peer" "$size_peer"
-printf 'ratio: %s (target <= 1.5), best of %s runs, %s s of 1080p\n' "$ratio" "$runs" "$seconds"
-printf 'ROW export-avi unpaced, %s s of 1080p H.264|%.3f s|%.3f s ffmpeg -c copy|%.3f|<= 1.5\n' \
-  "$seconds" "$best_ours" "$best_peer" "$ratio"
+printf 'ratio: %s (target <= %s), best of %s runs, %s s of 1080p\n' "$ratio" "$target" "$runs" "$seconds"
+printf 'ROW export-avi unpaced, %s s of 1080p H.264|%.3f s|%.3f s ffmpeg -c copy|%.3f|<= %s\n' \
+  "$seconds" "$best_ours" "$best_peer" "$ratio" "$target"
 
 if [ "${BENCH_PACED:-0}" = 1 ]; then
   rm -rf "$work/out"
@@ -68,5 +70,5 @@ if [ "${BENCH_PACED:-0}" = 1 ]; then
     "$seconds" "$paced" "$best_ours" "$(echo "scale=3; $paced / $best_ours" | bc)"
 fi
 rm -rf "$work/out" "$work/peer.avi"
-if [ "$(echo "$ratio <= 1.5" | bc)" = 1 ]; then exit 0; fi
+if [ "$(echo "$ratio <= $target" | bc)" = 1 ]; then exit 0; fi
 exit 1

@@ -126,13 +126,22 @@ std::unique_ptr<CIndexFile> OpenIndex(const std::string& path, int ordinal) {
   return f;
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void BM_ParseVsSequentialRead(benchmark::State& state) {
   const std::string& path = MillionEntryClip();
   if (!LoadTable(path)) return state.SkipWithError("clip");
   const uint64_t indexStart = GetIndexOffset(0);
   const size_t bytes = static_cast<size_t>(GetClipPayloadTable().indexSize[0]);
   std::vector<uint8_t> buffer(20000);
-  double parseSeconds = 0, readSeconds = 0;
+  // Every iteration's pair, for the medians: a mean lets one iteration
+  // that lost its core (a shared machine) move the row.
+  std::vector<double> parseRuns, readRuns;
   for (auto _ : state) {
     // The peer: the same bytes, same file, same chunk size, nothing done.
     const auto r0 = Clock::now();
@@ -153,14 +162,16 @@ void BM_ParseVsSequentialRead(benchmark::State& state) {
     if (!f || !f->Parse()) return state.SkipWithError("parse");
     benchmark::DoNotOptimize(f->VideoCount());
     const auto r2 = Clock::now();
-    readSeconds += std::chrono::duration<double>(r1 - r0).count();
-    parseSeconds += std::chrono::duration<double>(r2 - r1).count();
+    readRuns.push_back(std::chrono::duration<double>(r1 - r0).count());
+    parseRuns.push_back(std::chrono::duration<double>(r2 - r1).count());
   }
-  state.counters["read_ms"] = benchmark::Counter(readSeconds * 1e3 / state.iterations());
-  state.counters["parse_ms"] = benchmark::Counter(parseSeconds * 1e3 / state.iterations());
-  state.counters["ratio"] = benchmark::Counter(parseSeconds / readSeconds);
-  Figures()["parse_ms"] = parseSeconds * 1e3 / state.iterations();
-  Figures()["read_ms"] = readSeconds * 1e3 / state.iterations();
+  const double readSeconds = Median(readRuns);
+  const double parseSeconds = Median(parseRuns);
+  state.counters["read_ms"] = benchmark::Counter(readSeconds * 1e3);
+  state.counters["parse_ms"] = benchmark::Counter(parseSeconds * 1e3);
+  state.counters["ratio"] = benchmark::Counter(readSeconds > 0 ? parseSeconds / readSeconds : 0);
+  Figures()["parse_ms"] = parseSeconds * 1e3;
+  Figures()["read_ms"] = readSeconds * 1e3;
 }
 BENCHMARK(BM_ParseVsSequentialRead)->Unit(benchmark::kMillisecond)->Iterations(20);
 

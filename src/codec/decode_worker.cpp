@@ -15,14 +15,11 @@ namespace korvo {
 
 namespace {
 
-// Pauses of the worker loop, in milliseconds.
+// Pauses of the worker loop, in milliseconds: before the first look (the
+// view finishes its layout), and before trying again after an allocation
+// failed (a retry at once would fail the same way).
 constexpr uint32_t kStartDelayMs = 10;
-constexpr uint32_t kEventWaitMs = 1;
-constexpr uint32_t kPollSleepMs = 1;
 constexpr uint32_t kRetrySleepMs = 10;
-// A frame without parameter sets costs this pause, which caps such frames
-// at about 200 a second per worker.
-constexpr uint32_t kPictureSleepMs = 5;
 constexpr int kDefaultFramesPerKeyFrame = 30;
 // The workers run this many nice levels below the rest of the player: when
 // the processors are short, the render thread, the engine, the sound and the
@@ -45,6 +42,10 @@ constexpr uint32_t kPayloadSlack = 64;
 // after the last frame: at 30 pictures a second the delay is far above a
 // gap, and a burst of frames (a seek's group) drains soon after it.
 constexpr uint32_t kIdleDrainGaps = 4;
+// Longest a worker waits for its stored picture to be composed before it
+// stores the next one that is already queued: a frame at 25 fps, so a
+// render thread without a device delays decoding by at most that.
+constexpr uint32_t kCompositionWaitMs = 40;
 constexpr uint32_t kMinIdleDrainMs = 250;
 constexpr uint32_t kMaxIdleDrainMs = 3000;
 
@@ -314,9 +315,10 @@ bool CDecodeSession::IsBeforePlayingTarget(const DecodedPicture& picture, bool o
 
 FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const uint8_t* payload) {
   parked_ = false;
-  if (header.flags == kFrameDrain && header.length == 0) return DrainHeldPictures();
-  const bool lookAhead = (header.flags & kFrameLookAhead) != 0;
-  const bool endsRun = (header.flags & kFrameDrain) != 0;
+  const FrameRole role = header.use.role;
+  const bool endsRun = header.use.endsRun;
+  if (role == FrameRole::kTarget && endsRun && header.length == 0) return DrainHeldPictures();
+  const bool lookAhead = role == FrameRole::kLookAhead;
   if (lookAhead && (!targetPending_ || !StreamReorders())) {
     // The target is out, or its stream shows pictures in decoding order so
     // that later frames cannot bring it: the look-ahead is not needed.
@@ -342,7 +344,7 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
       // at no cost. Playing from a key frame goes back to one thread, but
       // not at the end of a seek's way: the group before (an open group's
       // leading pictures refer to it) is in this decoder's references.
-      const bool seekWay = header.flags != kFrameShow || onSeekWay_;
+      const bool seekWay = role != FrameRole::kShow || onSeekWay_;
       const int threads = seekWay ? CatchUpThreads() : 1;
       if (decoder_.kind != kDecoderNone && decoder_.kind != kind) FinishDecoder();
       if (decoder_.handle && decoder_.threads != threads && threads > 1) {
@@ -359,13 +361,12 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
     decoding_ = true;
     framesSinceKey_ = 1;
     StartGroup();
-  } else if (header.flags == kFrameShow) {
+  } else if (role == FrameRole::kShow) {
     if (framesSinceKey_ >= limit) {
       decoding_ = false;
       return FrameOutcome::kSkipped;
     }
     ++framesSinceKey_;
-    sleep_(kPictureSleepMs);
   } else {
     // The way of a seek to its target picture: neither paced nor cut by
     // the frame limit, or the target would come late or never.
@@ -383,11 +384,11 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
 
   const int64_t tag = nextTag_++;
   KeepInGroup(payload, header.length, tag);
-  if (header.flags == kFrameDecodeOnly) {
+  if (role == FrameRole::kDecodeOnly) {
     onSeekWay_ = true;
     return DecodeAndStore(payload, header.length, tag, Showing::kNone);
   }
-  if (header.flags == kFrameShow) {
+  if (role == FrameRole::kShow) {
     if (onSeekWay_) {
       // A seek's target while playing: shown, and every picture after it.
       onSeekWay_ = false;
@@ -509,25 +510,41 @@ bool CDecodeWorkers::StartWorker(int slot) {
   if (slot < 0 || slot >= kViewSlotCount) return false;
   Worker& w = *workers_[slot];
   if (w.thread.joinable()) return false;
-  w.stopEvent.Reset();
-  w.dataEvent.Reset();
-  w.eventCount = 2;
+  {
+    std::lock_guard<std::mutex> guard(w.wakeLock);
+    w.stopAsked = false;
+    w.dataPushed = false;
+  }
   w.running.store(1);
   w.thread = std::thread([this, slot] { Run(slot); });
   return true;
+}
+
+void CDecodeWorkers::AskToStop(Worker& w) {
+  w.running.store(0);
+  {
+    std::lock_guard<std::mutex> guard(w.wakeLock);
+    w.stopAsked = true;
+  }
+  w.wake.notify_one();
+}
+
+bool CDecodeWorkers::WaitForStopOrData(Worker& w, uint32_t waitMs) {
+  std::unique_lock<std::mutex> lock(w.wakeLock);
+  const auto woken = [&w] { return w.stopAsked || w.dataPushed; };
+  if (waitMs > 0 && !woken()) w.wake.wait_for(lock, std::chrono::milliseconds(waitMs), woken);
+  w.dataPushed = false;
+  return w.stopAsked;
 }
 
 void CDecodeWorkers::StopWorker(int slot) {
   if (slot < 0 || slot >= kViewSlotCount) return;
   Worker& w = *workers_[slot];
   if (!w.thread.joinable()) return;
-  // The thread leaves its loop within one pass (about 2 ms plus the frame
-  // in hand) once it sees either signal.
-  w.stopEvent.Set();
-  w.running.store(0);
+  // The thread leaves its loop once it sees the stop, after the frame in
+  // hand.
+  AskToStop(w);
   w.thread.join();
-  w.stopEvent.Reset();
-  w.dataEvent.Reset();
 }
 
 void CDecodeWorkers::StartAll() {
@@ -536,10 +553,7 @@ void CDecodeWorkers::StartAll() {
 
 void CDecodeWorkers::StopAll() {
   // Signal all first so that they wind down together.
-  for (auto& worker : workers_) {
-    worker->stopEvent.Set();
-    worker->running.store(0);
-  }
+  for (auto& worker : workers_) AskToStop(*worker);
   for (int slot = 0; slot < kViewSlotCount; ++slot) StopWorker(slot);
 }
 
@@ -548,7 +562,16 @@ bool CDecodeWorkers::IsRunning(int slot) const {
 }
 
 void CDecodeWorkers::WakeWorker(int slot) {
-  if (slot >= 0 && slot < kViewSlotCount) workers_[slot]->dataEvent.Set();
+  if (slot < 0 || slot >= kViewSlotCount) return;
+  Worker& w = *workers_[slot];
+  {
+    std::lock_guard<std::mutex> guard(w.wakeLock);
+    w.dataPushed = true;
+  }
+  // Notified after the lock is let go: a worker woken under it would at
+  // once block on the lock again, a second switch for every frame. The
+  // worker outlives every call (workers_ lives as long as this object).
+  w.wake.notify_one();
 }
 
 void CDecodeWorkers::WakeWorkersOf(int channel) {
@@ -585,23 +608,20 @@ void CDecodeWorkers::Run(int slot) {
   }
   CDecodeSession session(sink_, slot, [](uint32_t ms) { SleepMs(ms); });
   SleepMs(kStartDelayMs);
-  const std::vector<CEvent*> events = {&w.stopEvent, &w.dataEvent};
   bool idle = false;
-  // The last pop found the queue empty. A push after that look sets the
-  // data event (WakeWorkersOf), so the wait below cannot miss it.
+  // The last pop found the queue empty. A push after that look sets
+  // dataPushed (WakeWorkersOf), so the wait below cannot miss it. While
+  // frames are queued the worker takes them one after another without a
+  // pause: the engine pushes each at its time, so the queue holds only
+  // what is due (or a seek's way to its target, where a pause is latency).
   bool queueEmpty = false;
   Clock::time_point lastFrameAt = Clock::now();
   uint32_t frameGapMs = 0;  // between the last two frames taken
-  // The last frame was decoded only on a seek's way to its target, and
-  // more are queued: the next one is taken at once. Those frames are all
-  // queued at once and nothing is shown until the target, so any pause
-  // between them is only latency (a paused seek or step waits for it).
-  bool catchingUp = false;
   while (w.running.load()) {
     // A worker whose queue is empty is woken by the next push for its
-    // channel (WakeWorkersOf): it need not poll every millisecond for it,
-    // only wake for the idle drain of what its decoder holds back.
-    uint32_t waitMs = idle ? kIdleSlotWaitMs : queueEmpty ? emptyQueueWaitMs_ : kEventWaitMs;
+    // channel (WakeWorkersOf): it need not poll for it, only wake for the
+    // idle drain of what its decoder holds back.
+    uint32_t waitMs = idle ? kIdleSlotWaitMs : queueEmpty ? emptyQueueWaitMs_ : 0;
     if (queueEmpty && session.HoldsPictures()) {
       const auto due = lastFrameAt + std::chrono::milliseconds(IdleDrainDelayMs(frameGapMs));
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
@@ -611,14 +631,10 @@ void CDecodeWorkers::Run(int slot) {
       }
       waitMs = std::min<uint32_t>(waitMs, static_cast<uint32_t>(left));
     }
-    if (!catchingUp) {
-      if (WaitForAny(events, waitMs) == 0) {
-        w.running.store(0);
-        break;
-      }
-      if (!idle) SleepMs(kPollSleepMs);
+    if (WaitForStopOrData(w, waitMs)) {
+      w.running.store(0);
+      break;
     }
-    catchingUp = false;
     const int channel = session.ChannelToDecode();
     idle = channel < 0;
     queueEmpty = false;
@@ -634,14 +650,9 @@ void CDecodeWorkers::Run(int slot) {
     }
     QueuedFrameHeader header;
     if (queues_->PopFrame(channel, &header, payload, session.PayloadCapacity()) != 0) {
-      // A dropped frame may leave others queued: those are taken at the
-      // usual pace.
+      // A dropped frame may leave others queued: those are taken next.
       queueEmpty = QueueIsEmpty(channel);
-      if (queueEmpty) {
-        session.FollowLayoutWhileIdle();
-      } else {
-        SleepMs(kPollSleepMs);
-      }
+      if (queueEmpty) session.FollowLayoutWhileIdle();
       continue;
     }
     const Clock::time_point now = Clock::now();
@@ -649,10 +660,12 @@ void CDecodeWorkers::Run(int slot) {
         std::min<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - lastFrameAt).count(),
                           kMaxIdleDrainMs));
     lastFrameAt = now;
-    session.ProcessFrame(header, payload);
+    const FrameOutcome outcome = session.ProcessFrame(header, payload);
     // Nothing left to take: the next frame comes with a push.
     queueEmpty = QueueIsEmpty(channel);
-    catchingUp = header.flags == kFrameDecodeOnly && !queueEmpty;
+    // Frames that queued up (a late tick) are decoded back to back: each
+    // picture is composed before the next one replaces it in the slot.
+    if (!queueEmpty && outcome == FrameOutcome::kStored) sink_->WaitForComposition(kCompositionWaitMs);
   }
 }
 

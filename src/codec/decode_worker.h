@@ -12,9 +12,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -61,7 +63,8 @@ class CDecodeSession {
   uint32_t PayloadCapacity() const { return payloadCapacity_; }
   // Decodes one popped frame whose payload is in PayloadBuffer() or
   // `payload`, storing every picture it brings out, in display order; a
-  // drain request (kQueuedDrain) drains the decoder.
+  // drain request (a target that ends its run, without bytes) drains the
+  // decoder.
   FrameOutcome ProcessFrame(const QueuedFrameHeader& header, const uint8_t* payload);
   // Stores every picture the decoder holds back for reordering (streams
   // with B pictures). Frames that continue the same group are still
@@ -240,12 +243,21 @@ class CDecodeWorkers {
   struct Worker {
     std::atomic<int> running{0};  // cleared by StopWorker and by the thread
     std::thread thread;           // touched by the owner's thread only
-    CEvent stopEvent{true, false};
-    CEvent dataEvent{false, false};
-    int eventCount = 2;
+    // The worker sleeps on wake until a stop or a push for its channel: one
+    // lock and one condition, so that a wake-up costs one switch and no
+    // poll. wakeLock is a leaf lock (no other lock is taken under it).
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    // --- guarded by wakeLock
+    bool stopAsked = false;  // set by StopWorker / StopAll, cleared by StartWorker
+    bool dataPushed = false; // set by WakeWorker, cleared by the worker's look
   };
 
   void Run(int slot);
+  // Waits up to `waitMs` (0: only looks) for a stop or a push, and takes
+  // the push; true when the worker is to stop.
+  static bool WaitForStopOrData(Worker& w, uint32_t waitMs);
+  static void AskToStop(Worker& w);
   bool QueueIsEmpty(int channel);
 
   IPictureSink* sink_;

@@ -70,7 +70,7 @@ int CDecoderInputQueue::PushFrame(const QueuedFrameHeader& header, const uint8_t
   if (header.length > kWorkerPayloadCapacity) largestFrame_ = std::max(largestFrame_, entry);
   const size_t after = static_cast<size_t>(writeOffset_) + entry;
   const size_t backlog = static_cast<size_t>(kQueueResetThreshold) + largestFrame_;
-  const size_t bound = header.flags == kFrameShow ? backlog : std::max<size_t>(backlog, kMaxSeekQueueBytes);
+  const size_t bound = header.use == kFrameShow ? backlog : std::max<size_t>(backlog, kMaxSeekQueueBytes);
   if (after > bound) {
     // A backlog: everything queued goes, this frame included.
     DiscardAllLocked();
@@ -168,13 +168,13 @@ void CDecoderInputQueue::DiscardAllLocked() {
 }
 
 int CDecoderInputQueueSet::PushFrame(int channel, const uint8_t* payload, uint32_t length,
-                                     bool h265, uint32_t seconds, uint32_t milliseconds, uint32_t flags) {
+                                     bool h265, uint32_t seconds, uint32_t milliseconds, FrameUse use) {
   CDecoderInputQueue* queue = Queue(channel);
   if (!queue || (!payload && length > 0)) return -1;
   QueuedFrameHeader header;
   header.seconds = seconds;
   header.milliseconds = milliseconds;
-  header.flags = flags;
+  header.use = use;
   header.length = length;
   header.channel = static_cast<uint32_t>(channel);
   header.h265 = h265 ? 1u : 0u;

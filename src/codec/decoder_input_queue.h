@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "app/channel_limits.h"
+#include "engine/player_view_port.h"
 
 namespace korvo {
 
@@ -57,7 +58,8 @@ constexpr int kQueueNoBuffer = -28;
 struct QueuedFrameHeader {
   uint32_t seconds = 0;       // frame time, whole seconds
   uint32_t milliseconds = 0;  // frame time, microseconds / 1000
-  uint32_t flags = 0;         // FrameFlags of the engine: show, decode only, drain
+  FrameUse use;               // what the decoder does with the frame
+  uint8_t unused[2] = {0, 0}; // fills the role's word
   uint32_t length = 0;        // payload bytes behind the header
   uint32_t channel = 0;       // 0-based channel
   uint32_t reserved1 = 0;
@@ -126,7 +128,7 @@ class CDecoderInputQueueSet {
   // cannot be allocated; -1 for a channel outside 0..35 or a null payload
   // with a non-zero length.
   int PushFrame(int channel, const uint8_t* payload, uint32_t length, bool h265,
-                uint32_t seconds, uint32_t milliseconds, uint32_t flags = 0);
+                uint32_t seconds, uint32_t milliseconds, FrameUse use = kFrameShow);
   // CDecoderInputQueue::NextFrameLength of `channel`; 0 outside 0..35.
   uint32_t NextFrameLength(int channel);
   // CDecoderInputQueue::PopFrame of `channel`; -1 for a channel outside 0..35.

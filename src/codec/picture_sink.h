@@ -85,6 +85,11 @@ class IPictureSink {
   // True while a pane of the layout shows the slot's pictures (its own or
   // a slot's that mirrors it). A sink that says nothing shows every slot.
   virtual bool IsSlotShown(int /*slot*/) const { return true; }
+  // Returns once every picture stored so far has been composed, or after
+  // `timeoutMs`. A worker that has the next frame in hand already calls it
+  // before storing again, so that a picture is never replaced before it
+  // was shown. A sink that composes nothing returns at once.
+  virtual void WaitForComposition(uint32_t /*timeoutMs*/) {}
   // Stores a converted picture (packed rows) by trading blocks: `pixels`
   // takes the place of the slot's previous block, which comes back in
   // `pixels` for the next conversion, so no bytes are copied. `source` is

@@ -46,6 +46,12 @@ constexpr int kWheelZoomCap = 90;
 constexpr int kWheelZoomLimit = 98;
 // Paints follow presents at most at a screen's refresh rate.
 constexpr qint64 kMinPaintIntervalMs = 16;
+// The pictures of one tick reach the renderer from 16 or 36 workers within
+// a few milliseconds of each other, each with a present of its own: a paint
+// waits this long after the first change, so that they go to the screen in
+// one paint a tick rather than two (a 30 fps clip gave 53 paints a second).
+// Well below a frame at 60 fps, so nothing due is held past its frame.
+constexpr qint64 kPaintGatherMs = 8;
 // Only every fourth move with the button down is worked on.
 constexpr int kMoveDivider = 4;
 // The rubber band is kept in a 3840 x 2160 space in the recorder's player;
@@ -215,11 +221,7 @@ void CDlgPlayerCtrl::ShowPendingFrame() {
 void CDlgPlayerCtrl::ScheduleRepaint() {
   if (paintTimer_.isActive()) return;
   const qint64 since = sinceLastPaint_.isValid() ? sinceLastPaint_.elapsed() : kMinPaintIntervalMs;
-  if (since >= kMinPaintIntervalMs) {
-    RepaintChanged();
-  } else {
-    paintTimer_.start(static_cast<int>(kMinPaintIntervalMs - since));
-  }
+  paintTimer_.start(static_cast<int>(std::max(kPaintGatherMs, kMinPaintIntervalMs - since)));
 }
 
 void CDlgPlayerCtrl::RepaintChanged() {
@@ -471,13 +473,13 @@ void CDlgPlayerCtrl::ShowNoRecording(int channel, bool on) {
 }
 
 int CDlgPlayerCtrl::PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265, uint32_t seconds,
-                              uint32_t milliseconds, uint32_t flags) {
+                              uint32_t milliseconds, FrameUse use) {
   if (!renderer_) return -1;
   if (IsSlot(channel)) pushedPictures_[static_cast<size_t>(channel)].fetch_add(1, std::memory_order_relaxed);
   const CDecoderInputQueue* queue = queues_.Queue(channel);
-  if (flags == kFrameShow && queue && queue->QueuedFrames() >= kLateQueueFrames)
+  if (use.role == FrameRole::kShow && queue && queue->QueuedFrames() >= kLateQueueFrames)
     latePictures_.fetch_add(1, std::memory_order_relaxed);
-  return queues_.PushFrame(channel, bytes, length, h265, seconds, milliseconds, flags) == 0 ? 0 : -1;
+  return queues_.PushFrame(channel, bytes, length, h265, seconds, milliseconds, use) == 0 ? 0 : -1;
 }
 
 void CDlgPlayerCtrl::PushAudio(int channel, const uint8_t* bytes, uint32_t length) {

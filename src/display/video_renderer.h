@@ -103,6 +103,8 @@ class VideoRenderer final : public IPictureSink {
   // Waits until every request made before the call has been carried out.
   // False on time-out (for example while no device can be created).
   bool WaitForPendingPasses(uint32_t timeoutMs);
+  // A time-out only ends the wait: the worker goes on decoding.
+  void WaitForComposition(uint32_t timeoutMs) override { static_cast<void>(WaitForPendingPasses(timeoutMs)); }
 
   // --- Layout, order lists and selection.
   // 1 on success, -1 without a view or when the channel count is below

@@ -263,17 +263,17 @@ class CDisplayCtrlThread : public CMsgThread {
   static bool GroupHasKeyPictureBytes(CIndexFile& index, FrameRange group);
   // Reads the video bytes of `range` into `out`; false when it has none.
   static bool ReadHeld(CIndexFile& index, CDataFile& data, FrameRange range, HeldBytes* out);
-  void PushHeld(IPlayerViewPort& view, int channel, const HeldBytes& held, uint32_t flags);
+  void PushHeld(IPlayerViewPort& view, int channel, const HeldBytes& held, FrameUse use);
   // The forward cursor stands on a picture at or before t.
   static bool HasPictureDue(const CIndexFile& index, StreamTime t);
   // Reads `range` and presents it; false when it cannot be read.
   bool PresentRange(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index, CDataFile& data,
-                    FrameRange range, int speed, uint32_t flags, bool audioOnly, bool withSound);
+                    FrameRange range, int speed, FrameUse use, bool audioOnly, bool withSound);
   // Hands the read frames to the view with `flags` (FrameFlags); sound
   // only when `withSound` (a normal step at speed 1 for the selected
   // channel).
   void Present(IPlayerViewPort& view, const ViewLayout& layout, const CIndexFile& index,
-               const CDataFile& data, int speed, bool withSound, uint32_t flags);
+               const CDataFile& data, int speed, bool withSound, FrameUse use);
   // The frame step of a paused engine (processing lock held): every
   // channel |direction| pictures of the selected channel forward
   // (direction > 0) or back. False when there is none that way.

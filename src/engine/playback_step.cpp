@@ -303,7 +303,7 @@ void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& la
   const bool resync = seekMode_ == SeekMode::kResync;
   const bool everyPicture = speed == 0 || speed == 1 || static_cast<int64_t>(speed) * visible < 16;
   const bool catchUp = resync && !backward && everyPicture;
-  const uint32_t last = speed == 0 ? kFrameDrain : kFrameShow;
+  const FrameUse last = speed == 0 ? kFrameDrain : kFrameShow;
   if (!catchUp) {
     PresentRange(view, layout, index, *data, group, speed, last, false, false);
     return;
@@ -437,11 +437,11 @@ bool CDisplayCtrlThread::GroupHasKeyPictureBytes(CIndexFile& index, FrameRange g
   return false;
 }
 
-void CDisplayCtrlThread::PushHeld(IPlayerViewPort& view, int channel, const HeldBytes& held, uint32_t flags) {
+void CDisplayCtrlThread::PushHeld(IPlayerViewPort& view, int channel, const HeldBytes& held, FrameUse use) {
   view.PushFrame(channel, held.bytes.data(), static_cast<uint32_t>(held.bytes.size()), held.h265, held.time.seconds,
-                 held.time.microseconds / 1000, flags);
+                 held.time.microseconds / 1000, use);
   // The picture shown is the target's: look-ahead frames only help decode it.
-  if (flags != kFrameDecodeOnly && (flags & kFrameLookAhead) == 0) {
+  if (use.role != FrameRole::kDecodeOnly && use.role != FrameRole::kLookAhead) {
     RememberShownTime(channel, held.time);
     ShowNoRecording(view, channel, false);
   }
@@ -453,23 +453,23 @@ bool CDisplayCtrlThread::HasPictureDue(const CIndexFile& index, StreamTime t) {
 }
 
 bool CDisplayCtrlThread::PresentRange(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index,
-                                      CDataFile& data, FrameRange range, int speed, uint32_t flags,
+                                      CDataFile& data, FrameRange range, int speed, FrameUse use,
                                       bool audioOnly, bool withSound) {
   if (!index.ReadEntries(range) || index.entries().empty()) return false;
   if (!data.ReadFrames(index.entries(), audioOnly)) return false;
-  Present(view, layout, index, data, speed, withSound, flags);
+  Present(view, layout, index, data, speed, withSound, use);
   return true;
 }
 
 void CDisplayCtrlThread::Present(IPlayerViewPort& view, const ViewLayout& layout,
                                  const CIndexFile& index, const CDataFile& data, int speed,
-                                 bool withSound, uint32_t flags) {
+                                 bool withSound, FrameUse use) {
   const int channel = static_cast<int>(index.channel());
   if (data.videoLength() > 0) {
     const FrameIndexEntry& first = index.entries().front();
     view.PushFrame(channel, data.videoBytes(), data.videoLength(), IsH265Type(first.type),
-                   first.seconds, first.microseconds / 1000, flags);
-    if (flags != kFrameDecodeOnly) {
+                   first.seconds, first.microseconds / 1000, use);
+    if (use.role != FrameRole::kDecodeOnly) {
       RememberShownTime(channel, TruncateToMilliseconds(EntryTime(first)));
       ShowNoRecording(view, channel, false);
     }

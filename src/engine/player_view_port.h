@@ -38,16 +38,37 @@ using SlotOrder = std::array<int, kViewSlotCount>;
 // in decoding order, so the n-th time belongs to the n-th picture on
 // screen). With B pictures that picture may need a few frames after the
 // target: those follow as look-ahead frames, decoded only as far as it
-// needs; the run's last frame carries kFrameDrain, and nothing follows it,
-// so the decoder lets out every picture it holds back.
-enum FrameFlags : uint32_t {
-  kFrameShow = 0,        // decode and show
-  kFrameDecodeOnly = 1,  // decode (later pictures refer to it), do not show
-  kFrameDrain = 2,       // paused target (or last look-ahead frame): decode, drain, show the target
-  kFrameTarget = 8,      // paused target with look-ahead frames behind it: decode, show the target once out
-  kFrameLookAhead = 4,   // after a kFrameTarget: decoded while the target is not out yet, never shown
-  kFrameLastLookAhead = kFrameLookAhead | kFrameDrain,  // the last of them: then drain
+// needs; the run's last frame ends the run, and nothing follows it, so the
+// decoder lets out every picture it holds back.
+enum class FrameRole : uint8_t {
+  kShow = 0,        // decode and show
+  kDecodeOnly = 1,  // decode (later pictures refer to it), do not show
+  kTarget = 2,      // a paused seek's target: decode, show it once it is out
+  kLookAhead = 3,   // behind a target: decoded while the target is not out yet, never shown
 };
+
+// What the decoder does with a frame: its role, and whether it ends a
+// paused seek's run (the decoder is drained after it and the target shown).
+struct FrameUse {
+  FrameRole role = FrameRole::kShow;
+  bool endsRun = false;
+  friend constexpr bool operator==(FrameUse, FrameUse) = default;
+};
+
+constexpr FrameUse kFrameShow{FrameRole::kShow, false};
+constexpr FrameUse kFrameDecodeOnly{FrameRole::kDecodeOnly, false};
+// A paused target with look-ahead frames behind it, and one without.
+constexpr FrameUse kFrameTarget{FrameRole::kTarget, false};
+constexpr FrameUse kFrameDrain{FrameRole::kTarget, true};
+constexpr FrameUse kFrameLookAhead{FrameRole::kLookAhead, false};
+constexpr FrameUse kFrameLastLookAhead{FrameRole::kLookAhead, true};
+
+// "show", "decode-only", "target", "look-ahead", with " (ends the run)".
+inline std::string FrameUseName(FrameUse use) {
+  static const char* const kNames[] = {"show", "decode-only", "target", "look-ahead"};
+  const auto k = static_cast<unsigned>(use.role);
+  return std::string(k < 4 ? kNames[k] : "unknown") + (use.endsRun ? " (ends the run)" : "");
+}
 
 class IPlayerViewPort {
  public:
@@ -91,7 +112,7 @@ class IPlayerViewPort {
   // `flags` is a FrameFlags value saying what the decoder does with it.
   // -1 when the queue cannot take it.
   virtual int PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265,
-                        uint32_t seconds, uint32_t milliseconds, uint32_t flags) = 0;
+                        uint32_t seconds, uint32_t milliseconds, FrameUse use) = 0;
   // A piece of at most 320 bytes of µ-law sound for `channel`, in order;
   // heard only when the selected slot shows that channel. `bytes` is valid
   // only during the call.

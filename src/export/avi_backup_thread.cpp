@@ -288,6 +288,7 @@ void CAVIBackupThread::WaitForHandOff(int64_t total) {
   handOff_.Reset();
   if (total <= 0) return;
   progressTotal_.store(static_cast<int>(total));
+  news_.Set();
   handOff_.Wait(kInfinite);
 }
 
@@ -706,6 +707,7 @@ void CAVIBackupThread::Finish(BackupJobResult* result) {
   completed_.store(ranToEnd && !failed ? 1 : 0);
   progressCount_.store(kBackupFinished);
   active_.store(0);
+  news_.Set();
 }
 
 }  // namespace korvo

@@ -231,6 +231,10 @@ class CAVIBackupThread {
   int TakeProgressTotal() { return progressTotal_.exchange(0); }
   // The owner's answer to the total: the worker goes on.
   void HandOff() { handOff_.Set(); }
+  // Waits up to `timeoutMs` for the worker to hand over its total or to
+  // finish, so that an owner answers the hand-off and sees the end at once
+  // instead of at its next poll; true when one of them came.
+  bool WaitForNews(uint32_t timeoutMs) { return news_.Wait(timeoutMs); }
   void SetPause(bool pause) { pause_.store(pause ? 1 : 0); }
   bool IsActive() const { return active_.load() != 0; }
   bool IsRunning() const { return run_.load() != 0; }
@@ -296,6 +300,7 @@ class CAVIBackupThread {
   std::atomic<int> progressCount_{0};
   std::atomic<int> progressTotal_{0};
   CEvent handOff_{true, false};
+  CEvent news_{false, false};  // set with the total handed over and at the end
 
   // --- resultMutex_ guards result_ (written by the worker, read by the owner).
   mutable std::mutex resultMutex_;

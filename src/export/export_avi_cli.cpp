@@ -32,7 +32,9 @@ extern "C" {
 namespace korvo {
 namespace {
 
-// The owner's poll of the worker: hand-off, progress and stop requests.
+// The longest the owner waits between looks at the worker: it paces the
+// progress line and the check for a stop signal. The hand-off and the end
+// of the job wake the owner at once (WaitForNews), so no export waits for it.
 constexpr uint32_t kPollMs = 100;
 
 volatile sig_atomic_t gStopRequested = 0;
@@ -262,7 +264,7 @@ bool RunWorker(CAVIBackupThread& worker, BackupJobResult* result) {
       worker.HandOff();
     }
     PrintProgress(worker.ProgressCount(), total, &lastPercent);
-    SleepMs(kPollMs);
+    worker.WaitForNews(kPollMs);
   }
   worker.StopBackup();
   *result = worker.Result();

@@ -1,4 +1,4 @@
-// Events, wait-any and the recursive lock the threads of the player share.
+// Events, one-shot results and the recursive lock the threads of the player share.
 #pragma once
 
 #include <chrono>
@@ -11,9 +11,6 @@
 namespace korvo {
 
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
-constexpr int kWaitTimeout = -1;
-
-struct EventWaiter;
 
 // A manual-reset or auto-reset event. An auto-reset event releases exactly
 // one waiter per Set and is reset by that release.
@@ -34,7 +31,6 @@ class CEvent {
   bool IsSet() const;
 
  private:
-  friend int WaitForAny(const std::vector<CEvent*>& events, uint32_t timeoutMs);
   // Consumes the signal when signalled; caller holds mutex_.
   bool TryAcquireLocked();
 
@@ -43,13 +39,7 @@ class CEvent {
   std::condition_variable cond_;
   bool manualReset_;
   bool set_;
-  std::vector<EventWaiter*> waiters_;  // wait-any callers parked on this event
 };
-
-// Waits until one of `events` is signalled; returns its position (the lowest
-// when several are), or kWaitTimeout. An auto-reset event that is returned
-// has been reset; others are untouched.
-int WaitForAny(const std::vector<CEvent*>& events, uint32_t timeoutMs);
 
 // A result handed once from one thread to another that waits for it. The
 // first Finish wins; later ones (a call dropped after it ran) are ignored.

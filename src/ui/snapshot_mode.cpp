@@ -36,7 +36,6 @@ constexpr int kPictureTimeoutMs = 10000;
 constexpr int kSettleMs = 300;
 // The view's size: a capture in single view has the picture's own size,
 // so this only sizes the screen the engine lays out on.
-constexpr uint32_t kSeekOffsetUs = 1;
 constexpr int kViewWidth = 704;
 constexpr int kViewHeight = 480;
 
@@ -139,10 +138,10 @@ class SnapshotRun {
     if (view_->SetSplit(1, slot) != 1) return Failed("cannot show the channel in single view");
     WaitForQuietSlot(slot);
     renderer->ClearPicture(slot);
-    // One microsecond past the second: the pictures due at the second are
-    // all before it, and the target differs from the engine's start seek
-    // (a paused engine ignores a seek to where it already is).
-    engine_->SeekTo(StreamTime{at_, kSeekOffsetUs});
+    // The picture shown is the latest due at the second. Each seek request
+    // has a serial of its own, so a paused engine carries it out even when
+    // its start seek went to the same time.
+    engine_->SeekTo(StreamTime{at_, 0});
     PictureBuffer probe;
     // No picture stands for the time (more than a second into a gap): the
     // pane says "No recording", and there is nothing to capture.

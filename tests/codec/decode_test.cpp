@@ -91,7 +91,8 @@ TEST(DecoderInputQueue, RoundTripFillsTheHeader) {
   EXPECT_EQ(h.length, 1000u);
   EXPECT_EQ(h.channel, 7u);
   EXPECT_EQ(h.h265, 1u);
-  EXPECT_EQ(h.flags | h.reserved1 | h.reserved2, 0u);
+  EXPECT_EQ(h.use, kFrameShow);
+  EXPECT_EQ(h.reserved1 | h.reserved2, 0u);
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
   EXPECT_EQ(queues.PopFrame(7, &h, out.data(), kWorkerPayloadCapacity), -1);
   EXPECT_EQ(queues.Queue(7)->QueuedBytes(), 0u);
@@ -184,18 +185,18 @@ TEST(DecoderInputQueue, PassingTheResetThresholdEmptiesTheQueue) {
 TEST(DecoderInputQueue, ASeeksFramesAreNoBacklog) {
   const uint32_t length = 80000;
   const Bytes p = NonKeyPayload(length, 0x33);
-  for (const uint32_t flags : {kFrameDecodeOnly, kFrameShow}) {
+  for (const FrameUse role : {kFrameDecodeOnly, kFrameShow}) {
     CDecoderInputQueue queue;
     QueuedFrameHeader h;
     h.length = length;
-    h.flags = flags;
+    h.use = role;
     for (int i = 0; i < 30; ++i) ASSERT_EQ(queue.PushFrame(h, p.data()), 0);
-    for (const uint32_t last : {kFrameTarget, kFrameLookAhead, kFrameLastLookAhead}) {
-      h.flags = flags == kFrameShow ? kFrameShow : last;
+    for (const FrameUse last : {kFrameTarget, kFrameLookAhead, kFrameLastLookAhead}) {
+      h.use = role == kFrameShow ? kFrameShow : last;
       ASSERT_EQ(queue.PushFrame(h, p.data()), 0);
     }
     const uint32_t all = 33 * (length + static_cast<uint32_t>(sizeof(QueuedFrameHeader)));
-    if (flags == kFrameShow) {
+    if (role == kFrameShow) {
       EXPECT_LT(queue.QueuedBytes(), kQueueResetThreshold);
       continue;
     }
@@ -204,7 +205,7 @@ TEST(DecoderInputQueue, ASeeksFramesAreNoBacklog) {
     Bytes out(length);
     QueuedFrameHeader taken;
     for (int i = 0; i < 33; ++i) ASSERT_EQ(queue.PopFrame(&taken, out.data(), length), 0) << i;
-    EXPECT_EQ(taken.flags, kFrameLastLookAhead);
+    EXPECT_EQ(taken.use, kFrameLastLookAhead);
   }
 }
 
@@ -233,7 +234,7 @@ TEST(DecoderInputQueue, TheRoomOfASeeksGroupIsGivenBackOnceItIsTaken) {
       Bytes key = NonKeyPayload(c.largeKey, 0x66);
       key[4] = 0x67;
       h.length = c.largeKey;
-      h.flags = kFrameShow;
+      h.use = kFrameShow;
       ASSERT_EQ(queue.PushFrame(h, key.data()), 0);
       ASSERT_EQ(queue.PopFrame(&h, out.data(), c.largeKey), 0);
     }
@@ -241,13 +242,13 @@ TEST(DecoderInputQueue, TheRoomOfASeeksGroupIsGivenBackOnceItIsTaken) {
         std::max<size_t>(kQueueBufferSize, kQueueResetThreshold + (c.largeKey ? c.largeKey + 36 : 0));
     EXPECT_LE(queue.BufferSize(), kept);
     h.length = length;
-    h.flags = kFrameDecodeOnly;
+    h.use = kFrameDecodeOnly;
     for (int i = 0; i < 60; ++i) ASSERT_EQ(queue.PushFrame(h, p.data()), 0);  // 4.8 MB
     EXPECT_GT(queue.BufferSize(), 60u * length);
     if (c.popped) {
       for (int i = 0; i < 60; ++i) ASSERT_EQ(queue.PopFrame(&h, out.data(), length), 0) << i;
     } else {
-      h.flags = kFrameShow;  // a played frame past the threshold: a backlog
+      h.use = kFrameShow;  // a played frame past the threshold: a backlog
       ASSERT_EQ(queue.PushFrame(h, p.data()), 0);
     }
     EXPECT_EQ(queue.QueuedBytes(), 0u);
@@ -255,7 +256,7 @@ TEST(DecoderInputQueue, TheRoomOfASeeksGroupIsGivenBackOnceItIsTaken) {
     // Played on from the next key frame (a backlog waits for one).
     Bytes key = NonKeyPayload(length, 0x77);
     key[4] = 0x67;
-    h.flags = kFrameShow;
+    h.use = kFrameShow;
     for (int i = 0; i < 10; ++i) {
       ASSERT_EQ(queue.PushFrame(h, i == 0 ? key.data() : p.data()), 0);
       ASSERT_EQ(queue.PopFrame(&h, out.data(), length), 0) << i;
@@ -288,7 +289,7 @@ TEST(DecoderInputQueue, TheTouchedPagesOfADeepQueueAreGivenBackOnceItEmpties) {
     CDecoderInputQueue queue;
     QueuedFrameHeader h;
     h.length = length;
-    h.flags = c.popped ? kFrameDecodeOnly : kFrameShow;
+    h.use = c.popped ? kFrameDecodeOnly : kFrameShow;
     Bytes out(length);
     for (int round = 0; round < 3; ++round) {
       for (int i = 0; i < c.frames; ++i) ASSERT_EQ(queue.PushFrame(h, p.data()), 0);
@@ -307,7 +308,7 @@ TEST(DecoderInputQueue, TheTouchedPagesOfADeepQueueAreGivenBackOnceItEmpties) {
     // Frames queued on the fresh buffer come out whole.
     Bytes key = NonKeyPayload(length, 0x77);
     key[4] = 0x67;
-    h.flags = kFrameShow;
+    h.use = kFrameShow;
     ASSERT_EQ(queue.PushFrame(h, key.data()), 0);
     ASSERT_EQ(queue.PushFrame(h, p.data()), 0);
     ASSERT_EQ(queue.PopFrame(&h, out.data(), length), 0);
@@ -750,11 +751,11 @@ class SessionTest : public ::testing::Test {
 
   // Pushes units [from, to) of `s` through the queue and the session;
   // returns the unit index of every stored picture.
-  std::vector<size_t> Play(const EncodedStream& s, size_t from, size_t to, uint32_t flags = kFrameShow) {
+  std::vector<size_t> Play(const EncodedStream& s, size_t from, size_t to, FrameUse role = kFrameShow) {
     std::vector<size_t> storedUnits;
     for (size_t i = from; i < to; ++i) {
       const Bytes& u = s.accessUnits[i];
-      EXPECT_EQ(queues_.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), s.h265, 0, 0, flags), 0);
+      EXPECT_EQ(queues_.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), s.h265, 0, 0, role), 0);
       if (PopAndProcess() == FrameOutcome::kStored) storedUnits.push_back(i);
     }
     return storedUnits;
@@ -1351,14 +1352,14 @@ TEST_F(SessionTest, PausedSeekToAPayloadOfSeveralPicturesShowsItsLast) {
   Bytes joined;
   for (size_t i = 5; i < 8; ++i) joined.insert(joined.end(), s.accessUnits[i].begin(), s.accessUnits[i].end());
   for (int split : {16, 1}) {
-    for (const uint32_t flags : {kFrameDrain, kFrameTarget}) {
+    for (const FrameUse role : {kFrameDrain, kFrameTarget}) {
       sink_.splitCount = split;
-      SCOPED_TRACE("split " + std::to_string(split) + " flags " + std::to_string(flags));
+      SCOPED_TRACE("split " + std::to_string(split) + " role " + FrameUseName(role));
       const size_t before = sink_.StoredCount();
       Play(s, 0, 5, kFrameDecodeOnly);
-      ASSERT_EQ(queues_.PushFrame(0, joined.data(), static_cast<uint32_t>(joined.size()), false, 0, 0, flags), 0);
+      ASSERT_EQ(queues_.PushFrame(0, joined.data(), static_cast<uint32_t>(joined.size()), false, 0, 0, role), 0);
       PopAndProcess();
-      if (flags == kFrameTarget) Play(s, 8, 9, kFrameLastLookAhead);
+      if (role == kFrameTarget) Play(s, 8, 9, kFrameLastLookAhead);
       ASSERT_GT(sink_.StoredCount(), before);
       EXPECT_EQ(ShownPictures(sink_.Stored(), sink_.StoredCount() - 1, Reference(s), s.width, s.height),
                 std::vector<int>{7});

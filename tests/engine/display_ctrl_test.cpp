@@ -139,10 +139,10 @@ std::vector<PushedFrame> FramesOf(const std::vector<PushedFrame>& frames, int ch
 int PausedTarget(const std::vector<PushedFrame>& mine, const std::vector<AccessUnit>& units, std::string* why) {
   int target = -1;
   for (size_t i = 0; i < mine.size() && target < 0; ++i) {
-    if (mine[i].flags == kFrameDrain || mine[i].flags == kFrameTarget) {
+    if (mine[i].use == kFrameDrain || mine[i].use == kFrameTarget) {
       target = static_cast<int>(i);
-    } else if (mine[i].flags != kFrameDecodeOnly) {
-      *why = "frame " + std::to_string(i) + " before the target has flags " + std::to_string(mine[i].flags);
+    } else if (mine[i].use != kFrameDecodeOnly) {
+      *why = "frame " + std::to_string(i) + " before the target has role " + FrameUseName(mine[i].use);
       return -1;
     }
   }
@@ -151,20 +151,20 @@ int PausedTarget(const std::vector<PushedFrame>& mine, const std::vector<AccessU
     return -1;
   }
   const size_t behind = mine.size() - static_cast<size_t>(target) - 1;
-  const bool endsAtTarget = mine[static_cast<size_t>(target)].flags == kFrameDrain;
+  const bool endsAtTarget = mine[static_cast<size_t>(target)].use == kFrameDrain;
   if (endsAtTarget ? behind != 0 : (behind < 1 || behind > 4)) {
-    *why = std::to_string(behind) + " frames behind a target of flags " +
-           std::to_string(mine[static_cast<size_t>(target)].flags);
+    *why = std::to_string(behind) + " frames behind a target of role " +
+           FrameUseName(mine[static_cast<size_t>(target)].use);
     return -1;
   }
   const int at = FindUnit(units, mine[static_cast<size_t>(target)]);
   for (size_t k = 1; k <= behind; ++k) {
     const PushedFrame& f = mine[static_cast<size_t>(target) + k];
     const int unit = FindUnit(units, f);
-    const uint32_t want = k == behind ? kFrameLastLookAhead : kFrameLookAhead;
-    if (unit != at + static_cast<int>(k) || units[static_cast<size_t>(unit)].gopStart || f.flags != want) {
-      *why = "look-ahead frame " + std::to_string(k) + " is unit " + std::to_string(unit) + " of flags " +
-             std::to_string(f.flags) + " behind unit " + std::to_string(at);
+    const FrameUse want = k == behind ? kFrameLastLookAhead : kFrameLookAhead;
+    if (unit != at + static_cast<int>(k) || units[static_cast<size_t>(unit)].gopStart || f.use != want) {
+      *why = "look-ahead frame " + std::to_string(k) + " is unit " + std::to_string(unit) + " of role " +
+             FrameUseName(f.use) + " behind unit " + std::to_string(at);
       return -1;
     }
   }
@@ -510,7 +510,7 @@ TEST_P(DueTimeTest, PicturesGoOutWhenTheClockReachesThem) {
   for (size_t i = from; i < frames.size(); ++i) {
     const PushedFrame& f = frames[i];
     const int64_t at = ms(f.seconds, f.milliseconds);
-    if (f.flags != kFrameShow || at < settled) continue;
+    if (f.use != kFrameShow || at < settled) continue;
     const int64_t clock = ms(f.clock.seconds, f.clock.microseconds / 1000);
     EXPECT_GE(clock, at) << "channel " << f.channel << " pushed before its time";
     // Ticks the picture waited after its time (a loaded machine may delay
@@ -1172,7 +1172,7 @@ TEST_F(EngineTest, EveryPictureOfATenSecondClipReachesTheViewOnce) {
       ASSERT_EQ(f.length, u.length);
       ASSERT_EQ(f.hash, u.hash);
       ASSERT_EQ(f.h265, ch >= 2);
-      ASSERT_EQ(f.flags, kFrameShow);
+      ASSERT_EQ(f.use, kFrameShow);
     }
   }
   const auto position = rig.owner->WithId(kMsgFinalPosition);

@@ -50,7 +50,7 @@ struct PushedFrame {
   uint32_t seconds;
   uint32_t milliseconds;
   uint64_t hash;
-  uint32_t flags;  // FrameFlags
+  FrameUse use;
   StreamTime clock{};  // what the clock source said at the push (zero without one)
 };
 
@@ -132,10 +132,10 @@ class FakeView : public IPlayerViewPort {
   void Invalidate() override {}
 
   int PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265, uint32_t seconds,
-                uint32_t milliseconds, uint32_t flags) override {
+                uint32_t milliseconds, FrameUse use) override {
     const StreamTime clock = clockSource_ ? clockSource_() : StreamTime{};
     std::lock_guard<std::mutex> lock(m_);
-    frames_.push_back({channel, length, h265, seconds, milliseconds, HashBytes(bytes, length), flags, clock});
+    frames_.push_back({channel, length, h265, seconds, milliseconds, HashBytes(bytes, length), use, clock});
     return 0;
   }
   // Every push records what `source` says (the engine's clock); set before

@@ -61,11 +61,10 @@ TEST(EventTest, InitiallySetAndTimeout) {
   EXPECT_GE(ElapsedMs(start), 30);
 }
 
-// Two threads wait, either on the event alone or through WaitForAny.
+// Two threads wait on the event.
 struct WaiterCase {
   const char* name;
   bool manual;
-  bool viaWaitForAny;
   int releasedBySet;
 };
 
@@ -76,11 +75,7 @@ TEST_P(EventWaitersTest, OneSetReleases) {
   CEvent event(c.manual);
   std::atomic<int> released{0};
   auto waiter = [&] {
-    if (c.viaWaitForAny) {
-      EXPECT_EQ(WaitForAny({&event}, kInfinite), 0);
-    } else {
-      EXPECT_TRUE(event.Wait());
-    }
+    EXPECT_TRUE(event.Wait());
     released.fetch_add(1);
   };
   std::thread a(waiter);
@@ -98,76 +93,9 @@ TEST_P(EventWaitersTest, OneSetReleases) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EventWaitersTest,
-                         ::testing::Values(WaiterCase{"AutoWait", false, false, 1},
-                                           WaiterCase{"AutoWaitForAny", false, true, 1},
-                                           WaiterCase{"ManualWait", true, false, 2},
-                                           WaiterCase{"ManualWaitForAny", true, true, 2}),
+                         ::testing::Values(WaiterCase{"AutoWait", false, 1},
+                                           WaiterCase{"ManualWait", true, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(WaitForAnyTest, LowestSignalledWinsAndOnlyItIsReset) {
-  CEvent stop(false), data(false), manual(true);
-  stop.Set();
-  data.Set();
-  manual.Set();
-  EXPECT_EQ(WaitForAny({&stop, &data, &manual}, 0), 0);
-  EXPECT_FALSE(stop.IsSet());
-  EXPECT_TRUE(data.IsSet());
-  EXPECT_EQ(WaitForAny({&stop, &data, &manual}, 0), 1);
-  EXPECT_FALSE(data.IsSet());
-  EXPECT_EQ(WaitForAny({&stop, &data, &manual}, 0), 2);
-  EXPECT_EQ(WaitForAny({&stop, &data, &manual}, 0), 2) << "manual-reset stays set";
-  EXPECT_TRUE(manual.IsSet());
-}
-
-TEST(WaitForAnyTest, TimesOut) {
-  CEvent a, b;
-  const auto start = Clock::now();
-  EXPECT_EQ(WaitForAny({&a, &b}, 30), kWaitTimeout);
-  EXPECT_GE(ElapsedMs(start), 30);
-  EXPECT_EQ(WaitForAny({}, kInfinite), kWaitTimeout);
-  EXPECT_EQ(WaitForAny({&a, &a}, 0), kWaitTimeout);
-  a.Set();
-  EXPECT_EQ(WaitForAny({&b, &a, &a}, 0), 1) << "an event listed twice";
-}
-
-TEST(WaitForAnyTest, WakesWhenAnotherThreadSets) {
-  CEvent stop(true), data(false);
-  std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    data.Set();
-  });
-  EXPECT_EQ(WaitForAny({&stop, &data}, 5000), 1);
-  setter.join();
-  EXPECT_FALSE(data.IsSet());
-  EXPECT_FALSE(stop.IsSet());
-}
-
-// Waiters listing the same events in opposite orders, while a setter
-// keeps both busy: every Set is consumed by exactly one waiter.
-TEST(WaitForAnyTest, ConcurrentWaitersInOppositeOrders) {
-  constexpr int kRounds = 500;
-  CEvent a(false), b(false);
-  CEvent done(true);
-  std::atomic<int> consumed{0};
-  auto waiter = [&](std::vector<CEvent*> events) {
-    for (;;) {
-      const int r = WaitForAny(events, kInfinite);
-      if (events[r] == &done) return;
-      consumed.fetch_add(1);
-    }
-  };
-  std::thread w1(waiter, std::vector<CEvent*>{&a, &b, &done});
-  std::thread w2(waiter, std::vector<CEvent*>{&b, &a, &done});
-  for (int i = 0; i < kRounds; ++i) {
-    const int before = consumed.load();
-    (i % 2 ? a : b).Set();
-    ASSERT_TRUE(Eventually([&] { return consumed.load() > before; })) << "round " << i;
-  }
-  done.Set();
-  w1.join();
-  w2.join();
-  EXPECT_EQ(consumed.load(), kRounds);
-}
 
 TEST(RecursiveLockTest, ReentersOnOwnerAndExcludesOthers) {
   CRecursiveLock lock;
