@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cli/terminal_progress.h"
 #include "motion/motion_scan.h"
 
 namespace korvo {
@@ -24,19 +25,10 @@ const char* SensitivityName(MotionSensitivity s) {
 
 // Progress on a terminal: one line rewritten in place, at most ten times a
 // second.
-struct Progress {
-  bool terminal = false;
-  bool shown = false;
-  std::chrono::steady_clock::time_point last{};
-};
+using Progress = TerminalProgress;
 
 void ShowProgress(uint64_t done, uint64_t total, void* context) {
-  auto* p = static_cast<Progress*>(context);
-  if (!p->terminal) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (p->shown && done < total && now - p->last < std::chrono::milliseconds(100)) return;
-  p->last = now;
-  p->shown = true;
+  if (!static_cast<Progress*>(context)->Due(done, total)) return;
   std::fprintf(stderr, "\rsearching motion: %3d%%", total > 0 ? static_cast<int>(done * 100 / total) : 100);
   std::fflush(stderr);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/terminal_progress.h"
 #include "codec/picture_converter.h"
 #include "codec/shown_picture_size.h"
 #include "codec/video_decoder.h"
@@ -60,19 +61,10 @@ bool DecodeGroup(const uint8_t* bytes, size_t length, bool h265, int* width, int
 
 // Progress on a terminal: one line rewritten in place, at most ten times a
 // second.
-struct Progress {
-  bool terminal = false;
-  std::chrono::steady_clock::time_point last{};
-  bool shown = false;
-};
+using Progress = TerminalProgress;
 
 void ShowProgress(uint64_t done, uint64_t total, void* context) {
-  auto* p = static_cast<Progress*>(context);
-  if (!p->terminal) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (p->shown && done < total && now - p->last < std::chrono::milliseconds(100)) return;
-  p->last = now;
-  p->shown = true;
+  if (!static_cast<Progress*>(context)->Due(done, total)) return;
   const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
   std::fprintf(stderr, "\rverifying: %3d%% (%.1f of %.1f MB)", percent, static_cast<double>(done) / 1e6,
                static_cast<double>(total) / 1e6);
