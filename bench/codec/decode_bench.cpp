@@ -160,7 +160,7 @@ class CountingSink : public korvo::IPictureSink {
   int GetChannelCount() const override { return 16; }
   int GetSplitCount() const override { return split; }
   int GetFirstDisplayedSlot() const override { return 0; }
-  korvo::OutputPixelFormat GetOutputFormat() const override { return {32, 22, 64}; }
+  korvo::OutputPixelFormat GetOutputFormat() const override { return {32, 1 << 6}; }
   void ResetSlotZoom(int, int, int) override {}
   void CountDecodedPicture() override {}
   int StorePicture(int, int, int, int, int, const uint8_t*, int) override {

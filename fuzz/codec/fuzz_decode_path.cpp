@@ -25,7 +25,7 @@ class FuzzSink : public korvo::IPictureSink {
   int GetChannelCount() const override { return 16; }
   int GetSplitCount() const override { return 16; }
   int GetFirstDisplayedSlot() const override { return 0; }
-  korvo::OutputPixelFormat GetOutputFormat() const override { return {32, 22, 64}; }
+  korvo::OutputPixelFormat GetOutputFormat() const override { return {32, 1 << 6}; }
   void ResetSlotZoom(int, int width, int height) override {
     if (width <= 0 || height <= 0) __builtin_trap();
   }

@@ -259,7 +259,7 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
         continue;
       }
       if (show == Showing::kAll) {
-        const FrameOutcome stored = StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.xvidColorSpace);
+        const FrameOutcome stored = StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.colorSpace);
         if (stored == FrameOutcome::kStored) {
           shown_.push_back(PictureId(picture));
           lastShownId_ = PictureId(picture);
@@ -280,7 +280,7 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
         // Without reordering, a later access unit of the target's own
         // payload is a later picture of the same time: it takes the place.
         targetPending_ = !reorders;
-        const FrameOutcome stored = StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.xvidColorSpace);
+        const FrameOutcome stored = StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.colorSpace);
         if (stored == FrameOutcome::kStored) lastShownId_ = PictureId(picture);
         outcome = stored;
         continue;
@@ -423,7 +423,7 @@ FrameOutcome CDecodeSession::FinishTargetRun(FrameOutcome outcome) {
     targetPending_ = false;
     if (hasCandidate_) {
       const OutputPixelFormat format = sink_->GetOutputFormat();
-      outcome = StoreDecodedPicture(candidate_, streamId_, format.bitsPerPixel / 8, format.xvidColorSpace);
+      outcome = StoreDecodedPicture(candidate_, streamId_, format.bitsPerPixel / 8, format.colorSpace);
       if (outcome == FrameOutcome::kStored) lastShownId_ = PictureId(candidate_);
     }
   }
@@ -485,7 +485,7 @@ FrameOutcome CDecodeSession::StoreLastPicture(int streamId, int bytesPerPixel) {
   if (pictureBytes_ == 0 || pictureBytes_ != bytesPerPixel || lastPicture_.Empty()) {
     return FrameOutcome::kSkipped;
   }
-  const int colorSpace = sink_->GetOutputFormat().xvidColorSpace;
+  const int colorSpace = sink_->GetOutputFormat().colorSpace;
   if (BytesPerPixelOf(colorSpace) != bytesPerPixel) return FrameOutcome::kSkipped;
   if (!ConvertAndHandOver(lastPicture_.Picture(), pictureHeight_, streamId, bytesPerPixel, colorSpace, true)) {
     return FrameOutcome::kSkipped;

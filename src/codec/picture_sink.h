@@ -40,8 +40,7 @@ struct HandedPicture {
 // The pixel format pictures must be converted to before StorePicture.
 struct OutputPixelFormat {
   int bitsPerPixel = 32;
-  int surfaceFormat = 22;   // X8R8G8B8
-  int xvidColorSpace = 64;  // xvidcore's BGRA constant
+  int colorSpace = 1 << 6;  // kCspBgra of picture_converter.h: BGRA, as the compositor keeps it
 };
 
 class IPictureSink {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "codec/decode_worker.h"
+#include "codec/picture_converter.h"
 #include "display/logo.h"
 #include "display/on_screen_text.h"
 #include "display/pane_layout.h"
@@ -244,9 +245,6 @@ bool VideoRenderer::CreateDevice() {
   lastBackBuffer_ = -1;
   titleFont_ = MakeTitleFont();
   // The software device has one surface format.
-  bitsPerPixel_.store(32);
-  surfaceFormat_.store(kD3DFmtX8R8G8B8);
-  xvidColorSpace_.store(kXvidCspBgra);
   compositionWidth_.store(width);
   compositionHeight_.store(height);
   hasDevice_.store(true);
@@ -1025,7 +1023,8 @@ void VideoRenderer::CountDecodedPicture() { decodedPictures_.fetch_add(1, std::m
 int VideoRenderer::TakeDecodedPictureCount() { return decodedPictures_.exchange(0); }
 
 OutputPixelFormat VideoRenderer::GetOutputFormat() const {
-  return {bitsPerPixel_.load(), surfaceFormat_.load(), xvidColorSpace_.load()};
+  // The back buffer is BGRA of 32 bits, for the whole of the renderer's life.
+  return {kDevicePixelBytes * 8, kCspBgra};
 }
 
 // --- Text on picture surfaces.

@@ -62,8 +62,6 @@ struct PresentedFrame {
 using PresentCallback = std::function<void(const PresentedFrame&)>;
 
 // Surface format the software device composes in, and its published values.
-constexpr int kD3DFmtX8R8G8B8 = 22;
-constexpr int kXvidCspBgra = 64;
 // Largest side of a device surface; a larger client area fails creation.
 constexpr int kMaxSurfaceSide = 16384;
 // Length of a title, in UTF-16 units.
@@ -318,9 +316,6 @@ class VideoRenderer final : public IPictureSink {
   std::atomic<int> firstDisplayedSlot_{0};
   std::atomic<int> selectedSlot_{0};
   std::atomic<int> channelCount_{16};
-  std::atomic<int> bitsPerPixel_{32};
-  std::atomic<int> surfaceFormat_{kD3DFmtX8R8G8B8};
-  std::atomic<int> xvidColorSpace_{kXvidCspBgra};
   std::atomic<int> zoomLevel_{0};
   std::atomic<bool> zoomActive_{false};
   std::atomic<int64_t> navigatorTimeLeft_{0};

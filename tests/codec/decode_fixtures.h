@@ -83,7 +83,7 @@ class RecordingSink : public IPictureSink {
   int GetChannelCount() const override { return channelCount.load(); }
   int GetSplitCount() const override { return splitCount.load(); }
   int GetFirstDisplayedSlot() const override { return firstSlot.load(); }
-  OutputPixelFormat GetOutputFormat() const override { return {32, 22, 64}; }
+  OutputPixelFormat GetOutputFormat() const override { return {32, 1 << 6}; }
   bool IsSlotShown(int) const override { return shown.load(); }
   void ResetSlotZoom(int slot, int width, int height) override;
   void CountDecodedPicture() override { decoded.fetch_add(1); }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/picture_converter.h"
 #include "display/display_test_support.h"
 #include "display/logo.h"
 #include "display/on_screen_text.h"
@@ -678,8 +679,7 @@ TEST_F(RendererTest, WorkersSeeDefaultsAndResetTheZoomThroughTheSinkInterface) {
   EXPECT_EQ(sink->GetSplitCount(), 16);
   const OutputPixelFormat f = sink->GetOutputFormat();
   EXPECT_EQ(f.bitsPerPixel, 32);
-  EXPECT_EQ(f.surfaceFormat, 22);
-  EXPECT_EQ(f.xvidColorSpace, 64);
+  EXPECT_EQ(f.colorSpace, kCspBgra);
   EXPECT_TRUE(sink->HasView());
 
   renderer_->SetZoomLevel(50);
