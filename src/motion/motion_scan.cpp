@@ -1,6 +1,5 @@
 #include "motion/motion_scan.h"
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -149,7 +148,7 @@ void ScanThread::Run(int number) {
   std::snprintf(name, sizeof name, "korvo-scan-%02d", number % 100);
   // Neither failure stops the scan: a name only helps whoever looks, and a
   // refused priority leaves the scan running, only less politely.
-  if (pthread_setname_np(pthread_self(), name) != 0) DebugOutput(std::string("motion scan: cannot name ") + name);
+  NameCallingThread(name);
   if (!LowerCallingThreadPriority(kScanNiceLevels)) DebugOutput(std::string("motion scan: ") + name + " keeps its priority");
   size_t g = 0;
   while (TakeGroup(&g)) {

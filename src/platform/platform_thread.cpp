@@ -36,7 +36,12 @@ bool CPlatformThread::CreateThread(bool suspended) {
   running_.store(true);
   try {
     // Run starts by taking mutex_, so it sees threadId_ set.
-    thread_ = std::thread([this] { Run(); });
+    // The name is taken here: the new thread must not call a virtual
+    // function of an object that may be destroyed before it is resumed.
+    thread_ = std::thread([this, name = std::string(ThreadName())] {
+      NameCallingThread(name);
+      Run();
+    });
   } catch (const std::system_error&) {
     accepting_ = false;
     finished_ = true;
@@ -108,7 +113,6 @@ bool CPlatformThread::NextMessage(ThreadMessage* msg) {
 }
 
 void CPlatformThread::Run() {
-  NameCallingThread(ThreadName());
   if (WaitForResume()) {
     if (InitInstance()) {
       ThreadMessage msg;

@@ -1,6 +1,5 @@
 #include "ui/motion_search.h"
 
-#include <pthread.h>
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -15,6 +14,8 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/thread_priority.h"
+#include "platform/posted_call.h"
 #include "platform/debug_log.h"
 #include "ui/go_to_time.h"
 
@@ -193,18 +194,15 @@ bool MotionSearchPanel::StartScan() {
   try {
     scanThread_ = std::thread([this, request] {
       // The scan's tester (its threads are korvo-scan-NN); a name only helps whoever looks.
-      if (pthread_setname_np(pthread_self(), "korvo-scan-test") != 0) DebugOutput("motion search: cannot name its thread");
+      NameCallingThread("korvo-scan-test");
       auto progress = [](uint64_t done, uint64_t total, void* context) {
         auto* panel = static_cast<MotionSearchPanel*>(context);
-        QMetaObject::invokeMethod(panel, [panel, done, total] { panel->OnProgress(done, total); },
-                                  Qt::QueuedConnection);
+        PostGuiCall(panel, [panel, done, total] { panel->OnProgress(done, total); });
       };
       MotionScanResult result;
       std::string error;
       const bool ok = ScanMotion(request.scan, &cancelRequested_, progress, this, &result, &error);
-      QMetaObject::invokeMethod(
-          this, [this, ok, result, error, key = request.key] { OnFinished(ok, result, error, key); },
-          Qt::QueuedConnection);
+      PostGuiCall(this, [this, ok, result, error, key = request.key] { OnFinished(ok, result, error, key); });
     });
   } catch (const std::system_error& e) {
     SetRunning(false);
