@@ -1,6 +1,5 @@
 #include "motion/motion_scan.h"
 
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
