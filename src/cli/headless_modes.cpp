@@ -22,6 +22,22 @@
 namespace korvo {
 namespace {
 
+// The file behind which the player's own recordings lie; empty (with the
+// reason on stderr) when it cannot be found or is a player without any.
+std::string OwnRecordingsFile() {
+  const std::string self = GetModulePath();
+  if (self.empty()) {
+    std::fprintf(stderr, "korvo-player: cannot find the running executable\n");
+    return {};
+  }
+  if (IsBarePlayerImage(self)) {
+    std::fprintf(stderr, "korvo-player: %s carries no recordings: give a clip, a recording or a folder (see --help)\n",
+                 self.c_str());
+    return {};
+  }
+  return self;
+}
+
 // The source a mode works on: CLIP, else the recordings behind the
 // player's own image. A failure has been written to stderr.
 bool OpenModeSource(const CliOptions& options, RecordingSource* source) {
@@ -33,16 +49,8 @@ bool OpenModeSource(const CliOptions& options, RecordingSource* source) {
     }
     return true;
   }
-  const std::string self = GetModulePath();
-  if (self.empty()) {
-    std::fprintf(stderr, "korvo-player: cannot find the running executable\n");
-    return false;
-  }
-  if (IsBarePlayerImage(self)) {
-    std::fprintf(stderr, "korvo-player: %s carries no recordings: give a clip, a recording or a folder (see --help)\n",
-                 self.c_str());
-    return false;
-  }
+  const std::string self = OwnRecordingsFile();
+  if (self.empty()) return false;
   // The start-up check, with its message, as when the clip is played.
   PayloadCheck check = ReadClipPayload(self, nullptr, 10);
   if (check.status != PayloadStatus::Ok) {
@@ -123,16 +131,9 @@ int RunMotion(const CliOptions& options) {
 }
 
 int RunVerify(const CliOptions& options) {
-  if (options.clipPath.empty()) {
-    const std::string self = GetModulePath();
-    if (!self.empty() && IsBarePlayerImage(self)) {
-      std::fprintf(stderr, "korvo-player: %s carries no recordings: give a clip, a recording or a folder (see --help)\n",
-                   self.c_str());
-      return 1;
-    }
-    return RunVerifyMode(options.json, self);
-  }
-  return RunVerifyMode(options.json, options.clipPath);
+  if (!options.clipPath.empty()) return RunVerifyMode(options.json, options.clipPath);
+  const std::string self = OwnRecordingsFile();
+  return self.empty() ? 1 : RunVerifyMode(options.json, self);
 }
 
 }  // namespace

@@ -97,6 +97,16 @@ class FirstLookTest : public ::testing::Test {
     dlg_->show();
     WaitPlaying();
   }
+  // The first clip opens the window; later ones open in it, as Ctrl+O does.
+  void OpenInTheWindow(const std::string& clip) {
+    if (!dlg_) {
+      Open(clip);
+      return;
+    }
+    UseTable(clip);
+    ASSERT_TRUE(dlg_->OpenSource(clip));
+    WaitPlaying();
+  }
   void WaitPlaying() {
     ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetState() == EngineState::kRunning && dlg_->playing(); },
                           20000));
@@ -148,13 +158,7 @@ TEST_F(FirstLookTest, EveryRecordingIsVisibleAtStartAndTheFirstIsSelected) {
   for (const StartCase& c : cases) {
     const std::string clip = Clip(c.channels);
     ASSERT_FALSE(clip.empty());
-    if (!dlg_) {
-      Open(clip);
-    } else {
-      UseTable(clip);
-      ASSERT_TRUE(dlg_->OpenSource(clip));
-      WaitPlaying();
-    }
+    ASSERT_NO_FATAL_FAILURE(OpenInTheWindow(clip));
     SCOPED_TRACE(Name(c.channels));
     EXPECT_EQ(renderer().GetSplitCount(), c.panes);
     const std::vector<int> shown = ShownChannels();
@@ -216,13 +220,7 @@ TEST_F(FirstLookTest, PagingNeverShowsAPageWithoutARecording) {
   for (const PagingCase& c : cases) {
     const std::string clip = Clip(c.channels);
     ASSERT_FALSE(clip.empty());
-    if (!dlg_) {
-      Open(clip);
-    } else {
-      UseTable(clip);
-      ASSERT_TRUE(dlg_->OpenSource(clip));
-      WaitPlaying();
-    }
+    ASSERT_NO_FATAL_FAILURE(OpenInTheWindow(clip));
     SCOPED_TRACE(Name(c.channels) + " button " + std::to_string(c.button));
     ASSERT_TRUE(PumpUntil([&] { return dlg_->Button(c.button)->isEnabled(); }, 5000));
     const std::set<int> recorded(c.channels.begin(), c.channels.end());
