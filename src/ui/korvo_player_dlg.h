@@ -274,6 +274,9 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   QFont titleFont_;
   QFont channelListFont_;
 
+  // --- GUI thread. The view is shared with the engine (a weak reference)
+  // and a running backup (through the view's writer slot); the engine
+  // reports through owner_, whose own lock guards its way to the window.
   std::shared_ptr<CDlgPlayerCtrl> view_;
   std::shared_ptr<EngineOwnerAdapter> owner_;
   std::shared_ptr<CDisplayCtrlThread> engine_;
