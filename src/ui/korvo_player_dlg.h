@@ -140,6 +140,8 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   // The selected channel the seek slider's coverage last followed (-1 none);
   // for a pane without recording the strip keeps the last recording's.
   int coverageChannel() const { return coverageChannel_; }
+  // The coverage scan of what plays has handed its spans over.
+  bool coverageScanned() const { return coverage_.ready(); }
   uint32_t clipEndSeconds() const { return seek_->span().end; }
   int lastPaneCount() const { return lastPaneCount_; }
   bool autoSkip() const { return autoSkip_; }
