@@ -513,27 +513,10 @@ SlotOrder CDlgPlayerCtrl::PaneOrder() {
 
 // --- AVI writer slot.
 
-int CDlgPlayerCtrl::OpenAviWriter(uint32_t begin, uint32_t end, const std::string& name, int channel, int dlsMode,
-                                  uint32_t dlsSwitch) {
-  return aviSlot_.OpenAviWriter(begin, end, name, channel, dlsMode, dlsSwitch);
+std::shared_ptr<IAviWriterSlot> CDlgPlayerCtrl::WriterSlotOf(const std::shared_ptr<CDlgPlayerCtrl>& view) {
+  if (!view) return nullptr;
+  return std::shared_ptr<IAviWriterSlot>(view, &view->aviSlot_);
 }
-
-int CDlgPlayerCtrl::SetExportFormat(const std::string& format) { return aviSlot_.SetExportFormat(format); }
-
-int CDlgPlayerCtrl::SetExportGaps(const std::vector<MediaGap>& gaps) { return aviSlot_.SetExportGaps(gaps); }
-
-int CDlgPlayerCtrl::SetExportMarks(const std::vector<MediaMark>& marks) { return aviSlot_.SetExportMarks(marks); }
-
-int CDlgPlayerCtrl::SetAviExplicitNames() { return aviSlot_.SetAviExplicitNames(); }
-
-int CDlgPlayerCtrl::SetAviGridRate(int rate) { return aviSlot_.SetAviGridRate(rate); }
-
-int CDlgPlayerCtrl::WriteAviFrame(uint32_t time, int channel, uint32_t milliseconds, const uint8_t* bytes,
-                                  uint32_t length, bool isAudio, bool isKey) {
-  return aviSlot_.WriteAviFrame(time, channel, milliseconds, bytes, length, isAudio, isKey);
-}
-
-int CDlgPlayerCtrl::CloseAviWriter(AviWriterResult* result) { return aviSlot_.CloseAviWriter(result); }
 
 void CDlgPlayerCtrl::SetAviMessageTarget(QObject* target) { aviTarget_ = target; }
 

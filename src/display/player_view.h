@@ -9,12 +9,13 @@
 // holds the AVI writer slot of the backup.
 //
 // Ownership: made by Create() and held by std::shared_ptr (the main window,
-// the engine through a weak reference, the backup worker). The last holder
-// may let go on any thread; the widget is then deleted on its own thread.
+// the engine through a weak reference, the backup worker through the
+// view's writer slot, WriterSlotOf). The last holder may let go on any
+// thread; the widget is then deleted on its own thread.
 //
 // Threads: the widget's handlers run on the UI thread. The engine's threads
-// call the IPlayerViewPort operations; the backup worker the IAviWriterSlot
-// ones. The widget paints only finished frames handed over by the render
+// call the IPlayerViewPort operations; the backup worker calls the writer
+// slot itself (which locks its own maker) and never the view. The widget paints only finished frames handed over by the render
 // thread; it never reads a picture store off the UI thread.
 #pragma once
 
@@ -60,10 +61,7 @@ struct PlayerViewOptions {
   bool startStatsTimer = true;
 };
 
-class CDlgPlayerCtrl final : public QWidget,
-                             public IPlayerViewPort,
-                             public IAviWriterSlot,
-                             public IAviMessageSink {
+class CDlgPlayerCtrl final : public QWidget, public IPlayerViewPort, public IAviMessageSink {
   Q_OBJECT
 
  public:
@@ -115,18 +113,10 @@ class CDlgPlayerCtrl final : public QWidget,
   void SetDateFormat(int code) { dateFormat_ = code; }
   int dateFormat() const { return dateFormat_; }
 
-  // --- IAviWriterSlot (backup worker), delegated to the view's slot.
-  int SetExportFormat(const std::string& format) override;
-  int SetExportGaps(const std::vector<MediaGap>& gaps) override;
-  int SetExportMarks(const std::vector<MediaMark>& marks) override;
-  int OpenAviWriter(uint32_t begin, uint32_t end, const std::string& name, int channel, int dlsMode,
-                    uint32_t dlsSwitch) override;
-  int SetAviExplicitNames() override;
-  int SetAviGridRate(int rate) override;
-  int WriteAviFrame(uint32_t time, int channel, uint32_t milliseconds, const uint8_t* bytes, uint32_t length,
-                    bool isAudio, bool isKey) override;
-  int CloseAviWriter(AviWriterResult* result) override;
-  CAviWriterSlot& aviWriterSlot() { return aviSlot_; }
+  // --- The AVI writer slot, for the backup worker to hold and call.
+  // It shares the view's ownership: the view, the sink of the writer's
+  // messages, lives as long as the worker holds the slot.
+  static std::shared_ptr<IAviWriterSlot> WriterSlotOf(const std::shared_ptr<CDlgPlayerCtrl>& view);
   // The writer's 1200/1201 go to this object (the backup dialog); none by
   // default. User-interface thread only.
   void SetAviMessageTarget(QObject* target);

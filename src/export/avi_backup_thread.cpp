@@ -177,8 +177,7 @@ std::string FormatBackupFileName(const std::string& folder, int namingMode, int 
   return folder + text;
 }
 
-CAVIBackupThread::CAVIBackupThread(std::shared_ptr<IAviWriterSlot> playerView)
-    : playerView_(std::move(playerView)) {}
+CAVIBackupThread::CAVIBackupThread(std::shared_ptr<IAviWriterSlot> slot) : slot_(std::move(slot)) {}
 
 CAVIBackupThread::~CAVIBackupThread() {
   StopBackup();
@@ -352,34 +351,34 @@ void CAVIBackupThread::ExportChannel(int channel, const std::string& name, Backu
   out->dlsMode = dls.mode;
   out->dlsSwitch = dls.switchTime;
 
-  if (playerView_->SetExportFormat(job_.format) != 0) {
+  if (slot_->SetExportFormat(job_.format) != 0) {
     out->failed = true;
     out->error = "the player cannot write the format '" + job_.format + "'";
     return;
   }
-  if (playerView_->OpenAviWriter(job_.begin, job_.end, name, channel, dls.mode, dls.switchTime) != 0) {
+  if (slot_->OpenAviWriter(job_.begin, job_.end, name, channel, dls.mode, dls.switchTime) != 0) {
     out->failed = true;
     return;
   }
   out->writerOpened = true;
-  playerView_->SetAviExplicitNames();
-  playerView_->SetAviGridRate(ChooseAviGridRate(PictureTimesUs(*r)));
+  slot_->SetAviExplicitNames();
+  slot_->SetAviGridRate(ChooseAviGridRate(PictureTimesUs(*r)));
   CountPicturesInRange(*r, out);
   std::vector<MediaGap> gaps;
   for (const RecordingGap& g : out->gaps) {
     gaps.push_back({int64_t{g.from.seconds} * 1000000 + g.from.microseconds,
                     int64_t{g.to.seconds} * 1000000 + g.to.microseconds});
   }
-  playerView_->SetExportGaps(gaps);
+  slot_->SetExportGaps(gaps);
   std::vector<MediaMark> marks;
   for (const ClipMark& mark : marks_) {
     if (mark.channel == channel) marks.push_back({mark.time, mark.note});
   }
-  playerView_->SetExportMarks(marks);
+  slot_->SetExportMarks(marks);
   WriteGroups(*r, *d, out);
 
   AviWriterResult written;
-  playerView_->CloseAviWriter(&written);
+  slot_->CloseAviWriter(&written);
   out->failed = out->failed || written.failed;
   out->aviPaths = written.aviPaths;
   out->samiPaths = written.samiPaths;
@@ -530,7 +529,7 @@ int CAVIBackupThread::WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e
   const FrameIndexEntry& first = entries.front();
   const uint32_t ms = first.microseconds / 1000;
   if (d.videoLength() > 0 &&
-      playerView_->WriteAviFrame(first.seconds, channel, ms, d.videoBytes(), d.videoLength(), false,
+      slot_->WriteAviFrame(first.seconds, channel, ms, d.videoBytes(), d.videoLength(), false,
                                  d.hasGopStart()) == -2) {
     return -2;
   }
@@ -550,7 +549,7 @@ int CAVIBackupThread::WriteGroupSound(const std::vector<FrameIndexEntry>& entrie
   int64_t runEndUs = 0;
   auto flush = [&]() -> int {
     if (runFirst == nullptr || offset == runStart) return 0;
-    return playerView_->WriteAviFrame(runFirst->seconds, channel, runFirst->microseconds / 1000,
+    return slot_->WriteAviFrame(runFirst->seconds, channel, runFirst->microseconds / 1000,
                                       d.audioBytes() + runStart, offset - runStart, true, false);
   };
   for (const FrameIndexEntry& e : entries) {

@@ -198,7 +198,9 @@ std::vector<std::string> ExportFilesNamed(const std::string& name);
 
 class CAVIBackupThread {
  public:
-  explicit CAVIBackupThread(std::shared_ptr<IAviWriterSlot> playerView);
+  // `slot`: the writer slot the channels are written through (the player
+  // view's in the application, a slot of its own on the command line).
+  explicit CAVIBackupThread(std::shared_ptr<IAviWriterSlot> slot);
   ~CAVIBackupThread();
   CAVIBackupThread(const CAVIBackupThread&) = delete;
   CAVIBackupThread& operator=(const CAVIBackupThread&) = delete;
@@ -278,7 +280,8 @@ class CAVIBackupThread {
   // Entries for the asked-for channels the job did not reach or the clip does not hold.
   void AddChannelsNotExported(ChannelOutcome why, BackupJobResult* result) const;
 
-  std::shared_ptr<IAviWriterSlot> playerView_;
+  // Called from the worker's thread only; the slot locks its own maker.
+  std::shared_ptr<IAviWriterSlot> slot_;
   // --- Written by the owner only while no job runs; read by the worker.
   BackupRequest request_;
   BackupOverwritePrompt prompt_;

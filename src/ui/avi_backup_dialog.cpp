@@ -310,7 +310,7 @@ void CAVIBackupDialog::Start() {
   request.format = format_->currentData().toString().toStdString();
 
   if (worker_) worker_->StopBackup();
-  worker_ = std::make_shared<CAVIBackupThread>(view_);
+  worker_ = std::make_shared<CAVIBackupThread>(CDlgPlayerCtrl::WriterSlotOf(view_));
   worker_->SetRequest(request);
   worker_->SetOverwritePrompt([](const std::string& aviPath) {
     char pathLine[1100];

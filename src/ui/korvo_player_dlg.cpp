@@ -46,6 +46,7 @@
 #include "strings.h"
 #include "ui/dialog_units.h"
 #include "ui/avi_backup_dialog.h"
+#include "ui/capture_name.h"
 #include "ui/dialog_support.h"
 #include "ui/print_dlg.h"
 #include "ui/setting_dialog.h"
@@ -250,6 +251,7 @@ CKorvoPlayer2Dlg::CKorvoPlayer2Dlg(RecordingSource source, const PlayerViewOptio
   setAttribute(Qt::WA_DeleteOnClose, false);
   setAcceptDrops(true);
   CreateControls();
+  seek_ = std::make_unique<SeekController>(Slider(ctl::kSeekSlider), [this](uint32_t t) { UpdateTimeText(t); });
   CreateView(viewOptions);
   OnInitDialog();
 }
@@ -343,6 +345,8 @@ void CKorvoPlayer2Dlg::CreateEngine() {
   view_->SetEngineCommand([engine](uint32_t id, uintptr_t wParam, intptr_t lParam) {
     if (auto e = engine.lock()) e->PostThreadMessage(id, wParam, lParam);
   });
+  seekPort_ = std::make_unique<EngineSeekPort>(engine_.get());
+  seek_->SetEngine(seekPort_.get());
   engineStarted_ = engine_->CreateThread(true);
   if (engineStarted_) engine_->ResumeThread();
 }
@@ -415,7 +419,7 @@ void CKorvoPlayer2Dlg::OnInitDialog() {
   qApp->installEventFilter(this);
   UpdateWindowShape();
   PostWinMessage(this, kMsgLoadClip);
-  StartLoadSampler();
+  loadSampler_.Start(this, kMsgSamplerReady);
   CreateGoToTimeField();
   view_->SetCaptureReport([this](int result, const std::string& path, const std::string& error) {
     OnCaptureReport(result, path, error);
@@ -434,8 +438,8 @@ void CKorvoPlayer2Dlg::ConnectCommands() {
   onClick(ctl::kPlay, [this] { OnPlayPause(); });
   onClick(ctl::kRewind, [this] { OnNextSpeed(false); });
   onClick(ctl::kFastForward, [this] { OnNextSpeed(true); });
-  onClick(ctl::kJumpBack, [this] { OnJump(-kJumpSeconds); });
-  onClick(ctl::kJumpForward, [this] { OnJump(kJumpSeconds); });
+  onClick(ctl::kJumpBack, [this] { seek_->Jump(-kJumpSeconds); });
+  onClick(ctl::kJumpForward, [this] { seek_->Jump(kJumpSeconds); });
   onClick(ctl::kSetUp, [this] { OpenSettingsDialog(0); });
   onClick(ctl::kPrint, [this] { OpenPrintDialog(); });
   onClick(ctl::kAutoSkip, [this] { OnToggleAutoSkip(); });
@@ -496,25 +500,18 @@ bool CKorvoPlayer2Dlg::event(QEvent* event) {
 void CKorvoPlayer2Dlg::OnWinMessage(const WinMessageEvent& m) {
   const auto seconds = static_cast<uint32_t>(m.wParam);
   switch (m.id) {
-    case kMsgDlsRange:
-      overlapStart_ = seconds;
-      overlapEnd_ = static_cast<uint32_t>(m.lParam);
+    case kMsgDlsRange: seek_->SetOverlap(OverlapRange{seconds, static_cast<uint32_t>(m.lParam)}); break;
+    case kMsgBeginTime: seek_->SetFirstPicture(StreamTime{seconds, static_cast<uint32_t>(m.lParam)}); break;
+    case kMsgEndTime: OnClipEnd(StreamTime{seconds, static_cast<uint32_t>(m.lParam)}); break;
+    case kMsgFinalPosition:
+      if (initialised()) seek_->ShowPosition(seconds);
       break;
-    case kMsgBeginTime:
-      clipBegin_ = seconds;
-      clipFirst_ = StreamTime{seconds, static_cast<uint32_t>(m.lParam)};
-      break;
-    case kMsgEndTime:
-      clipLast_ = StreamTime{seconds, static_cast<uint32_t>(m.lParam)};
-      OnClipEnd(seconds);
-      break;
-    case kMsgFinalPosition: ShowPosition(seconds); break;
     case kMsgPlaying: OnPlaying(); break;
     case kMsgStopped: OnStopped(); break;
     case kMsgChannels: OnChannelMask(seconds); break;
     case kMsgPlayButton: OnPlayPause(); break;
-    case kMsgJumpBackButton: OnJump(-kJumpSeconds); break;
-    case kMsgJumpForwardButton: OnJump(kJumpSeconds); break;
+    case kMsgJumpBackButton: seek_->Jump(-kJumpSeconds); break;
+    case kMsgJumpForwardButton: seek_->Jump(kJumpSeconds); break;
     case kMsgRewindButton: OnNextSpeed(false); break;
     case kMsgFastForwardButton: OnNextSpeed(true); break;
     case kMsgSeekScroll:
@@ -529,7 +526,6 @@ void CKorvoPlayer2Dlg::OnWinMessage(const WinMessageEvent& m) {
       break;
     case kMsgLoadClip: LoadClip(); break;
     case kMsgSamplerReady: OnSamplerReady(); break;
-    case kMsgCoverageReady: OnCoverageReady(static_cast<uint32_t>(m.wParam)); break;
     case kMsgViewPaneDoubleClick: OnPaneToggle(); break;
     default: break;
   }
@@ -569,30 +565,14 @@ void CKorvoPlayer2Dlg::LoadClip() {
 }
 
 void CKorvoPlayer2Dlg::ResetForLoad() {
-  StopCoverageScan();
-  ++coverageGeneration_;
-  {
-    std::lock_guard<std::mutex> guard(scannedLock_);
-    scannedSpans_.clear();
-  }
-  channelSpans_.clear();
-  coverageReady_ = false;
+  coverage_.Forget();
   coverageChannel_ = -1;
   tooLargeSaid_ = false;
   if (view_ && view_->renderer()) view_->renderer()->TakeTooLargePicture();  // the last clip's
-  overlapStart_ = overlapEnd_ = 0;
-  clipBegin_ = clipEnd_ = 0;
-  clipFirst_ = clipLast_ = StreamTime{};
-  pendingScrubTime_ = 0;
-  lastDragTime_ = 0;
-  sliderHold_ = 0;
   lastPaneCount_ = 0;
   OnChannelMask(0);
-  CSearchSlider* seek = Slider(ctl::kSeekSlider);
-  seek->ClearCoverage();
-  seek->setRange(0, 0);
-  seek->setValue(0);
-  seek->setEnabled(false);
+  Slider(ctl::kSeekSlider)->ClearCoverage();
+  seek_->Reset();
   // Enabled again by the new span (1037).
   for (int id : {ctl::kPlay, ctl::kRewind, ctl::kJumpBack, ctl::kJumpForward, ctl::kFastForward})
     Control(id)->setEnabled(false);
@@ -717,12 +697,13 @@ void CKorvoPlayer2Dlg::dropEvent(QDropEvent* event) {
   OpenWhenIdle(path);
 }
 
-void CKorvoPlayer2Dlg::OnClipEnd(uint32_t seconds) {
-  clipEnd_ = seconds;
-  CSearchSlider* seek = Slider(ctl::kSeekSlider);
-  seek->setRange(0, static_cast<int>(clipEnd_ >= clipBegin_ ? clipEnd_ - clipBegin_ : 0));
-  seek->setEnabled(true);
-  StartCoverageScan();
+// The recordings' spans are read by a scan of their own; the slider shows
+// the selected channel's once they are in (ShowCoverage).
+void CKorvoPlayer2Dlg::OnClipEnd(StreamTime last) {
+  seek_->SetLastPicture(last);
+  coverageChannel_ = -1;
+  Slider(ctl::kSeekSlider)->ClearCoverage();
+  coverage_.Start(pathList_);
   PrepareReviewTools();
   Control(ctl::kVolumeSlider)->setEnabled(true);
   if (!singleRecording_)
@@ -774,7 +755,7 @@ void CKorvoPlayer2Dlg::ShowChannelList() {
 // engine seeks on release; volume slider: the level follows at once.
 void CKorvoPlayer2Dlg::OnScroll(CSearchSlider* slider, int code) {
   if (slider == Slider(ctl::kSeekSlider)) {
-    OnSeekScroll(code);
+    seek_->OnSliderScroll(code);
   } else if (slider == Slider(ctl::kVolumeSlider)) {
     if (code == CSearchSlider::kThumbTrack && engine_) engine_->RequestVolume(slider->value());
   }
@@ -835,19 +816,18 @@ bool CKorvoPlayer2Dlg::PreTranslateKey(QKeyEvent* event) {
     case Qt::Key_Left:
     case Qt::Key_Right:
       if (mods != Qt::NoModifier) return false;
-      if (enabled(ctl::kJumpBack)) OnJump(event->key() == Qt::Key_Left ? -kJumpSeconds : kJumpSeconds);
+      if (enabled(ctl::kJumpBack)) seek_->Jump(event->key() == Qt::Key_Left ? -kJumpSeconds : kJumpSeconds);
       return true;
     case Qt::Key_Home:
     case Qt::Key_End:
       if (mods != Qt::NoModifier) return false;
-      if (enabled(ctl::kJumpBack)) OnGoToClipEdge(event->key() == Qt::Key_End);
+      if (enabled(ctl::kJumpBack)) seek_->GoToClipEdge(event->key() == Qt::Key_End);
       return true;
     case Qt::Key_Period:
     case Qt::Key_Comma:
       // Paused: one picture forward or back (the engine ignores it otherwise).
-      if (mods != Qt::NoModifier || !engine_) return false;
-      engine_->StepPicture(event->key() == Qt::Key_Period ? 1 : -1);
-      return true;
+      if (mods != Qt::NoModifier) return false;
+      return seek_->StepPicture(event->key() == Qt::Key_Period ? 1 : -1);
     case Qt::Key_M:
       if (mods != Qt::NoModifier) return false;
       MarkShownPicture(true);
@@ -1012,27 +992,45 @@ void CKorvoPlayer2Dlg::OpenSettingsDialog(int page) {
 
 void CKorvoPlayer2Dlg::OpenPrintDialog() {
   PrintOwner owner;
-  owner.currentTime = [this] { return clipBegin_ + static_cast<uint32_t>(Slider(ctl::kSeekSlider)->value()); };
-  owner.overlap = OverlapRange{overlapStart_, overlapEnd_};
+  owner.currentTime = [this] { return seek_->ShownTime(); };
+  owner.overlap = Overlap();
   CPrintDlg dialog(view_, 1, std::move(owner), this);
   dialog.exec();
 }
 
 void CKorvoPlayer2Dlg::OpenBackupDialog() {
-  CAVIBackupDialog dialog(view_, pathList_, clipBegin_, clipEnd_, channelMask_, OverlapRange{overlapStart_, overlapEnd_},
-                          this);
+  CAVIBackupDialog dialog(view_, pathList_, seek_->span().begin, seek_->span().end, channelMask_, Overlap(), this);
   dialog.exec();
 }
 
-// ------------------------------------------------- time line and position
-
-// A clock of 0 is no position (the engine clears it when playback ends,
-// after reporting the final position): the slider stays where it is.
-void CKorvoPlayer2Dlg::ShowPosition(uint32_t t) {
-  if (!initialised() || t == 0) return;
-  Slider(ctl::kSeekSlider)->setValue(t >= clipBegin_ ? static_cast<int>(t - clipBegin_) : 0);
-  UpdateTimeText(t);
+// The capture command: the picture at the thumb, named from its time.
+void CKorvoPlayer2Dlg::CaptureSnapshot() {
+  const std::string folder = ReadCaptureFolder();
+  const int code = ReadSettingInt(SettingDefaults::kFileNameType, setting::kCapture, setting::kFileNameType);
+  // One level, as a folder picked in the setup dialog exists but for its last part.
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    // The view's write reports what is wrong with the folder.
+  }
+  const uint32_t t = seek_->ShownTime();
+  const DlsKind kind = ClassifyDls(t, Overlap());
+  const std::string path = MakeCapturePath(folder, MakeCaptureName(t, kind, code));
+  if (view_->renderer()) view_->SetDateFormat(code);
+  if (view_->RequestCapture(path, t, kind) != 0) {
+    OnCaptureReport(-1, path, "no picture to capture");
+  }
+  // Otherwise the view writes the file on its next message and reports.
 }
+
+void CKorvoPlayer2Dlg::OnCaptureReport(int result, const std::string& path, const std::string& error) {
+  if (result == 0) {
+    ShowStringMessage(IDS_CAPTURE_COMPLETED);
+  } else {
+    // The recorder's text, then what went wrong and with which file.
+    ShowMessageBox(MainWindowTitle().toStdString(), std::string(LoadStringById(IDS_CAPTURE_FAILED)) + "\n\n" + error);
+  }
+}
+
+// ------------------------------------------------- time line and position
 
 // The date-format code is read at every call: the setup dialog may have
 // changed it. The label is rewritten only when its text changes.
@@ -1054,25 +1052,13 @@ void CKorvoPlayer2Dlg::timerEvent(QTimerEvent* event) {
   CResizingDlg::timerEvent(event);
 }
 
-// Timer 100: hands a drag's time to the engine as one scrub request per
-// tick; otherwise keeps the slider and the time line with the engine's
-// clock, except while the user holds the slider or for the ticks after a
-// committed seek. Then the automatic frame-rate control.
+// Timer 100: the seek controller's tick (a drag's scrub, else the slider
+// follows the clock), the coverage of a newly selected channel, then the
+// automatic frame-rate control.
 void CKorvoPlayer2Dlg::OnClockTick() {
   ++timerTicks_;
   if (!engine_) return;
-  if (pendingScrubTime_ != 0) {
-    const uint32_t s = pendingScrubTime_;
-    pendingScrubTime_ = 0;
-    engine_->Scrub(StreamTime{s, 0});
-    UpdateTimeText(s);
-  } else if (!engine_->ClockFrozen() && !Slider(ctl::kSeekSlider)->tracking()) {
-    if (sliderHold_ > 0) {
-      --sliderHold_;
-    } else {
-      ShowPosition(engine_->GetClock().seconds);
-    }
-  }
+  seek_->Tick();
   FollowSelectedChannel();
   RunFrameRateControl();
   SayPictureTooLarge();
@@ -1270,12 +1256,14 @@ void CKorvoPlayer2Dlg::OnDestroy() {
   if (engine_) {
     if (engineStarted_) engine_->StopAndQuit();
     owner_->Detach();
+    seek_->SetEngine(nullptr);
+    seekPort_.reset();
     engine_.reset();
   }
   SaveSettings();
   timer100_.stop();
-  StopLoadSampler();
-  StopCoverageScan();
+  loadSampler_.Stop();
+  coverage_.Stop();
   if (view_) view_->SetCaptureReport(nullptr);
   view_.reset();
   DeleteFolderTree(GetLeftoverFolder());

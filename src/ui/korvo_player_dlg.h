@@ -19,7 +19,17 @@
 // leftover folder.
 //
 // Every control is a child widget whose objectName is its control id.
-// GUI thread only; the engine reaches the window through posted messages.
+// The window keeps the controls and their messages; where in the clip it
+// is and how the user moves there is its SeekController's, the channels'
+// recorded spans its CoverageScanner's, the processor-load sampler its
+// LoadSamplerOwner's.
+//
+// Threads: the window's members are the GUI thread's. The engine reaches
+// the window through posted window messages (1035..1041); the load
+// sampler's thread posts 1056; the coverage scan's thread a posted call to
+// its scanner. The engine reads pathList_ on its own thread after
+// LoadRecordings (the window keeps it unchanged until the next load, which
+// stops the engine first).
 #pragma once
 
 #include <QBasicTimer>
@@ -27,13 +37,10 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/dls_range.h"
@@ -41,10 +48,11 @@
 #include "app/settings.h"
 #include "display/player_view.h"
 #include "motion/motion_detector.h"
-#include "store/coverage.h"
+#include "ui/coverage_scanner.h"
 #include "ui/frame_rate_control.h"
-#include "ui/processor_load_sampler.h"
+#include "ui/load_sampler_owner.h"
 #include "ui/resizing_dlg.h"
+#include "ui/seek_controller.h"
 
 class QComboBox;
 class QLabel;
@@ -83,8 +91,6 @@ constexpr uint32_t kMsgSeekScroll = 1047;    // scroll code, position or -1
 constexpr uint32_t kMsgVolumeScroll = 1048;  // scroll code, position or -1
 constexpr uint32_t kMsgLoadClip = 1055;
 constexpr uint32_t kMsgSamplerReady = 1056;
-// Our own: the channels' recorded spans have been read (coverage thread).
-constexpr uint32_t kMsgCoverageReady = 1058;
 
 class CKorvoPlayer2Dlg final : public CResizingDlg {
  public:
@@ -130,11 +136,13 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   bool playing() const { return playing_; }
   bool singleRecording() const { return singleRecording_; }
   uint32_t channelMask() const { return channelMask_; }
-  uint32_t clipBeginSeconds() const { return clipBegin_; }
+  uint32_t clipBeginSeconds() const { return seek_->span().begin; }
   // The selected channel the seek slider's coverage last followed (-1 none);
   // for a pane without recording the strip keeps the last recording's.
   int coverageChannel() const { return coverageChannel_; }
-  uint32_t clipEndSeconds() const { return clipEnd_; }
+  // The coverage scan of what plays has handed its spans over.
+  bool coverageScanned() const { return coverage_.ready(); }
+  uint32_t clipEndSeconds() const { return seek_->span().end; }
   int lastPaneCount() const { return lastPaneCount_; }
   bool autoSkip() const { return autoSkip_; }
   const std::vector<std::string>& pathList() const { return pathList_; }
@@ -146,6 +154,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   QSize SmallestSize() const;
   // The context menu as it would open now (menu 198); the caller owns it.
   QMenu* MakeContextMenu();
+  SeekController& seekController() { return *seek_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -176,7 +185,7 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   // coverage, pending seeks, the go-to-time field.
   void ResetForLoad();
   void ReportLeftOut();
-  void OnClipEnd(uint32_t seconds);
+  void OnClipEnd(StreamTime last);
   void OnPlaying();
   void OnStopped();
   void OnChannelMask(uint32_t mask);
@@ -187,9 +196,6 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   bool PreTranslateKey(QKeyEvent* event);
   void OnPlayPause();
   void OnNextSpeed(bool fastForward);
-  void OnJump(int seconds);
-  // Home and End: the clip's first or last picture.
-  void OnGoToClipEdge(bool last);
   void OnSplit(int count);
   void OnToggleFullScreen(bool on);
   void OnToggleMaximised();
@@ -209,27 +215,18 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   void CaptureSnapshot();
 
   // --- Time line, position and speed.
-  void ShowPosition(uint32_t t);
   void UpdateTimeText(uint32_t t);
   void SetSpeedText(int speed);
   void OnClockTick();
-  // The rest lives in korvo_player_dlg_timeline.cpp: seeking, skip
-  // frames and their automatic control, capture, coverage, go to time.
-  OverlapRange Overlap() const;
-  uint32_t ScrubTo(uint32_t t);
-  void SeekTo(uint32_t t);
-  void OnSeekScroll(int code);
+  void OnCaptureReport(int result, const std::string& path, const std::string& error);
+  // The rest lives in korvo_player_dlg_timeline.cpp: skip frames and their
+  // automatic control, the coverage strip, the go-to-time field.
+  OverlapRange Overlap() const { return seek_->span().overlap; }
   void ApplySkipFrames();
   void RunFrameRateControl();
   void ShowFrameRateReason();
   void SayPictureTooLarge();
-  void StartLoadSampler();
   void OnSamplerReady();
-  void StopLoadSampler();
-  void OnCaptureReport(int result, const std::string& path, const std::string& error);
-  void StartCoverageScan();
-  void StopCoverageScan();
-  void OnCoverageReady(uint32_t generation);
   void ShowCoverage();
   void FollowSelectedChannel();
   void CreateGoToTimeField();
@@ -279,6 +276,9 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   QFont titleFont_;
   QFont channelListFont_;
 
+  // --- GUI thread. The view is shared with the engine (a weak reference)
+  // and a running backup (through the view's writer slot); the engine
+  // reports through owner_, whose own lock guards its way to the window.
   std::shared_ptr<CDlgPlayerCtrl> view_;
   std::shared_ptr<EngineOwnerAdapter> owner_;
   std::shared_ptr<CDisplayCtrlThread> engine_;
@@ -288,12 +288,6 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   // --- GUI thread.
   // Read by the engine after LoadRecordings: lives as long as the window.
   std::vector<std::string> pathList_;
-  uint32_t overlapStart_ = 0;
-  uint32_t overlapEnd_ = 0;
-  uint32_t clipBegin_ = 0;
-  uint32_t clipEnd_ = 0;
-  StreamTime clipFirst_{};  // the exact times of the span (1036, 1037): Home and End go there
-  StreamTime clipLast_{};
   bool playing_ = false;
   bool singleRecording_ = true;
   int lastPaneCount_ = 0;
@@ -305,32 +299,21 @@ class CKorvoPlayer2Dlg final : public CResizingDlg {
   int skipFramesChosen_ = 30;
   uint32_t channelMask_ = 0;
   QString channelListText_;  // the channel list as built from the mask, before eliding
-  // Ticks of the 100 ms timer during which a committed seek keeps the
-  // slider where the user put it.
-  int sliderHold_ = 0;
   QBasicTimer timer100_;
 
   // --- Time line and seeking (GUI thread).
-  // A drag's time not yet handed to the engine as a scrub; 0 none.
-  uint32_t pendingScrubTime_ = 0;
-  uint32_t lastDragTime_ = 0;
   uint64_t timerTicks_ = 0;
+  // The engine as the seek controller reaches it (made with the engine,
+  // reset before it goes), and the controller over the seek slider.
+  std::unique_ptr<EngineSeekPort> seekPort_;
+  std::unique_ptr<SeekController> seek_;
   CFrameRateControl frameRate_;
-  // The load sampler once 1056 handed it over (null before).
-  std::unique_ptr<ProcessorLoadSampler> sampler_;
-  // Written once by samplerThread_ (release), taken on 1056 (acquire).
-  std::atomic<ProcessorLoadSampler*> samplerHandOff_{nullptr};
-  std::thread samplerThread_;
-  // Recorded spans per channel: coverageThread_ fills scannedSpans_ and
-  // posts kMsgCoverageReady with its generation; the GUI thread moves them
-  // into channelSpans_ when no load came since (GUI thread).
-  std::thread coverageThread_;
-  uint32_t coverageGeneration_ = 0;
-  // --- scannedLock_ guards scannedSpans_ (a leaf lock).
-  std::mutex scannedLock_;
-  std::map<uint32_t, std::vector<RecordedSpan>> scannedSpans_;
-  std::map<uint32_t, std::vector<RecordedSpan>> channelSpans_;  // GUI thread
-  bool coverageReady_ = false;
+  // Its own thread makes the sampler and posts 1056; used on the GUI thread
+  // after that.
+  LoadSamplerOwner loadSampler_;
+  // Its thread reads the spans; handed over on the GUI thread, which shows
+  // the selected channel's on the seek slider.
+  CoverageScanner coverage_{[this] { ShowCoverage(); }};
   int coverageChannel_ = -1;
   bool tooLargeSaid_ = false;  // a picture too large to show was named for this opening
   QLineEdit* goToTime_ = nullptr;

@@ -32,6 +32,11 @@ void PlacePanel(QWidget* window, QWidget* panel, int below) {
   panel->move(x, y);
 }
 
+// A time in microseconds, as the panels give them.
+StreamTime PictureTime(int64_t micros) {
+  return StreamTime{static_cast<uint32_t>(micros / 1000000), static_cast<uint32_t>(micros % 1000000)};
+}
+
 }  // namespace
 
 // `]`, `[` and `M` typed while a tool panel is in front.
@@ -56,18 +61,12 @@ void CKorvoPlayer2Dlg::OpenMotionSearch(MotionRegion region) {
   if (channel < 0) return;
   if (motionPanel_ == nullptr) {
     motionPanel_ = new MotionSearchPanel(
-        this, [this](int64_t micros) {
-          if (!engine_) return;
-          const StreamTime t{static_cast<uint32_t>(micros / 1000000), static_cast<uint32_t>(micros % 1000000)};
-          if (!engine_->SeekTo(t)) return;
-          Slider(ctl::kSeekSlider)->setValue(static_cast<int>(int64_t{t.seconds} - clipBegin_));
-          UpdateTimeText(t.seconds);
-        },
+        this, [this](int64_t micros) { seek_->SeekToPicture(PictureTime(micros)); },
         [this](const std::vector<MotionSpan>& spans) {
           std::vector<CSearchSlider::PositionSpan> positions;
           for (const MotionSpan& s : spans) {
-            const int64_t from = s.start / 1000000 - clipBegin_;
-            const int64_t to = s.end / 1000000 - clipBegin_;
+            const int64_t from = s.start / 1000000 - clipBeginSeconds();
+            const int64_t to = s.end / 1000000 - clipBeginSeconds();
             positions.push_back({std::max<int64_t>(from, 0), std::max<int64_t>(to, 0)});
           }
           Slider(ctl::kSeekSlider)->SetMotionSpans(std::move(positions));
@@ -81,8 +80,8 @@ void CKorvoPlayer2Dlg::OpenMotionSearch(MotionRegion region) {
   target.channel = channel;
   target.region = region;
   target.shownTime = engine_->GetClock().seconds;
-  target.clipBegin = clipBegin_;
-  target.clipEnd = clipEnd_;
+  target.clipBegin = clipBeginSeconds();
+  target.clipEnd = clipEndSeconds();
   target.overlap = Overlap();
   motionPanel_->Prepare(target);
   motionPanel_->show();
@@ -97,11 +96,7 @@ void CKorvoPlayer2Dlg::JumpToMotionSpan(int direction) {
   int64_t start = 0;
   const bool found = direction > 0 ? motionPanel_->NextSpanStart(t, &start) : motionPanel_->PreviousSpanStart(t, &start);
   if (!found) return;
-  const StreamTime target{static_cast<uint32_t>(start / 1000000), static_cast<uint32_t>(start % 1000000)};
-  if (engine_->SeekTo(target)) {
-    Slider(ctl::kSeekSlider)->setValue(static_cast<int>(int64_t{target.seconds} - clipBegin_));
-    UpdateTimeText(target.seconds);
-  }
+  seek_->SeekToPicture(PictureTime(start));
 }
 
 // Seeks to a marked picture: the last picture at or before its time is the
@@ -110,16 +105,10 @@ void CKorvoPlayer2Dlg::LoadMarks() {
   if (marksPanel_ == nullptr) {
     marksPanel_ = new MarksPanel(
         this,
-        [this](int, int64_t micros) {
-          if (!engine_) return;
-          const StreamTime t{static_cast<uint32_t>(micros / 1000000), static_cast<uint32_t>(micros % 1000000)};
-          if (!engine_->SeekTo(t)) return;
-          Slider(ctl::kSeekSlider)->setValue(static_cast<int>(int64_t{t.seconds} - clipBegin_));
-          UpdateTimeText(t.seconds);
-        },
+        [this](int, int64_t micros) { seek_->SeekToPicture(PictureTime(micros)); },
         [this](const std::vector<int64_t>& times) {
           std::vector<int64_t> positions;
-          for (int64_t t : times) positions.push_back(std::max<int64_t>(t / 1000000 - clipBegin_, 0));
+          for (int64_t t : times) positions.push_back(std::max<int64_t>(t / 1000000 - clipBeginSeconds(), 0));
           Slider(ctl::kSeekSlider)->SetMarks(std::move(positions));
         });
     ForwardReviewKeys(marksPanel_, [this](Qt::Key key) { OnReviewKey(key); });

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
@@ -672,6 +673,25 @@ TEST_F(SnapshotTest, CopyViewPictureDeliversTheScreenBottomUp) {
   const QImage back = r().GetBackBuffer();
   EXPECT_EQ(std::memcmp(buffer.data(), back.constScanLine(599), 800 * 4), 0);
   EXPECT_EQ(std::memcmp(buffer.data() + 599 * 800 * 4, back.constScanLine(0), 800 * 4), 0);
+}
+
+// The backup worker holds the view's writer slot, not the view: the slot
+// still keeps the view (the sink of the writer's messages) alive, and the
+// view goes once the last holder of either lets go.
+TEST(ViewWriterSlotTest, TheSlotTheWorkerHoldsKeepsTheViewAlive) {
+  EXPECT_EQ(CDlgPlayerCtrl::WriterSlotOf(nullptr), nullptr);
+  auto view = CDlgPlayerCtrl::Create(nullptr, PlayerViewOptions{false, false});
+  QPointer<CDlgPlayerCtrl> alive(view.get());
+  std::shared_ptr<IAviWriterSlot> slot = CDlgPlayerCtrl::WriterSlotOf(view);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(CDlgPlayerCtrl::WriterSlotOf(view).get(), slot.get()) << "one slot per view";
+  view.reset();
+  EXPECT_FALSE(alive.isNull());
+  // Called straight, with no writer open: the slot says it is empty.
+  EXPECT_EQ(slot->SetAviGridRate(30), -1);
+  EXPECT_EQ(slot->CloseAviWriter(nullptr), -1);
+  slot.reset();
+  EXPECT_TRUE(alive.isNull());
 }
 
 TEST(ViewWithoutRendererTest, RequestsFailOnlyForBadNumbers) {

@@ -107,9 +107,14 @@ class FirstLookTest : public ::testing::Test {
     ASSERT_TRUE(dlg_->OpenSource(clip));
     WaitPlaying();
   }
+  // Playing, and the coverage scan done: the next clip's UseTable writes
+  // the table that scan reads.
   void WaitPlaying() {
-    ASSERT_TRUE(PumpUntil([&] { return dlg_->engine()->GetState() == EngineState::kRunning && dlg_->playing(); },
-                          20000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          return dlg_->engine()->GetState() == EngineState::kRunning && dlg_->playing() && dlg_->coverageScanned();
+        },
+        20000));
   }
 
   VideoRenderer& renderer() { return *dlg_->view()->renderer(); }
