@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -1617,6 +1618,31 @@ TEST(DecoderInputQueue, FramesOfAnEarlierSeekAreNeverTaken) {
   }
 }
 
+// A pop moves no queued bytes; a queue that never empties (the worker a
+// frame behind) still writes only the first pages of its buffer, and
+// hands out every frame in order, whole.
+TEST(DecoderInputQueue, AQueueThatNeverEmptiesStaysInItsFirstPages) {
+  CDecoderInputQueueSet queues;
+  constexpr uint32_t kLength = 20000;  // about a D1 picture
+  Bytes out(kWorkerPayloadCapacity);
+  uint32_t pushed = 0;
+  const auto push = [&] {
+    const Bytes p = NonKeyPayload(kLength, static_cast<uint8_t>(pushed));
+    ASSERT_EQ(queues.PushFrame(0, p.data(), kLength, false, pushed++, 0), 0);
+  };
+  push();
+  push();
+  for (uint32_t taken = 0; taken < 300; ++taken) {
+    QueuedFrameHeader h;
+    ASSERT_EQ(queues.PopFrame(0, &h, out.data(), kWorkerPayloadCapacity), 0);
+    ASSERT_EQ(h.seconds, taken);
+    ASSERT_EQ(out[kLength - 1], static_cast<uint8_t>(taken));
+    push();
+    ASSERT_EQ(queues.Queue(0)->QueuedFrames(), 2u);
+  }
+  EXPECT_LE(queues.Queue(0)->TouchedBytes(), 3 * (kLength + sizeof(QueuedFrameHeader)));
+}
+
 // The decoder still holds pictures of the time a seek left (B pictures
 // held back for reordering) when the seek's frames come: whatever the
 // seek's frames ask for, none of those pictures is shown after them.
@@ -1695,6 +1721,76 @@ TEST(DecodeWorkers, AFrameQueuedBeforeASeekIsNeverShownAfterIt) {
   std::vector<int> want;
   for (size_t i = 20; i < s.accessUnits.size(); ++i) want.push_back(static_cast<int>(i));
   EXPECT_EQ(ShownPictures(sink.Stored(), 0, Reference(s), s.width, s.height), want);
+}
+
+// A worker with nothing to look at waits for a push or a stop without a
+// time limit: a slot that decoded no channel until its assignment came,
+// and a slot whose decoder gave its room back while the layout hid it.
+// Either is woken by the next push for its channel and shows its frames.
+class ShownLookCountingSink : public RecordingSink {
+ public:
+  bool IsSlotShown(int slot) const override {
+    looks.fetch_add(1);
+    return RecordingSink::IsSlotShown(slot);
+  }
+  SlotAssignment GetSlotAssignment(int slot) const override {
+    if (slot == 4) assignmentLooks.fetch_add(1);
+    return RecordingSink::GetSlotAssignment(slot);
+  }
+  mutable std::atomic<int> looks{0};
+  mutable std::atomic<int> assignmentLooks{0};  // of slot 4
+};
+
+TEST(DecodeWorkers, AWorkerWithNothingToDoIsWokenByThePushForItsChannel) {
+  const EncodedStream& s = Stream(kH264Cif);
+  REQUIRE_STREAM(s);
+  ASSERT_TRUE(s.keyUnit[0] && s.keyUnit[10]);
+  const auto waitFor = [](const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+  };
+  for (const bool hiddenFirst : {false, true}) {
+    SCOPED_TRACE(hiddenFirst ? "hidden, its room given back" : "assigned after the start");
+    ShownLookCountingSink sink;
+    CDecoderInputQueueSet queues;
+    constexpr uint32_t kShortEmptyWaitMs = 20;
+    CDecodeWorkers workers(&sink, &queues, kShortEmptyWaitMs);
+    const auto pushUnits = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i) {
+        const Bytes& u = s.accessUnits[i];
+        ASSERT_EQ(queues.PushFrame(9, u.data(), static_cast<uint32_t>(u.size()), false, 0, 0), 0);
+      }
+    };
+    workers.StartAll();
+    if (hiddenFirst) {
+      sink.Assign(4, 9);
+      sink.shown = false;
+      pushUnits(0, 10);
+      ASSERT_TRUE(waitFor([&] { return sink.StoredCount() == 10; }));
+      // The empty queue's wait ends, the worker sees its slot hidden and
+      // gives its decoder's room back.
+      const int looksBefore = sink.looks.load();
+      ASSERT_TRUE(waitFor([&] { return sink.looks.load() > looksBefore; }));
+      sink.shown = true;
+    } else {
+      // Slot 4's worker finds its slot without a channel first.
+      ASSERT_TRUE(waitFor([&] { return sink.assignmentLooks.load() > 0; }));
+      sink.Assign(4, 9);
+    }
+    const size_t before = sink.StoredCount();
+    pushUnits(10, 20);
+    EXPECT_TRUE(waitFor([&] { return sink.StoredCount() == before + 10; }))
+        << sink.StoredCount() - before << " of 10 pictures shown";
+    workers.StopAll();
+    const std::vector<int> shown = ShownPictures(sink.Stored(), before, Reference(s), s.width, s.height);
+    std::vector<int> want;
+    for (int i = 10; i < 20; ++i) want.push_back(i);
+    EXPECT_EQ(shown, want);
+    for (const StoredPicture& p : sink.Stored()) EXPECT_EQ(p.slot, 4);
+  }
 }
 
 }  // namespace
