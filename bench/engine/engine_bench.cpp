@@ -30,7 +30,7 @@ using bench::ProcessCpuSeconds;
 // A view that takes everything and keeps nothing: the engine alone is timed.
 class NullView : public test::FakeView {
  public:
-  int PushFrame(int, const uint8_t*, uint32_t, bool, uint32_t, uint32_t, FrameUse) override {
+  int PushFrame(int, const uint8_t*, uint32_t, bool, uint32_t, uint32_t, FrameUse, uint32_t) override {
     frames.fetch_add(1, std::memory_order_relaxed);
     return 0;
   }

@@ -25,12 +25,6 @@ constexpr int kDefaultFramesPerKeyFrame = 30;
 // the processors are short, the render thread, the engine, the sound and the
 // window are served first, and a picture that was decoded is also shown.
 constexpr int kWorkerNiceLevels = 2;
-// A slot that shows no channel (or mirrors another slot) has nothing to
-// fall behind on: it checks its assignment this often instead of every
-// millisecond. Once assigned, the next push for its channel wakes it
-// (WakeWorkersOf looks at the assignments), and it starts at its next key
-// frame anyway.
-constexpr uint32_t kIdleSlotWaitMs = 1000;
 // A group is kept for resuming after a drain while it stays this small;
 // a larger one resumes at the next key frame instead.
 constexpr size_t kMaxKeptGroupBytes = 16u << 20;
@@ -251,6 +245,13 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
         continue;
       }
       if (WasShown(picture)) continue;
+      if (IsOfAnEarlierSeek(picture)) {
+        // Held back for reordering (or in a frame thread) when the seek
+        // came: of the time it left.
+        shown_.push_back(PictureId(picture));
+        if (outcome != FrameOutcome::kStored) outcome = FrameOutcome::kHidden;
+        continue;
+      }
       const bool ofGroup = picture.tag >= groupFirstTag_;
       if (ofGroup) ++groupPicturesOut_;
       if (show == Showing::kAll && IsBeforePlayingTarget(picture, ofGroup)) {
@@ -313,8 +314,20 @@ bool CDecodeSession::IsBeforePlayingTarget(const DecodedPicture& picture, bool o
   return before;
 }
 
+void CDecodeSession::TakeSeekSerial(uint32_t serial) {
+  seekSerial_ = serial;
+  serialFirstTag_ = nextTag_;
+  targetPending_ = false;
+  hasCandidate_ = false;
+  hidingBeforeTarget_ = false;
+}
+
 FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const uint8_t* payload) {
   parked_ = false;
+  // The queue drops what a seek left behind; a frame handed over directly
+  // is judged the same way.
+  if (IsOlderSerial(header.seekSerial, seekSerial_)) return FrameOutcome::kSkipped;
+  if (header.seekSerial != seekSerial_) TakeSeekSerial(header.seekSerial);
   const FrameRole role = header.use.role;
   const bool endsRun = header.use.endsRun;
   if (role == FrameRole::kTarget && endsRun && header.length == 0) return DrainHeldPictures();
@@ -532,7 +545,11 @@ void CDecodeWorkers::AskToStop(Worker& w) {
 bool CDecodeWorkers::WaitForStopOrData(Worker& w, uint32_t waitMs) {
   std::unique_lock<std::mutex> lock(w.wakeLock);
   const auto woken = [&w] { return w.stopAsked || w.dataPushed; };
-  if (waitMs > 0 && !woken()) w.wake.wait_for(lock, std::chrono::milliseconds(waitMs), woken);
+  if (waitMs == kWaitForever) {
+    w.wake.wait(lock, woken);
+  } else if (waitMs > 0 && !woken()) {
+    w.wake.wait_for(lock, std::chrono::milliseconds(waitMs), woken);
+  }
   w.dataPushed = false;
   return w.stopAsked;
 }
@@ -583,11 +600,6 @@ void CDecodeWorkers::WakeWorkersOf(int channel) {
   }
 }
 
-bool CDecodeWorkers::QueueIsEmpty(int channel) {
-  const CDecoderInputQueue* queue = queues_->Queue(channel);
-  return queue && queue->QueuedBytes() == 0;
-}
-
 namespace {
 
 uint32_t IdleDrainDelayMs(uint32_t frameGapMs) {
@@ -620,8 +632,14 @@ void CDecodeWorkers::Run(int slot) {
   while (w.running.load()) {
     // A worker whose queue is empty is woken by the next push for its
     // channel (WakeWorkersOf): it need not poll for it, only wake for the
-    // idle drain of what its decoder holds back.
-    uint32_t waitMs = idle ? kIdleSlotWaitMs : queueEmpty ? emptyQueueWaitMs_ : 0;
+    // idle drain of what its decoder holds back, and, while its decoder
+    // holds room, to see whether the layout still shows its slot.
+    uint32_t waitMs = 0;
+    if (idle || (queueEmpty && session.IsParked())) {
+      waitMs = kWaitForever;
+    } else if (queueEmpty) {
+      waitMs = emptyQueueWaitMs_;
+    }
     if (queueEmpty && session.HoldsPictures()) {
       const auto due = lastFrameAt + std::chrono::milliseconds(IdleDrainDelayMs(frameGapMs));
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
@@ -639,6 +657,8 @@ void CDecodeWorkers::Run(int slot) {
     idle = channel < 0;
     queueEmpty = false;
     if (idle) continue;
+    // Looked up now, not taken from the last pop: a seek's push since then
+    // may have replaced what was queued by a larger key frame.
     uint8_t* payload = session.PayloadBuffer(queues_->NextFrameLength(channel));
     if (!payload) {
       SleepMs(kRetrySleepMs);
@@ -649,9 +669,11 @@ void CDecodeWorkers::Run(int slot) {
       continue;
     }
     QueuedFrameHeader header;
-    if (queues_->PopFrame(channel, &header, payload, session.PayloadCapacity()) != 0) {
+    QueueLeft left;
+    const int popped = queues_->PopFrame(channel, &header, payload, session.PayloadCapacity(), &left);
+    if (popped != 0) {
       // A dropped frame may leave others queued: those are taken next.
-      queueEmpty = QueueIsEmpty(channel);
+      queueEmpty = left.frames == 0;
       if (queueEmpty) session.FollowLayoutWhileIdle();
       continue;
     }
@@ -661,11 +683,17 @@ void CDecodeWorkers::Run(int slot) {
                           kMaxIdleDrainMs));
     lastFrameAt = now;
     const FrameOutcome outcome = session.ProcessFrame(header, payload);
-    // Nothing left to take: the next frame comes with a push.
-    queueEmpty = QueueIsEmpty(channel);
-    // Frames that queued up (a late tick) are decoded back to back: each
-    // picture is composed before the next one replaces it in the slot.
-    if (!queueEmpty && outcome == FrameOutcome::kStored) sink_->WaitForComposition(kCompositionWaitMs);
+    // Nothing left to take: the next frame comes with a push. Frames pushed
+    // while this one was decoded count too: each stored picture is
+    // composed before the next one replaces it in the slot (frames that
+    // queued up, a late tick, are decoded back to back).
+    queueEmpty = left.frames == 0;
+    if (outcome == FrameOutcome::kStored) {
+      const CDecoderInputQueue* queue = queues_->Queue(channel);
+      const uint32_t queued = queue ? queue->QueuedFrames() : 0;
+      queueEmpty = queued == 0;
+      if (queued > 0) sink_->WaitForComposition(kCompositionWaitMs);
+    }
   }
 }
 

@@ -85,6 +85,10 @@ class CDecodeSession {
   // restarts the decoder if the layout changed.
   void FollowLayoutWhileIdle();
 
+  // True while the slot is hidden and its room given back: nothing is due
+  // until its next frame.
+  bool IsParked() const { return parked_; }
+
   const VideoDecoder& Decoder() const { return decoder_; }
   const CPictureConverter& Converter() const { return converter_; }
   bool IsDecoding() const { return decoding_; }
@@ -112,6 +116,13 @@ class CDecodeSession {
   void RestartDecoder();
   // RestartDecoder without the drain: what the decoder holds is dropped.
   void ForgetDecodedPictures();
+  // A frame of a newer seek serial than the frames before it: every payload
+  // sent from now on is of the time the seek went to, and a paused target
+  // of the time it left is no longer due.
+  void TakeSeekSerial(uint32_t serial);
+  // The picture came from a payload sent before the last seek serial's
+  // first frame.
+  bool IsOfAnEarlierSeek(const DecodedPicture& picture) const { return picture.tag < serialFirstTag_; }
   // True when split count or first displayed slot differ from the layout
   // the session follows; TakeLayoutChange also makes the new one followed.
   bool LayoutChanged() const;
@@ -201,14 +212,18 @@ class CDecodeSession {
   DecodedPicture candidate_;     // the group's latest picture out, while it is the record's latest
   bool hasCandidate_ = false;
   bool parked_ = false;          // hidden, room given back; until the next frame
+  uint32_t seekSerial_ = 0;      // seek serial of the frames taken last
+  int64_t serialFirstTag_ = 0;   // tag of its first payload: pictures of lower tags are never stored
   int splitCount_;
   int firstSlot_;
 };
 
 // How long a worker whose queue is empty waits for the push that wakes it
-// before it looks at its assignment and its queue again. The push always
-// wakes it, so this only bounds what a missed wake could cost; a paused
-// player's workers then sleep instead of waking 20 times a second each.
+// before it looks at its slot again: a layout that hides the slot sends it
+// no frame, and the look gives its decoder's room back (FollowLayoutWhileIdle).
+// While playing, the next push always comes first. A slot that decodes
+// nothing, or whose room was given back, has nothing to look at: it waits
+// for a push or a stop without a limit.
 constexpr uint32_t kEmptyQueueWaitMs = 1000;
 
 // The 36 decode workers of a display.
@@ -254,11 +269,11 @@ class CDecodeWorkers {
   };
 
   void Run(int slot);
-  // Waits up to `waitMs` (0: only looks) for a stop or a push, and takes
-  // the push; true when the worker is to stop.
+  // Waits up to `waitMs` (0: only looks; kWaitForever: no limit) for a
+  // stop or a push, and takes the push; true when the worker is to stop.
+  static constexpr uint32_t kWaitForever = UINT32_MAX;
   static bool WaitForStopOrData(Worker& w, uint32_t waitMs);
   static void AskToStop(Worker& w);
-  bool QueueIsEmpty(int channel);
 
   IPictureSink* sink_;
   CDecoderInputQueueSet* queues_;

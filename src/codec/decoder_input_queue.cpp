@@ -31,11 +31,21 @@ bool CDecoderInputQueue::GrowLocked(size_t needed) {
   const size_t size = std::max<size_t>(needed, kQueueBufferSize);
   std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[size]);
   if (!larger) return false;
-  if (buffer_ && writeOffset_ > 0) std::memcpy(larger.get(), buffer_.get(), writeOffset_);
+  const uint32_t queued = writeOffset_ - readOffset_;
+  if (buffer_ && queued > 0) std::memcpy(larger.get(), buffer_.get() + readOffset_, queued);
   buffer_ = std::move(larger);
   bufferSize_ = size;
+  readOffset_ = 0;
+  writeOffset_ = queued;
   touched_ = writeOffset_;
   return true;
+}
+
+void CDecoderInputQueue::CompactLocked() {
+  const uint32_t queued = writeOffset_ - readOffset_;
+  if (readOffset_ > 0 && queued > 0) std::memmove(buffer_.get(), buffer_.get() + readOffset_, queued);
+  readOffset_ = 0;
+  writeOffset_ = queued;
 }
 
 // Room a seek's group grew the buffer by (beyond what the threshold and the
@@ -57,6 +67,12 @@ void CDecoderInputQueue::ReleaseRoomLocked() {
 
 int CDecoderInputQueue::PushFrame(const QueuedFrameHeader& header, const uint8_t* payload) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (IsOlderSerial(header.seekSerial, newestSerial_)) return 0;  // of a time a seek has left
+  if (IsOlderSerial(newestSerial_, header.seekSerial)) {
+    newestSerial_ = header.seekSerial;
+    // What is queued is of the time the seek left.
+    if (frames_ > 0) DiscardAllLocked();
+  }
   if (!buffer_) {
     readOffset_ = 0;
     writeOffset_ = 0;
@@ -68,7 +84,7 @@ int CDecoderInputQueue::PushFrame(const QueuedFrameHeader& header, const uint8_t
   }
   const uint32_t entry = static_cast<uint32_t>(sizeof(QueuedFrameHeader)) + header.length;
   if (header.length > kWorkerPayloadCapacity) largestFrame_ = std::max(largestFrame_, entry);
-  const size_t after = static_cast<size_t>(writeOffset_) + entry;
+  const size_t after = static_cast<size_t>(writeOffset_ - readOffset_) + entry;
   const size_t backlog = static_cast<size_t>(kQueueResetThreshold) + largestFrame_;
   const size_t bound = header.use == kFrameShow ? backlog : std::max<size_t>(backlog, kMaxSeekQueueBytes);
   if (after > bound) {
@@ -83,12 +99,17 @@ int CDecoderInputQueue::PushFrame(const QueuedFrameHeader& header, const uint8_t
     DiscardAllLocked();
     return 0;
   }
+  // A queue that does not empty between pops would creep through its
+  // buffer and touch every page of it: the few entries queued move to the
+  // start before a write would reach past the pages written so far.
+  const size_t end = static_cast<size_t>(writeOffset_) + entry;
+  if (readOffset_ > 0 && (end > touched_ || end > bufferSize_)) CompactLocked();
   std::memcpy(buffer_.get() + writeOffset_, &header, sizeof(header));
   if (header.length > 0) {
     std::memcpy(buffer_.get() + writeOffset_ + sizeof(header), payload, header.length);
   }
-  writeOffset_ = static_cast<uint32_t>(after);
-  touched_ = std::max(touched_, after);
+  writeOffset_ += entry;
+  touched_ = std::max<size_t>(touched_, writeOffset_);
   ++frames_;
   return 0;
 }
@@ -101,27 +122,41 @@ uint32_t CDecoderInputQueue::NextFrameLength() const {
   return next.length;
 }
 
-int CDecoderInputQueue::PopFrame(QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity) {
+int CDecoderInputQueue::PopFrame(QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity, QueueLeft* left) {
   std::lock_guard<std::mutex> guard(lock_);
+  const int result = PopFrameLocked(header, payload, capacity);
+  if (left) {
+    left->frames = frames_;
+    left->nextLength = 0;
+    if (buffer_ && writeOffset_ - readOffset_ >= sizeof(QueuedFrameHeader)) {
+      QueuedFrameHeader next;
+      std::memcpy(&next, buffer_.get() + readOffset_, sizeof(next));
+      left->nextLength = next.length;
+    }
+  }
+  return result;
+}
+
+int CDecoderInputQueue::PopFrameLocked(QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity) {
   if (!buffer_ || writeOffset_ <= readOffset_) return -1;
-  if (writeOffset_ - readOffset_ < sizeof(QueuedFrameHeader)) {
+  QueuedFrameHeader taken;
+  const uint32_t queued = writeOffset_ - readOffset_;
+  if (queued >= sizeof(taken)) std::memcpy(&taken, buffer_.get() + readOffset_, sizeof(taken));
+  if (queued < sizeof(taken) || queued - sizeof(taken) < taken.length) {
     DiscardAllLocked();  // cannot happen with whole entries; never read past them
     return -1;
   }
-  QueuedFrameHeader taken;
-  std::memcpy(&taken, buffer_.get() + readOffset_, sizeof(taken));
-  const uint32_t entry = static_cast<uint32_t>(sizeof(taken)) + taken.length;
-  readOffset_ += entry;
-  if (frames_ > 0) --frames_;
-  const uint8_t* data = buffer_.get() + readOffset_ - taken.length;
+  const uint8_t* data = buffer_.get() + readOffset_ + sizeof(taken);
   const bool fits = taken.length <= capacity;
   if (fits && taken.length > 0) std::memcpy(payload, data, taken.length);
   *header = taken;
-  // Keep the read offset at 0 between pops.
-  std::memmove(buffer_.get(), buffer_.get() + readOffset_, writeOffset_ - readOffset_);
-  writeOffset_ -= readOffset_;
-  readOffset_ = 0;
-  ReleaseRoomLocked();
+  readOffset_ += static_cast<uint32_t>(sizeof(taken)) + taken.length;
+  if (frames_ > 0) --frames_;
+  if (readOffset_ == writeOffset_) {
+    readOffset_ = 0;
+    writeOffset_ = 0;
+    ReleaseRoomLocked();
+  }
   if (!fits) {
     // Its successors refer to it: wait for the next key frame.
     needKeyFrame_ = true;
@@ -168,7 +203,8 @@ void CDecoderInputQueue::DiscardAllLocked() {
 }
 
 int CDecoderInputQueueSet::PushFrame(int channel, const uint8_t* payload, uint32_t length,
-                                     bool h265, uint32_t seconds, uint32_t milliseconds, FrameUse use) {
+                                     bool h265, uint32_t seconds, uint32_t milliseconds, FrameUse use,
+                                     uint32_t seekSerial) {
   CDecoderInputQueue* queue = Queue(channel);
   if (!queue || (!payload && length > 0)) return -1;
   QueuedFrameHeader header;
@@ -178,6 +214,7 @@ int CDecoderInputQueueSet::PushFrame(int channel, const uint8_t* payload, uint32
   header.length = length;
   header.channel = static_cast<uint32_t>(channel);
   header.h265 = h265 ? 1u : 0u;
+  header.seekSerial = seekSerial;
   header.source = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(payload));
   const int result = queue->PushFrame(header, payload);
   if (result != 0) return result;
@@ -192,10 +229,13 @@ uint32_t CDecoderInputQueueSet::NextFrameLength(int channel) {
 }
 
 int CDecoderInputQueueSet::PopFrame(int channel, QueuedFrameHeader* header, uint8_t* payload,
-                                    uint32_t capacity) {
+                                    uint32_t capacity, QueueLeft* left) {
   CDecoderInputQueue* queue = Queue(channel);
-  if (!queue || !header || (!payload && capacity > 0)) return -1;
-  return queue->PopFrame(header, payload, capacity);
+  if (!queue || !header || (!payload && capacity > 0)) {
+    if (left) *left = QueueLeft{};
+    return -1;
+  }
+  return queue->PopFrame(header, payload, capacity, left);
 }
 
 void CDecoderInputQueueSet::SetPushListener(std::function<void(int channel)> listener) {

@@ -15,6 +15,12 @@
 // (larger than kMaxFrameBytes, no memory, or larger than the popper's
 // payload buffer) is discarded in the same way, so a decoder is never fed a
 // frame whose reference chain was broken.
+//
+// Every frame carries the serial of the seek the engine carried out last.
+// A frame of a newer serial than the queued ones empties the queue first:
+// what was queued belongs to the time the seek left, and decoded after it
+// would show that time again. The queue then waits for the next key frame
+// as after a backlog (a seek's frames start at one).
 #pragma once
 
 #include <cstddef>
@@ -62,12 +68,18 @@ struct QueuedFrameHeader {
   uint8_t unused[2] = {0, 0}; // fills the role's word
   uint32_t length = 0;        // payload bytes behind the header
   uint32_t channel = 0;       // 0-based channel
-  uint32_t reserved1 = 0;
-  uint32_t reserved2 = 0;
+  uint32_t seekSerial = 0;    // the engine's seek serial when it was pushed (low 32 bits)
+  uint32_t reserved = 0;
   uint32_t h265 = 0;          // 1: H.265, 0: H.264
   uint32_t source = 0;        // low 32 bits of the payload's address when queued
 };
 static_assert(sizeof(QueuedFrameHeader) == 36, "nine 32-bit fields");
+
+// What a pop leaves queued, read under the same lock as the pop.
+struct QueueLeft {
+  uint32_t frames = 0;      // whole frames still queued
+  uint32_t nextLength = 0;  // payload bytes of the oldest of them, 0 when none
+};
 
 class CDecoderInputQueue {
  public:
@@ -81,8 +93,9 @@ class CDecoderInputQueue {
   // Takes the oldest frame: its header into `header`, its payload into
   // `payload` (room for `capacity` bytes). 0 when a frame was taken; -1 when
   // nothing is queued or the frame taken was dropped (waiting for a key
-  // frame, or larger than `capacity`).
-  int PopFrame(QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity);
+  // frame, or larger than `capacity`). `left`, when given, gets what is
+  // still queued after the pop, so that a popper needs no second look.
+  int PopFrame(QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity, QueueLeft* left = nullptr);
 
   // Payload bytes of the oldest frame, 0 when none is queued: a popper
   // grows its buffer to it first.
@@ -99,7 +112,11 @@ class CDecoderInputQueue {
 
  private:
   void DiscardAllLocked();
+  // Makes room for `needed` bytes queued (those queued now included).
   bool GrowLocked(size_t needed);
+  // Moves the queued bytes to the buffer's start.
+  void CompactLocked();
+  int PopFrameLocked(QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity);
   // Once the queue is empty: gives back the room a seek's group grew the
   // buffer by, and the pages a deep queue wrote (kQueueTouchedKeepBytes).
   void ReleaseRoomLocked();
@@ -109,11 +126,17 @@ class CDecoderInputQueue {
   std::unique_ptr<uint8_t[]> buffer_;  // bufferSize_ bytes once allocated
   size_t bufferSize_ = 0;
   uint32_t largestFrame_ = 0;          // largest entry above kWorkerPayloadCapacity so far
-  uint32_t readOffset_ = 0;            // always 0 between pops
+  // Entries lie in [readOffset_, writeOffset_). A pop only moves the read
+  // offset (the bytes behind it are not moved); both go back to 0 when the
+  // queue empties, and a push that would write past the deepest point
+  // written so far (or the buffer's end) moves the entries to its start
+  // first.
+  uint32_t readOffset_ = 0;
   uint32_t writeOffset_ = 0;
   size_t touched_ = 0;                 // deepest writeOffset_ since buffer_ was allocated
   uint32_t frames_ = 0;                // whole entries between readOffset_ and writeOffset_
   bool needKeyFrame_ = false;
+  uint32_t newestSerial_ = 0;          // seek serial of the newest frame pushed
 };
 
 // The 36 channel queues of a player view.
@@ -128,11 +151,12 @@ class CDecoderInputQueueSet {
   // cannot be allocated; -1 for a channel outside 0..35 or a null payload
   // with a non-zero length.
   int PushFrame(int channel, const uint8_t* payload, uint32_t length, bool h265,
-                uint32_t seconds, uint32_t milliseconds, FrameUse use = kFrameShow);
+                uint32_t seconds, uint32_t milliseconds, FrameUse use = kFrameShow, uint32_t seekSerial = 0);
   // CDecoderInputQueue::NextFrameLength of `channel`; 0 outside 0..35.
   uint32_t NextFrameLength(int channel);
   // CDecoderInputQueue::PopFrame of `channel`; -1 for a channel outside 0..35.
-  int PopFrame(int channel, QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity);
+  int PopFrame(int channel, QueuedFrameHeader* header, uint8_t* payload, uint32_t capacity,
+               QueueLeft* left = nullptr);
 
   // Called after every push with the channel (the decode workers' owner
   // wakes the worker whose slot number equals it). Set it before frames are

@@ -473,13 +473,13 @@ void CDlgPlayerCtrl::ShowNoRecording(int channel, bool on) {
 }
 
 int CDlgPlayerCtrl::PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265, uint32_t seconds,
-                              uint32_t milliseconds, FrameUse use) {
+                              uint32_t milliseconds, FrameUse use, uint32_t seekSerial) {
   if (!renderer_) return -1;
   if (IsSlot(channel)) pushedPictures_[static_cast<size_t>(channel)].fetch_add(1, std::memory_order_relaxed);
   const CDecoderInputQueue* queue = queues_.Queue(channel);
   if (use.role == FrameRole::kShow && queue && queue->QueuedFrames() >= kLateQueueFrames)
     latePictures_.fetch_add(1, std::memory_order_relaxed);
-  return queues_.PushFrame(channel, bytes, length, h265, seconds, milliseconds, use) == 0 ? 0 : -1;
+  return queues_.PushFrame(channel, bytes, length, h265, seconds, milliseconds, use, seekSerial) == 0 ? 0 : -1;
 }
 
 void CDlgPlayerCtrl::PushAudio(int channel, const uint8_t* bytes, uint32_t length) {

@@ -82,7 +82,7 @@ class CDlgPlayerCtrl final : public QWidget, public IPlayerViewPort, public IAvi
   void Redraw() override;
   void Invalidate() override;
   int PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265, uint32_t seconds,
-                uint32_t milliseconds, FrameUse use) override;
+                uint32_t milliseconds, FrameUse use, uint32_t seekSerial) override;
   void PushAudio(int channel, const uint8_t* bytes, uint32_t length) override;
   void SetVolume(int level) override;
   void ShowNoRecording(int channel, bool on) override;

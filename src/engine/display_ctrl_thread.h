@@ -264,6 +264,9 @@ class CDisplayCtrlThread : public CMsgThread {
   // Reads the video bytes of `range` into `out`; false when it has none.
   static bool ReadHeld(CIndexFile& index, CDataFile& data, FrameRange range, HeldBytes* out);
   void PushHeld(IPlayerViewPort& view, int channel, const HeldBytes& held, FrameUse use);
+  // The serial every pushed frame carries: that of the seek request taken
+  // last (processing lock held), cut to the queue's 32 bits.
+  uint32_t FrameSerial() const { return static_cast<uint32_t>(takenSerial_); }
   // The forward cursor stands on a picture at or before t.
   static bool HasPictureDue(const CIndexFile& index, StreamTime t);
   // Reads `range` and presents it; false when it cannot be read.

@@ -439,7 +439,7 @@ bool CDisplayCtrlThread::GroupHasKeyPictureBytes(CIndexFile& index, FrameRange g
 
 void CDisplayCtrlThread::PushHeld(IPlayerViewPort& view, int channel, const HeldBytes& held, FrameUse use) {
   view.PushFrame(channel, held.bytes.data(), static_cast<uint32_t>(held.bytes.size()), held.h265, held.time.seconds,
-                 held.time.microseconds / 1000, use);
+                 held.time.microseconds / 1000, use, FrameSerial());
   // The picture shown is the target's: look-ahead frames only help decode it.
   if (use.role != FrameRole::kDecodeOnly && use.role != FrameRole::kLookAhead) {
     RememberShownTime(channel, held.time);
@@ -468,7 +468,7 @@ void CDisplayCtrlThread::Present(IPlayerViewPort& view, const ViewLayout& layout
   if (data.videoLength() > 0) {
     const FrameIndexEntry& first = index.entries().front();
     view.PushFrame(channel, data.videoBytes(), data.videoLength(), IsH265Type(first.type),
-                   first.seconds, first.microseconds / 1000, use);
+                   first.seconds, first.microseconds / 1000, use, FrameSerial());
     if (use.role != FrameRole::kDecodeOnly) {
       RememberShownTime(channel, TruncateToMilliseconds(EntryTime(first)));
       ShowNoRecording(view, channel, false);

@@ -70,6 +70,10 @@ inline std::string FrameUseName(FrameUse use) {
   return std::string(k < 4 ? kNames[k] : "unknown") + (use.endsRun ? " (ends the run)" : "");
 }
 
+// True when seek serial `a` was taken before `b`: serials count up and
+// wrap around in 32 bits, so the newer one is at most half the range ahead.
+constexpr bool IsOlderSerial(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
 class IPlayerViewPort {
  public:
   virtual ~IPlayerViewPort() = default;
@@ -109,10 +113,13 @@ class IPlayerViewPort {
   // picture) for `channel`'s decoder input queue. `bytes` is valid only
   // during the call. `h265` is bit 14 of the first entry's type word;
   // seconds and milliseconds are the recorder time of the first entry;
-  // `flags` is a FrameFlags value saying what the decoder does with it.
-  // -1 when the queue cannot take it.
+  // `use` says what the decoder does with it. `seekSerial` is the serial
+  // of the seek request the engine carried out last (its low 32 bits):
+  // once a frame of a newer serial is queued for the channel, the frames
+  // of older ones still queued are never decoded, and the pictures they
+  // left in the decoder are never shown. -1 when the queue cannot take it.
   virtual int PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265,
-                        uint32_t seconds, uint32_t milliseconds, FrameUse use) = 0;
+                        uint32_t seconds, uint32_t milliseconds, FrameUse use, uint32_t seekSerial) = 0;
   // A piece of at most 320 bytes of µ-law sound for `channel`, in order;
   // heard only when the selected slot shows that channel. `bytes` is valid
   // only during the call.

@@ -39,10 +39,16 @@ namespace korvo {
 // core.
 constexpr size_t kLargeBlockBytes = 64 * 1024;
 
-// Heaps the threads share. Small blocks come first from each thread's own
-// cache of recently freed ones, which takes no lock, so two heaps are
-// enough for the few thousand blocks a second the workers take from them.
-constexpr int kAllocatorHeaps = 2;
+// Heaps the threads share. A plain small block comes first from each
+// thread's own cache of recently freed ones, which takes no lock, but an
+// aligned one (every block libavcodec takes: frame and packet references,
+// picture buffers of its pools, about 15 for each picture decoded) always
+// locks its heap. With two heaps for 16 playing workers a worker waited for
+// a heap lock about once for every picture (as many sleeps as its waits for
+// frames), so a heap serves at most two or three of the workers of a full
+// split view. The returner below hands the heaps' free pages back wherever
+// they lie, so more heaps do not keep more of them resident.
+constexpr int kAllocatorHeaps = 16;
 
 // Fixes the mmap threshold at kLargeBlockBytes and the number of heaps at
 // kAllocatorHeaps. Call before other threads start. False when the C

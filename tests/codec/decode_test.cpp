@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -82,7 +83,7 @@ Bytes NonKeyPayload(size_t size, uint8_t fill) {
 TEST(DecoderInputQueue, RoundTripFillsTheHeader) {
   CDecoderInputQueueSet queues;
   const Bytes payload = NonKeyPayload(1000, 0x5A);
-  ASSERT_EQ(queues.PushFrame(7, payload.data(), 1000, true, 1525356130, 123), 0);
+  ASSERT_EQ(queues.PushFrame(7, payload.data(), 1000, true, 1525356130, 123, kFrameShow, 9), 0);
   QueuedFrameHeader h;
   Bytes out(kWorkerPayloadCapacity);
   ASSERT_EQ(queues.PopFrame(7, &h, out.data(), kWorkerPayloadCapacity), 0);
@@ -92,7 +93,8 @@ TEST(DecoderInputQueue, RoundTripFillsTheHeader) {
   EXPECT_EQ(h.channel, 7u);
   EXPECT_EQ(h.h265, 1u);
   EXPECT_EQ(h.use, kFrameShow);
-  EXPECT_EQ(h.reserved1 | h.reserved2, 0u);
+  EXPECT_EQ(h.seekSerial, 9u);
+  EXPECT_EQ(h.reserved, 0u);
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
   EXPECT_EQ(queues.PopFrame(7, &h, out.data(), kWorkerPayloadCapacity), -1);
   EXPECT_EQ(queues.Queue(7)->QueuedBytes(), 0u);
@@ -1566,6 +1568,229 @@ TEST(DecodeWorkers, APushWakesTheWorkersOfItsChannelWhileTheirQueueIsEmpty) {
   const auto stored = sink.Stored();
   ASSERT_EQ(stored.size(), 2 * frames);
   for (size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i].slot, i % 2 == 0 ? 0 : 2);
+}
+
+
+// --- Seek serials: what a seek leaves behind is never decoded or shown
+
+// Each push names the access unit (in its seconds field) and the seek
+// serial it carries; the units the worker's pops then take, in order.
+TEST(DecoderInputQueue, FramesOfAnEarlierSeekAreNeverTaken) {
+  const EncodedStream& s = Stream(kH264Cif);
+  REQUIRE_STREAM(s);
+  ASSERT_TRUE(s.keyUnit[0] && s.keyUnit[10] && !s.keyUnit[1]);
+  struct Push {
+    uint32_t unit;
+    uint32_t serial;
+    bool popFirst = false;  // the queue is emptied by pops before this push
+  };
+  struct Case {
+    const char* what;
+    std::vector<Push> pushes;
+    std::vector<uint32_t> taken;
+  } cases[] = {
+      {"one serial: every frame", {{0, 1}, {1, 1}, {2, 1}}, {0, 1, 2}},
+      {"a seek's frames replace those queued before it", {{1, 1}, {2, 1}, {10, 2}, {11, 2}}, {10, 11}},
+      {"what was replaced broke the chain: the next key frame is waited for", {{1, 1}, {2, 2}, {3, 2}, {10, 2}}, {10}},
+      {"a frame of an older serial behind a newer one", {{0, 2}, {1, 1}, {2, 2}}, {0, 2}},
+      {"serials wrap around", {{1, 0xFFFFFFFFu}, {10, 0}, {11, 0}}, {10, 11}},
+      {"nothing left queued: the stream goes on", {{0, 1}, {1, 2, true}, {2, 2}}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDecoderInputQueueSet queues;
+    Bytes out(kWorkerPayloadCapacity);
+    std::vector<uint32_t> taken;
+    const auto popAll = [&] {
+      QueuedFrameHeader h;
+      while (queues.Queue(0)->QueuedFrames() > 0) {
+        if (queues.PopFrame(0, &h, out.data(), kWorkerPayloadCapacity) == 0) taken.push_back(h.seconds);
+      }
+    };
+    for (const Push& p : c.pushes) {
+      if (p.popFirst) popAll();
+      const Bytes& u = s.accessUnits[p.unit];
+      ASSERT_EQ(queues.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), false, p.unit, 0, kFrameShow, p.serial),
+                0);
+    }
+    popAll();
+    EXPECT_EQ(taken, c.taken);
+  }
+}
+
+// A pop moves no queued bytes; a queue that never empties (the worker a
+// frame behind) still writes only the first pages of its buffer, and
+// hands out every frame in order, whole.
+TEST(DecoderInputQueue, AQueueThatNeverEmptiesStaysInItsFirstPages) {
+  CDecoderInputQueueSet queues;
+  constexpr uint32_t kLength = 20000;  // about a D1 picture
+  Bytes out(kWorkerPayloadCapacity);
+  uint32_t pushed = 0;
+  const auto push = [&] {
+    const Bytes p = NonKeyPayload(kLength, static_cast<uint8_t>(pushed));
+    ASSERT_EQ(queues.PushFrame(0, p.data(), kLength, false, pushed++, 0), 0);
+  };
+  push();
+  push();
+  for (uint32_t taken = 0; taken < 300; ++taken) {
+    QueuedFrameHeader h;
+    ASSERT_EQ(queues.PopFrame(0, &h, out.data(), kWorkerPayloadCapacity), 0);
+    ASSERT_EQ(h.seconds, taken);
+    ASSERT_EQ(out[kLength - 1], static_cast<uint8_t>(taken));
+    push();
+    ASSERT_EQ(queues.Queue(0)->QueuedFrames(), 2u);
+  }
+  EXPECT_LE(queues.Queue(0)->TouchedBytes(), 3 * (kLength + sizeof(QueuedFrameHeader)));
+}
+
+// The decoder still holds pictures of the time a seek left (B pictures
+// held back for reordering) when the seek's frames come: whatever the
+// seek's frames ask for, none of those pictures is shown after them.
+TEST_F(SessionTest, PicturesOfAnEarlierSeekHeldByTheDecoderAreNeverShownAfterIt) {
+  struct Case {
+    const char* what;
+    size_t target;           // the seek's frames from unit 20 up to it are decode-only
+    FrameUse targetUse;      // the target's role; every later frame is shown
+  } cases[] = {
+      {"the seek shows its group from the key frame on", 20, kFrameShow},
+      {"a playing seek to a picture inside the group", 23, kFrameShow},
+      {"a paused seek, with the look-ahead frames the engine sends behind its target", 26, kFrameTarget},
+  };
+  uint32_t serial = 1;
+  for (const StreamShape& shape : {kH264Bframes, kH265Bframes}) {
+    const EncodedStream& s = Stream(shape);
+    REQUIRE_STREAM(s);
+    ASSERT_TRUE(s.keyUnit[20]);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(shape.name + ": " + c.what);
+      const auto push = [&](size_t from, size_t to, FrameUse use, uint32_t withSerial) {
+        for (size_t i = from; i < to; ++i) {
+          const Bytes& u = s.accessUnits[i];
+          ASSERT_EQ(queues_.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), s.h265, 0, 0, use, withSerial), 0);
+          PopAndProcess();
+        }
+      };
+      push(0, 13, kFrameShow, serial);
+      ASSERT_TRUE(session_.HoldsPictures()) << "the fixture must leave pictures in the decoder";
+      const size_t before = sink_.StoredCount();
+      ++serial;
+      push(20, c.target, kFrameDecodeOnly, serial);
+      push(c.target, c.target + 1, c.targetUse, serial);
+      std::vector<int> want = {static_cast<int>(c.target)};
+      if (c.targetUse == kFrameTarget) {
+        push(c.target + 1, c.target + 4, kFrameLookAhead, serial);
+        push(c.target + 4, c.target + 5, kFrameLastLookAhead, serial);
+      } else {
+        push(c.target + 1, s.accessUnits.size(), kFrameShow, serial);
+        session_.DrainHeldPictures();
+        want.clear();
+        for (size_t i = c.target; i < s.accessUnits.size(); ++i) want.push_back(static_cast<int>(i));
+      }
+      EXPECT_EQ(ShownPictures(sink_.Stored(), before, Reference(s), s.width, s.height), want);
+      ++serial;
+    }
+  }
+}
+
+// Frames of the time before a seek still queued when the seek's frames
+// are pushed are never decoded: the worker shows the seek's group only.
+TEST(DecodeWorkers, AFrameQueuedBeforeASeekIsNeverShownAfterIt) {
+  const EncodedStream& s = Stream(kH264Bframes);
+  REQUIRE_STREAM(s);
+  RecordingSink sink;
+  CDecoderInputQueueSet queues;
+  sink.Assign(0, 0);
+  const auto push = [&](size_t from, size_t to, uint32_t serial) {
+    for (size_t i = from; i < to; ++i) {
+      const Bytes& u = s.accessUnits[i];
+      ASSERT_EQ(queues.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), false, 0, 0, kFrameShow, serial), 0);
+    }
+  };
+  CDecodeWorkers workers(&sink, &queues);
+  // Queued while the worker is not running yet, so that nothing of them
+  // can have been decoded before the seek.
+  push(0, 20, 7);
+  push(20, s.accessUnits.size(), 8);
+  workers.StartAll();
+  const size_t group = s.accessUnits.size() - 20;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sink.StoredCount() < group && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  workers.StopAll();
+  std::vector<int> want;
+  for (size_t i = 20; i < s.accessUnits.size(); ++i) want.push_back(static_cast<int>(i));
+  EXPECT_EQ(ShownPictures(sink.Stored(), 0, Reference(s), s.width, s.height), want);
+}
+
+// A worker with nothing to look at waits for a push or a stop without a
+// time limit: a slot that decoded no channel until its assignment came,
+// and a slot whose decoder gave its room back while the layout hid it.
+// Either is woken by the next push for its channel and shows its frames.
+class ShownLookCountingSink : public RecordingSink {
+ public:
+  bool IsSlotShown(int slot) const override {
+    looks.fetch_add(1);
+    return RecordingSink::IsSlotShown(slot);
+  }
+  SlotAssignment GetSlotAssignment(int slot) const override {
+    if (slot == 4) assignmentLooks.fetch_add(1);
+    return RecordingSink::GetSlotAssignment(slot);
+  }
+  mutable std::atomic<int> looks{0};
+  mutable std::atomic<int> assignmentLooks{0};  // of slot 4
+};
+
+TEST(DecodeWorkers, AWorkerWithNothingToDoIsWokenByThePushForItsChannel) {
+  const EncodedStream& s = Stream(kH264Cif);
+  REQUIRE_STREAM(s);
+  ASSERT_TRUE(s.keyUnit[0] && s.keyUnit[10]);
+  const auto waitFor = [](const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+  };
+  for (const bool hiddenFirst : {false, true}) {
+    SCOPED_TRACE(hiddenFirst ? "hidden, its room given back" : "assigned after the start");
+    ShownLookCountingSink sink;
+    CDecoderInputQueueSet queues;
+    constexpr uint32_t kShortEmptyWaitMs = 20;
+    CDecodeWorkers workers(&sink, &queues, kShortEmptyWaitMs);
+    const auto pushUnits = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i) {
+        const Bytes& u = s.accessUnits[i];
+        ASSERT_EQ(queues.PushFrame(9, u.data(), static_cast<uint32_t>(u.size()), false, 0, 0), 0);
+      }
+    };
+    workers.StartAll();
+    if (hiddenFirst) {
+      sink.Assign(4, 9);
+      sink.shown = false;
+      pushUnits(0, 10);
+      ASSERT_TRUE(waitFor([&] { return sink.StoredCount() == 10; }));
+      // The empty queue's wait ends, the worker sees its slot hidden and
+      // gives its decoder's room back.
+      const int looksBefore = sink.looks.load();
+      ASSERT_TRUE(waitFor([&] { return sink.looks.load() > looksBefore; }));
+      sink.shown = true;
+    } else {
+      // Slot 4's worker finds its slot without a channel first.
+      ASSERT_TRUE(waitFor([&] { return sink.assignmentLooks.load() > 0; }));
+      sink.Assign(4, 9);
+    }
+    const size_t before = sink.StoredCount();
+    pushUnits(10, 20);
+    EXPECT_TRUE(waitFor([&] { return sink.StoredCount() == before + 10; }))
+        << sink.StoredCount() - before << " of 10 pictures shown";
+    workers.StopAll();
+    const std::vector<int> shown = ShownPictures(sink.Stored(), before, Reference(s), s.width, s.height);
+    std::vector<int> want;
+    for (int i = 10; i < 20; ++i) want.push_back(i);
+    EXPECT_EQ(shown, want);
+    for (const StoredPicture& p : sink.Stored()) EXPECT_EQ(p.slot, 4);
+  }
 }
 
 }  // namespace

@@ -698,7 +698,7 @@ TEST(ViewWithoutRendererTest, RequestsFailOnlyForBadNumbers) {
   auto view = CDlgPlayerCtrl::Create(nullptr, PlayerViewOptions{false, false});
   EXPECT_EQ(view->SelectSlot(36), -1);
   EXPECT_EQ(view->SetChannelTitle(40, "x"), -1);
-  EXPECT_EQ(view->PushFrame(40, nullptr, 0, false, 0, 0, kFrameShow), -1);
+  EXPECT_EQ(view->PushFrame(40, nullptr, 0, false, 0, 0, kFrameShow, 0), -1);
   EXPECT_EQ(view->SelectedChannel(), -1);
 }
 

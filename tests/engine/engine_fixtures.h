@@ -52,6 +52,7 @@ struct PushedFrame {
   uint64_t hash;
   FrameUse use;
   StreamTime clock{};  // what the clock source said at the push (zero without one)
+  uint32_t seekSerial = 0;
 };
 
 struct PushedAudio {
@@ -132,10 +133,10 @@ class FakeView : public IPlayerViewPort {
   void Invalidate() override {}
 
   int PushFrame(int channel, const uint8_t* bytes, uint32_t length, bool h265, uint32_t seconds,
-                uint32_t milliseconds, FrameUse use) override {
+                uint32_t milliseconds, FrameUse use, uint32_t seekSerial) override {
     const StreamTime clock = clockSource_ ? clockSource_() : StreamTime{};
     std::lock_guard<std::mutex> lock(m_);
-    frames_.push_back({channel, length, h265, seconds, milliseconds, HashBytes(bytes, length), use, clock});
+    frames_.push_back({channel, length, h265, seconds, milliseconds, HashBytes(bytes, length), use, clock, seekSerial});
     return 0;
   }
   // Every push records what `source` says (the engine's clock); set before

@@ -320,7 +320,8 @@ TEST_F(LayoutWhilePaused, EveryPaneShownHoldsThePictureOfTheClocksTime) {
 // korvo-player --snapshot at whole seconds of clips with open groups and
 // with sixteen B pictures: the bitmap holds the picture the ffmpeg program
 // decodes at that place of the whole stream (the rows between the channel
-// label and the time stamp are compared).
+// label and the time stamp are compared). The seconds fall on the first
+// pictures of groups, and with groups of 26 also on a group's last.
 TEST(SnapshotOnOpenGroups, TheBitmapHoldsThePictureAtTheTargetsPlace) {
   constexpr int kShotWidth = 320;
   constexpr int kShotHeight = 240;
@@ -330,6 +331,10 @@ TEST(SnapshotOnOpenGroups, TheBitmapHoldsThePictureAtTheTargetsPlace) {
       {"shot_h264_open", false, 25, 100, {"yuv420p", "", 3, false, "ultrafast", true, ""}},
       {"shot_h264_b16_pyramid", false, 50, 100,
        {"yuv420p", "", 16, false, "ultrafast", false, ":b-pyramid=normal:b-adapt=0"}},
+      {"shot_h265_b16_pyramid_open", true, 50, 100,
+       {"yuv420p", "", 16, false, "ultrafast", true, ":b-pyramid=1:b-adapt=0:rc-lookahead=20"}},
+      // Groups of 26: S+1 is the last picture of the first group.
+      {"shot_h265_medium_open_26", true, 26, 100, {"yuv420p", "", 4, false, "medium", true, ""}},
   };
   test::TempDir dir;
   const std::vector<std::string> env = {"HOME=" + dir.path(), "XDG_RUNTIME_DIR=" + dir.path()};
