@@ -25,6 +25,7 @@
 #include "app/channel_limits.h"
 #include "app/dls_range.h"
 #include "export/avi_backup_thread.h"
+#include "export/backup_request.h"
 
 class QCheckBox;
 class QComboBox;
@@ -86,6 +87,9 @@ class CAVIBackupDialog : public QDialog {
   void InitialiseTimes();
   void SetCaptionDate(uint32_t shownBegin);
   void UpdateStartEnabled();
+  // What the dialog was opened on, and what its controls choose now.
+  BackupClip OfferedClip() const;
+  BackupChoice Choice() const;
   void SetIdleControls(bool idle);
   // True when the dialog may close: no job, or the user agreed to stop it.
   bool ConfirmStopIfRunning(QMessageBox::StandardButtons buttons, QMessageBox::StandardButton yes);
