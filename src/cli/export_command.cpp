@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,24 +18,27 @@ extern "C" {
 #include "export/avi_backup_thread.h"
 #include "export/avi_writer_slot.h"
 #include "export/backup_request.h"
+#include "platform/sync.h"
 
 namespace korvo {
 namespace {
 
-// The longest the owner waits between looks at the worker: it paces the
-// progress line and the check for a stop signal. The hand-off and the end
-// of the job wake the owner at once (WaitForNews), so no export waits for it.
-constexpr uint32_t kPollMs = 100;
-
 volatile sig_atomic_t gStopRequested = 0;
+// The running job, for the stop handler: asking it to stop is one atomic
+// store, which a signal handler may make. The job's end wakes the owner.
+std::atomic<CAVIBackupThread*> gStoppable{nullptr};
 
-void OnStopSignal(int) { gStopRequested = 1; }
+void OnStopSignal(int) {
+  gStopRequested = 1;
+  if (CAVIBackupThread* worker = gStoppable.load()) worker->RequestStop();
+}
 
 // Installs the stop handlers for the lifetime of one export.
 class StopSignals {
  public:
-  StopSignals() {
+  explicit StopSignals(CAVIBackupThread* worker) {
     gStopRequested = 0;
+    gStoppable.store(worker);
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
@@ -44,6 +48,7 @@ class StopSignals {
   ~StopSignals() {
     sigaction(SIGINT, &oldInt_, nullptr);
     sigaction(SIGTERM, &oldTerm_, nullptr);
+    gStoppable.store(nullptr);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -140,26 +145,34 @@ void ComplainOfMissingChannels(const BackupRequest& request) {
 }
 
 // Plays the dialog's timer: answers the hand-off, shows progress, turns a
-// stop signal into Stop. False when the worker cannot be started.
+// stop signal into Stop. It sleeps until the worker has news (its total, a
+// group written, its end), so no export waits for it. False when the worker
+// cannot be started.
 bool RunWorker(CAVIBackupThread& worker, BackupJobResult* result) {
-  StopSignals stopSignals;
+  StopSignals stopSignals(&worker);
   if (!worker.StartBackup()) {
     Complain("cannot start the backup");
     return false;
   }
   int total = 0, lastPercent = -1;
+  bool stopSaid = false;
+  auto sayStop = [&] {
+    if (gStopRequested == 0 || stopSaid) return;
+    // Again: a signal before the start was cleared by it.
+    worker.RequestStop();
+    Complain("stopping the export");
+    stopSaid = true;
+  };
   while (!worker.IsFinished()) {
-    if (gStopRequested != 0) {
-      Complain("stopping the export");
-      break;
-    }
+    sayStop();
     if (const int t = worker.TakeProgressTotal(); t != 0) {
       total = t;
       worker.HandOff();
     }
     PrintProgress(worker.ProgressCount(), total, &lastPercent);
-    worker.WaitForNews(kPollMs);
+    worker.WaitForNews(kInfinite);
   }
+  sayStop();
   worker.StopBackup();
   *result = worker.Result();
   return true;

@@ -817,21 +817,33 @@ std::vector<VerifyFinding> FindingsOfExport(const VerifyReport& report, const Ba
   return kept;
 }
 
+SourceEvidence ExamineSource(const std::string& clipPath) {
+  // The clip's own check, as --verify runs it (without the picture
+  // decoder: the sheet states what the index and data say).
+  SourceEvidence source;
+  source.check = VerifyClip(clipPath, VerifyOptions{});
+  source.hashed = Sha256OfFile(clipPath, &source.hash, &source.error);
+  source.size = FileSize(clipPath);
+  return source;
+}
+
 bool WriteEvidenceSheet(const EvidenceSheetInput& given, std::vector<std::string>* paths, std::string* error) {
   paths->clear();
   EvidenceSheetInput input = given;
-  // The clip's own check, as --verify runs it (without the picture
-  // decoder: the sheet states what the index and data say).
-  const VerifyReport check = VerifyClip(input.clipPath, VerifyOptions{});
+  if (!input.sourceExamined) input.source = ExamineSource(input.clipPath);
+  const VerifyReport& check = input.source.check;
   input.verified = check.trailerRead;
   if (!check.trailerRead) {
     input.verifyError = "the clip's trailer could not be read";
   }
   input.findings = FindingsOfExport(check, input.request);
   const std::string& folder = input.request.outputFolder;
-  std::string clipHash;
-  if (!Sha256OfFile(input.clipPath, &clipHash, error)) return false;
-  const uint64_t clipSize = FileSize(input.clipPath);
+  if (!input.source.hashed) {
+    *error = input.source.error;
+    return false;
+  }
+  const std::string& clipHash = input.source.hash;
+  const uint64_t clipSize = input.source.size;
   // The exported files' hashes first: the reports name them.
   for (const std::string& f : ExportedFiles(input.result)) {
     std::string hex;

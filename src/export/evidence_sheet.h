@@ -25,6 +25,7 @@
 
 #include "app/clip_marks.h"
 #include "export/avi_backup_thread.h"
+#include "export/source_evidence.h"
 #include "store/clip_verify.h"
 
 namespace korvo {
@@ -40,6 +41,10 @@ struct EvidenceSheetInput {
   // The reviewer's marks in the range (time, channel, note), listed in the
   // JSON and the PDF.
   std::vector<ClipMark> marks;
+  // The clip's hash and check when they were taken already (ExamineSource,
+  // beside the export); else the sheet takes them.
+  bool sourceExamined = false;
+  SourceEvidence source;
   // Filled while the sheet is written: each exported file's SHA-256 by path,
   // and the names the sheet's checksum files take.
   std::map<std::string, std::string> fileHashes;
