@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace korvo {
@@ -226,7 +227,11 @@ bool CAVIFile::OpenPart(int part) {
   if (subtitles_) {
     const bool opened = OpenWorkFile(sami_, samiPath_, &samiWork_);
     bool ok = opened;
-    for (int i = 0; ok && i < 6; ++i) ok = sami_.Write(kSamiHeader[i], std::strlen(kSamiHeader[i]));
+    samiHash_.Reset();
+    for (int i = 0; ok && i < 6; ++i) {
+      ok = sami_.Write(kSamiHeader[i], std::strlen(kSamiHeader[i]));
+      if (ok) samiHash_.Update(kSamiHeader[i], std::strlen(kSamiHeader[i]));
+    }
     if (!ok) {
       Break(opened ? "write" : "create", samiPath_);
       sami_.Close();
@@ -427,10 +432,13 @@ void CAVIFile::WriteSami(const std::string& text) {
     Break("write", samiPath_);
     ++stats_.writeErrors;
     PostMessage(kMsgAviWriteError, 0, 0);
+    return;
   }
+  samiHash_.Update(text.data(), text.size());
 }
 
 void CAVIFile::FinishPart() {
+  std::future<std::string> aviHash;
   if (avi_.IsOpen()) {
     bool indexWritten = false;
     if (!temporary_ && !broken_.load()) {
@@ -449,6 +457,10 @@ void CAVIFile::FinishPart() {
       BuildHeader(header, position_, indexWritten);
       const bool headerWritten =
           avi_.Seek(0, CFile::begin) == 0 && avi_.Write(header, sizeof(header));
+      // The header goes in last, over the start of the file, so the part
+      // can only be hashed now that it is whole; that runs while it is
+      // flushed to the disk.
+      if (indexWritten && headerWritten) aviHash = HashAviPartAside();
       // The data must be on the disk before the file counts as written: a
       // full disk may only say so now.
       if (!indexWritten || !headerWritten || !avi_.Flush()) {
@@ -473,7 +485,9 @@ void CAVIFile::FinishPart() {
     sami_.Close();
   }
   // Only a whole part gets its final names; nothing else of it stays.
-  if (!broken_.load() && !temporary_ && videoFrames_ != 0) ClaimFinalNames();
+  if (!broken_.load() && !temporary_ && videoFrames_ != 0 && ClaimFinalNames()) NoteFinishedHashes(&aviHash);
+  // A hash still running reads a file about to go: it is waited for.
+  if (aviHash.valid()) aviHash.wait();
   if (broken_.load()) {
     RemoveFile(aviWork_, aviPath_);
     if (subtitles_) RemoveFile(samiWork_, samiPath_);
@@ -486,6 +500,25 @@ void CAVIFile::FinishPart() {
   index_.clear();
   index_.shrink_to_fit();
   videoFrames_ = 0;
+}
+
+std::future<std::string> CAVIFile::HashAviPartAside() const {
+  try {
+    return std::async(std::launch::async, [work = aviWork_] {
+      std::string hex, error;
+      // A file that cannot be read back here is hashed by the sheet, which
+      // then names the cause.
+      return Sha256OfFile(work, &hex, &error) ? hex : std::string();
+    });
+  } catch (const std::system_error&) {
+    return {};  // no thread: the sheet hashes the file
+  }
+}
+
+void CAVIFile::NoteFinishedHashes(std::future<std::string>* aviHash) {
+  if (aviHash->valid()) NoteWrittenFileHash(aviPath_, aviHash->get());
+  std::string samiHex;
+  if (subtitles_ && samiHash_.Finish(&samiHex)) NoteWrittenFileHash(samiPath_, samiHex);
 }
 
 void CAVIFile::RemoveFile(const std::string& work, const std::string& shown) {

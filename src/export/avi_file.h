@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -33,6 +34,7 @@
 #include "app/calendar_time.h"
 #include "export/avi_grid.h"
 #include "export/avi_message_sink.h"
+#include "export/file_hash.h"
 #include "platform/file.h"
 #include "store/payload_codec.h"
 
@@ -189,6 +191,11 @@ class CAVIFile {
   bool OpenPart(int part);
   void FinishPart();
   void DeleteCurrentPart();
+  // Hashes the finished AVI part beside its flush to the disk; the future
+  // is invalid when no thread could be had for it.
+  std::future<std::string> HashAviPartAside() const;
+  // Notes the finished part's hashes under its final names.
+  void NoteFinishedHashes(std::future<std::string>* aviHash);
   void RemoveFile(const std::string& work, const std::string& shown);  // listed in stats_.removed when it went
   std::string PartPrefix(int part) const;
   bool WriteChunk(uint32_t tag, const uint8_t* data, uint32_t length, bool isKey);
@@ -268,6 +275,9 @@ class CAVIFile {
   uint32_t audioChunks_ = 0;
   std::vector<IndexEntry> index_;
   AviFileStats stats_;
+  // The SAMI part's bytes as they are written; its hash is noted for the
+  // evidence sheet once the part has its final name.
+  Sha256Stream samiHash_;
 
   // Set by the thread that writes (the writer, or the caller of Open and
   // Close), read by any.

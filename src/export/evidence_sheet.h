@@ -25,6 +25,7 @@
 
 #include "app/clip_marks.h"
 #include "export/avi_backup_thread.h"
+#include "export/file_hash.h"
 #include "export/source_evidence.h"
 #include "store/clip_verify.h"
 
@@ -61,9 +62,6 @@ struct EvidenceSheetInput {
 // those of the clip as a whole, and those of an exported channel's
 // recording without a time or with a time in the range's seconds.
 std::vector<VerifyFinding> FindingsOfExport(const VerifyReport& report, const BackupRequest& request);
-
-// The SHA-256 of a file as 64 hex digits; false with the reason in `error`.
-bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error);
 
 // The report as JSON text (`sums` gives each file's hash by path; the clip's
 // hash and size are passed in).
