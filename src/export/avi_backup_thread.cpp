@@ -305,6 +305,7 @@ void CAVIBackupThread::WaitForHandOff(int64_t total) {
   if (total <= 0) return;
   progressTotal_.store(static_cast<int>(total));
   news_.Set();
+  if (newsHook_) newsHook_();
   stateChanged_.wait(lock, [this] { return handedOff_ || run_.load() == 0; });
 }
 
@@ -741,6 +742,9 @@ void CAVIBackupThread::Finish(BackupJobResult* result) {
   // recordings could not be loaded, or that was cancelled, is not complete.
   completed_.store(ranToEnd && !failed ? 1 : 0);
   progressCount_.store(kBackupFinished);
+  // Before the job counts as ended: an owner being destroyed waits in
+  // StopBackup until then, so the hook never reaches a gone owner.
+  if (newsHook_) newsHook_();
   SetActive(0);
   news_.Set();
 }

@@ -210,6 +210,10 @@ class CAVIBackupThread {
   // Set-up; only while no job runs.
   void SetRequest(const BackupRequest& request);
   void SetOverwritePrompt(BackupOverwritePrompt prompt);
+  // Called on the worker's thread when it hands over its total and when
+  // the job ends (while StopBackup still waits for it), for an owner that
+  // cannot sleep in WaitForNews: a window posts itself a look at the worker.
+  void SetNewsHook(std::function<void()> hook) { newsHook_ = std::move(hook); }
   // Paced: a 1 ms pause after every written group keeps playback and the
   // interface responsive (the default). Headless exports switch it off.
   void SetPaced(bool paced) { paced_ = paced; }
@@ -293,6 +297,7 @@ class CAVIBackupThread {
   // --- Written by the owner only while no job runs; read by the worker.
   BackupRequest request_;
   BackupOverwritePrompt prompt_;
+  std::function<void()> newsHook_;
   std::atomic<bool> paced_{true};
 
   // --- The running job's copy of the request and its own file managers:

@@ -302,6 +302,8 @@ void CAVIBackupDialog::Start() {
   if (worker_) worker_->StopBackup();
   worker_ = std::make_shared<CAVIBackupThread>(view_);
   worker_->SetRequest(request);
+  // The hand-off and the end are answered at once, not at the next tick.
+  worker_->SetNewsHook([this] { QMetaObject::invokeMethod(this, [this] { OnProgressTimer(); }, Qt::QueuedConnection); });
   worker_->SetOverwritePrompt([](const std::string& aviPath) {
     char pathLine[1100];
     std::snprintf(pathLine, sizeof pathLine, kOverwritePathLine, aviPath.c_str());
