@@ -149,6 +149,9 @@ void SplitNumberedPrefix(const std::string& prefix, std::string* base, int* numb
   base->resize(open);
 }
 
+// Finished record buffers kept for the producer to fill again.
+constexpr size_t kSpareRecords = 16;
+
 // Work files per final name tried before giving up: concurrent exports of
 // one name each get their own.
 constexpr int kWorkNameAttempts = 64;
@@ -195,8 +198,12 @@ bool CAVIFile::Open(bool subtitles, const std::string& prefix, bool temporary) {
   part_ = 1;
   partFirstSlot_ = 0;
   if (!OpenPart(1)) return false;
-  queue_.assign(kAviQueueBytes, 0);
-  readOffset_ = writeOffset_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.clear();
+    queuedBytes_ = 0;
+    queueCapacity_ = kAviQueueBytes;
+  }
   stopRequested_ = false;
   open_ = true;
   return true;
@@ -545,8 +552,9 @@ void CAVIFile::Close() {
     stats_.producerWaits = producerWaits_;
     producerWaits_ = 0;
     queue_.clear();
-    queue_.shrink_to_fit();
-    readOffset_ = writeOffset_ = 0;
+    spareRecords_.clear();
+    queuedBytes_ = 0;
+    queueCapacity_ = 0;
   }
   roomFree_.notify_all();
   if (open_) FinishPart();
@@ -569,7 +577,8 @@ void CAVIFile::Close() {
 
 void CAVIFile::ResetQueue() {
   std::lock_guard<std::mutex> lock(queueMutex_);
-  readOffset_ = writeOffset_ = 0;
+  queue_.clear();
+  queuedBytes_ = 0;
 }
 
 bool CAVIFile::StartWriter() {
@@ -586,10 +595,10 @@ bool CAVIFile::StartWriter() {
 bool CAVIFile::PushRecord(const uint8_t* header, const uint8_t* data, uint32_t length) {
   const size_t total = kAviRecordHeaderBytes + length;
   std::unique_lock<std::mutex> lock(queueMutex_);
-  if (total > queue_.size()) return false;
+  if (total > queueCapacity_) return false;
   // Back-pressure: the producer waits for the writer instead of dropping.
   const auto ready = [&] {
-    return !writerRunning_ || stopRequested_ || queue_.size() - (writeOffset_ - readOffset_) >= total;
+    return !writerRunning_ || stopRequested_ || queueCapacity_ - queuedBytes_ >= total;
   };
   if (!ready()) {
     ++producerWaits_;
@@ -597,14 +606,15 @@ bool CAVIFile::PushRecord(const uint8_t* header, const uint8_t* data, uint32_t l
     roomFree_.wait(lock, ready);
   }
   if (!writerRunning_ || stopRequested_) return false;
-  if (writeOffset_ + total > queue_.size()) {
-    std::memmove(queue_.data(), queue_.data() + readOffset_, writeOffset_ - readOffset_);
-    writeOffset_ -= readOffset_;
-    readOffset_ = 0;
+  std::vector<uint8_t> record;
+  if (!spareRecords_.empty()) {
+    record = std::move(spareRecords_.back());
+    spareRecords_.pop_back();
   }
-  std::memcpy(queue_.data() + writeOffset_, header, kAviRecordHeaderBytes);
-  if (length > 0) std::memcpy(queue_.data() + writeOffset_ + kAviRecordHeaderBytes, data, length);
-  writeOffset_ += total;
+  record.assign(header, header + kAviRecordHeaderBytes);
+  if (length > 0) record.insert(record.end(), data, data + length);
+  queue_.push_back(std::move(record));
+  queuedBytes_ += total;
   lock.unlock();
   dataReady_.notify_one();
   return true;
@@ -630,14 +640,15 @@ bool CAVIFile::QueueAudio(uint32_t seconds, uint32_t milliseconds, const uint8_t
 
 bool CAVIFile::PopRecord(std::vector<uint8_t>* buffer) {
   std::unique_lock<std::mutex> lock(queueMutex_);
-  dataReady_.wait(lock, [&] { return readOffset_ != writeOffset_ || stopRequested_; });
-  if (readOffset_ == writeOffset_) return false;  // stop requested and drained
-  const uint32_t length = Get32(queue_.data() + readOffset_ + 16);
-  const size_t total = kAviRecordHeaderBytes + length;
-  if (buffer->size() < total) buffer->resize(total);
-  std::memcpy(buffer->data(), queue_.data() + readOffset_, total);
-  readOffset_ += total;
-  if (readOffset_ == writeOffset_) readOffset_ = writeOffset_ = 0;
+  dataReady_.wait(lock, [&] { return !queue_.empty() || stopRequested_; });
+  if (queue_.empty()) return false;  // stop requested and drained
+  buffer->swap(queue_.front());
+  // The buffer the writer is done with goes back to the producer.
+  if (spareRecords_.size() < kSpareRecords && queue_.front().capacity() > 0) {
+    spareRecords_.push_back(std::move(queue_.front()));
+  }
+  queue_.pop_front();
+  queuedBytes_ -= buffer->size();
   lock.unlock();
   roomFree_.notify_all();
   return true;

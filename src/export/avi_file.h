@@ -25,6 +25,7 @@
 #include <future>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -303,14 +304,18 @@ class CAVIFile {
   uint32_t groupStart_ = 0;     // where the current group of pictures starts in the part
   uint64_t maxGroupBytes_ = 0;  // the largest group so far
 
-  // --- queueMutex_ guards the queue buffer and offsets, stopRequested_.
+  // --- queueMutex_ guards the queue, its counts and spares, stopRequested_.
   // Lock order: the maker's lock (held by the producer), then queueMutex_.
+  // Each record is a buffer of its own, handed from the producer to the
+  // writer without another copy; the writer's finished buffers go back to
+  // the producer as spares.
   std::mutex queueMutex_;
   std::condition_variable dataReady_;  // records queued or stop requested
   std::condition_variable roomFree_;   // the writer took records out
-  std::vector<uint8_t> queue_;
-  size_t readOffset_ = 0;
-  size_t writeOffset_ = 0;
+  std::deque<std::vector<uint8_t>> queue_;
+  std::vector<std::vector<uint8_t>> spareRecords_;
+  size_t queuedBytes_ = 0;    // of every record in queue_, headers included
+  size_t queueCapacity_ = 0;  // kAviQueueBytes while open, 0 when closed
   bool stopRequested_ = false;
   bool writerRunning_ = false;
   uint64_t producerWaits_ = 0;
