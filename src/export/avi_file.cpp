@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace korvo {
@@ -467,7 +466,7 @@ void CAVIFile::FinishPart() {
       // The header goes in last, over the start of the file, so the part
       // can only be hashed now that it is whole; that runs while it is
       // flushed to the disk.
-      if (indexWritten && headerWritten) aviHash = HashAviPartAside();
+      if (indexWritten && headerWritten) aviHash = HashFileAside(aviWork_);
       // The data must be on the disk before the file counts as written: a
       // full disk may only say so now.
       if (!indexWritten || !headerWritten || !avi_.Flush()) {
@@ -507,19 +506,6 @@ void CAVIFile::FinishPart() {
   index_.clear();
   index_.shrink_to_fit();
   videoFrames_ = 0;
-}
-
-std::future<std::string> CAVIFile::HashAviPartAside() const {
-  try {
-    return std::async(std::launch::async, [work = aviWork_] {
-      std::string hex, error;
-      // A file that cannot be read back here is hashed by the sheet, which
-      // then names the cause.
-      return Sha256OfFile(work, &hex, &error) ? hex : std::string();
-    });
-  } catch (const std::system_error&) {
-    return {};  // no thread: the sheet hashes the file
-  }
 }
 
 void CAVIFile::NoteFinishedHashes(std::future<std::string>* aviHash) {

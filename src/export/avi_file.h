@@ -192,9 +192,6 @@ class CAVIFile {
   bool OpenPart(int part);
   void FinishPart();
   void DeleteCurrentPart();
-  // Hashes the finished AVI part beside its flush to the disk; the future
-  // is invalid when no thread could be had for it.
-  std::future<std::string> HashAviPartAside() const;
   // Notes the finished part's hashes under its final names.
   void NoteFinishedHashes(std::future<std::string>* aviHash);
   void RemoveFile(const std::string& work, const std::string& shown);  // listed in stats_.removed when it went

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace korvo {
@@ -127,6 +128,19 @@ bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error)
     return false;
   }
   return true;
+}
+
+std::future<std::string> HashFileAside(const std::string& path) {
+  try {
+    return std::async(std::launch::async, [path] {
+      std::string hex, error;
+      // A file that cannot be read here is hashed by the sheet, which then
+      // names the cause.
+      return Sha256OfFile(path, &hex, &error) ? hex : std::string();
+    });
+  } catch (const std::system_error&) {
+    return {};
+  }
 }
 
 void NoteWrittenFileHash(const std::string& path, const std::string& hex) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <future>
 #include <string>
 
 namespace korvo {
@@ -33,6 +34,11 @@ class Sha256Stream {
 
 // The SHA-256 of `text`.
 std::string Sha256OfText(const std::string& text);
+
+// Hashes the file at `path` on a thread of its own (an empty string when it
+// cannot be read); invalid when no thread could be had. For a file that is
+// whole and about to be flushed to the disk.
+std::future<std::string> HashFileAside(const std::string& path);
 
 // Notes the hash of the finished file at `path` as its writer wrote it,
 // with the file's identity (device, inode, size, modification time) now.
