@@ -18,7 +18,6 @@ extern "C" {
 #include "export/avi_backup_thread.h"
 #include "export/avi_writer_slot.h"
 #include "export/backup_request.h"
-#include "export/evidence_sheet.h"
 #include "platform/sync.h"
 
 namespace korvo {
@@ -169,8 +168,6 @@ bool RunWorker(CAVIBackupThread& worker, BackupJobResult* result) {
     if (const int t = worker.TakeProgressTotal(); t != 0) {
       total = t;
       worker.HandOff();
-      // The main thread has nothing else to do while the job runs.
-      WarmUpEvidenceSheet();
     }
     PrintProgress(worker.ProgressCount(), total, &lastPercent);
     worker.WaitForNews(kInfinite);

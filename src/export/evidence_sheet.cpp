@@ -584,15 +584,6 @@ void SetUpPdf(QPdfWriter* writer) {
   writer->setCreator(QStringLiteral("Korvo Player"));
 }
 
-void DrawFontSample(ReportPainter& r) {
-  for (const bool mono : {false, true}) {
-    for (const bool bold : {false, true}) {
-      r.Font(9, bold, mono);
-      r.Line("0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-    }
-  }
-}
-
 bool WritePdf(const EvidenceSheetInput& in, int* fd, const std::string& path, const std::string& sumsName,
               const std::string& clipHash, uint64_t clipSize, std::string* error) {
   // A first pass in memory counts the pages, so that each can say "of N".
@@ -770,16 +761,6 @@ std::vector<VerifyFinding> FindingsOfExport(const VerifyReport& report, const Ba
     kept.push_back(f);
   }
   return kept;
-}
-
-void WarmUpEvidenceSheet() {
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
-  QBuffer scratch;
-  if (!scratch.open(QIODevice::WriteOnly)) return;
-  QPdfWriter writer(&scratch);
-  SetUpPdf(&writer);
-  ReportPainter r(&writer, 1);
-  if (r.ok()) DrawFontSample(r);
 }
 
 SourceEvidence ExamineSource(const std::string& clipPath) {

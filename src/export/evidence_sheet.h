@@ -68,12 +68,6 @@ std::vector<VerifyFinding> FindingsOfExport(const VerifyReport& report, const Ba
 std::string FormatEvidenceJson(const EvidenceSheetInput& input, const std::string& clipHash,
                                uint64_t clipSize);
 
-// Draws a sample of the report's fonts into memory, so that the fonts are
-// found and loaded before a sheet is due: an owner calls it while the
-// export runs. GUI thread, with the graphical application object (without
-// one it does nothing).
-void WarmUpEvidenceSheet();
-
 // Writes the four files into the request's output folder. On success
 // `paths` holds them (SHA256SUMS, JSON, PDF, SOURCE.sha256); on failure `error` names the
 // file and the reason, and no part of the sheet is left behind. A Qt GUI
