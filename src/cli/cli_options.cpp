@@ -29,19 +29,19 @@ bool ParseChannelNumber(const std::string& text, int* channel) {
   return true;
 }
 
-bool ParseChannelList(const std::string& text, std::vector<int>* channels) {
-  channels->clear();
+bool ParseChannelList(const std::string& text, uint32_t* channels) {
+  *channels = 0;
   size_t start = 0;
   while (start <= text.size()) {
     const size_t comma = text.find(',', start);
     const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     int channel = 0;
     if (!ParseChannelNumber(item, &channel)) return false;
-    channels->push_back(channel);
+    *channels |= ChannelBit(static_cast<uint32_t>(channel));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  return !channels->empty();
+  return *channels != 0;
 }
 
 // "X,Y,W,H" in picture samples, W and H above 0.
@@ -118,7 +118,7 @@ std::string CliUsage() {
 // --motion takes --channel, --from and --to of the other modes.
 bool ValidMotionOptions(const CliOptions& o, std::string* error) {
   if (o.channel < 0) *error = "--motion needs --channel N";
-  else if (o.hasAt || !o.channels.empty() || o.overwrite || o.paced) *error = "--motion takes no --at, --channels, --overwrite or --paced";
+  else if (o.hasAt || o.channels != 0 || o.overwrite || o.paced) *error = "--motion takes no --at, --channels, --overwrite or --paced";
   else if (o.hasFrom && o.hasTo && o.to < o.from) *error = "--to lies before --from";
   else return true;
   return false;
@@ -224,7 +224,7 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* o, std::string* error) {
     return fail("--snapshot needs --channel N and --at TIME");
   }
   const bool exportOnly =
-      !o->channels.empty() || o->hasFrom || o->hasTo || o->overwrite || o->paced || o->hasFormat;
+      o->channels != 0 || o->hasFrom || o->hasTo || o->overwrite || o->paced || o->hasFormat;
   if (exportOnly && o->mode != CliMode::ExportAvi) {
     return fail("--channels, --from, --to, --overwrite, --paced and --format belong to --export");
   }

@@ -23,7 +23,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "motion/motion_detector.h"
 
@@ -41,7 +40,7 @@ struct CliOptions {
   bool hasAt = false;
   // --export-avi
   std::string exportDir;
-  std::vector<int> channels;  // 0-based; empty = all
+  uint32_t channels = 0;  // bit 0: CH-1; 0: every channel of the clip
   uint32_t from = 0, to = 0;
   bool hasFrom = false, hasTo = false;
   bool overwrite = false;

@@ -5,15 +5,15 @@
 
 #include "app/payload.h"
 #include "app/recording_source.h"
+#include "cli/export_command.h"
 #include "cli/motion_mode.h"
+#include "cli/snapshot_command.h"
 #include "cli/verify_mode.h"
 #include "codec/shown_picture_size.h"
-#include "export/export_avi_cli.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "store/clip_info.h"
 #include "strings.h"
-#include "ui/snapshot_mode.h"
 
 #ifndef KORVO_VERSION
 #define KORVO_VERSION "0.0.0"
@@ -101,17 +101,7 @@ int RunExportAviMode(const CliOptions& options) {
   if (!OpenModeSource(options, &source)) return 1;
   WarnLeftOut(source);
   if (!HasRecordings(source, "export")) return 1;
-  ExportAviOptions exportOptions;
-  exportOptions.dir = options.exportDir;
-  exportOptions.channels = options.channels;
-  exportOptions.hasFrom = options.hasFrom;
-  exportOptions.hasTo = options.hasTo;
-  exportOptions.from = options.from;
-  exportOptions.to = options.to;
-  exportOptions.overwrite = options.overwrite;
-  exportOptions.paced = options.paced;
-  exportOptions.format = options.exportFormat;
-  return RunExportAvi(exportOptions, source.recordings);
+  return RunExportCommand(options, source.recordings);
 }
 
 int RunSnapshot(const CliOptions& options, int argc, char** argv) {
@@ -119,7 +109,7 @@ int RunSnapshot(const CliOptions& options, int argc, char** argv) {
   if (!OpenModeSource(options, &source)) return 1;
   WarnLeftOut(source);
   if (!HasRecordings(source, "show")) return 1;
-  return RunSnapshotMode(options.snapshotFile, options.channel, options.at, source.recordings, argc, argv);
+  return RunSnapshotCommand(options, source.recordings, argc, argv);
 }
 
 int RunMotion(const CliOptions& options) {

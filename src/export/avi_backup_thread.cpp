@@ -34,10 +34,6 @@ ChannelOutcome OutcomeOf(const BackupChannelResult& c) {
   if (c.PicturesLeftOut() > 0) return ChannelOutcome::PicturesLeftOut;
   return ChannelOutcome::Exported;
 }
-// The pause polls of the worker while its owner asks whether to stop.
-constexpr uint32_t kPausePollMs = 10;
-// StopBackup re-signals the hand-off this often until the worker has left.
-constexpr uint32_t kStopPollMs = 100;
 // The politeness pause after every written group (paced jobs only).
 constexpr uint32_t kGroupPauseMs = 1;
 // Sound entries further than this from where the one before them ends start
@@ -210,7 +206,7 @@ bool CAVIBackupThread::StartBackup() {
   progressTotal_.store(0);
   // Active from here, not only once the thread runs: a StopBackup right
   // after StartBackup must find the job to stop.
-  active_.store(1);
+  SetActive(1);
   try {
     thread_ = std::thread(&CAVIBackupThread::BackupThreadProc, this);
   } catch (const std::system_error&) {
@@ -218,7 +214,7 @@ bool CAVIBackupThread::StartBackup() {
     result_.status = BackupJobStatus::Failed;
     failed_.store(1);
     progressCount_.store(kBackupFinished);
-    active_.store(0);
+    SetActive(0);
     return false;
   }
   return true;
@@ -226,11 +222,28 @@ bool CAVIBackupThread::StartBackup() {
 
 void CAVIBackupThread::StopBackup() {
   if (active_.load() == 0) return;
+  std::unique_lock<std::mutex> lock(stateMutex_);
   run_.store(0);
-  while (active_.load() == 1) {
-    handOff_.Set();
-    SleepMs(kStopPollMs);
-  }
+  stateChanged_.notify_all();
+  stateChanged_.wait(lock, [this] { return active_.load() == 0; });
+}
+
+void CAVIBackupThread::SetActive(int active) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  active_.store(active);
+  stateChanged_.notify_all();
+}
+
+void CAVIBackupThread::HandOff() {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  handedOff_ = true;
+  stateChanged_.notify_all();
+}
+
+void CAVIBackupThread::SetPause(bool pause) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  pause_.store(pause ? 1 : 0);
+  stateChanged_.notify_all();
 }
 
 BackupJobResult CAVIBackupThread::Result() const {
@@ -244,18 +257,20 @@ int CAVIBackupThread::BackupThreadProc(CAVIBackupThread* worker) {
   return 0;
 }
 
-void CAVIBackupThread::WaitWhilePaused() const {
-  while (pause_.load() == 1) SleepMs(kPausePollMs);
+void CAVIBackupThread::WaitWhilePaused() {
+  std::unique_lock<std::mutex> lock(stateMutex_);
+  stateChanged_.wait(lock, [this] { return pause_.load() == 0; });
 }
 
 void CAVIBackupThread::RunJob() {
   job_ = request_;
   progressCount_.store(0);
-  active_.store(1);
+  SetActive(1);
   BackupJobResult result;
   if (!LoadIndexFiles(indexFiles_, job_.recordings) || !LoadDataFiles(dataFiles_, job_.recordings)) {
     result.loadFailed = true;
   } else {
+    StartExaminingSource();
     result.leftovers = FindLeftoverWorkFiles(job_.outputFolder);
     LoadMarks();
     WaitForHandOff(CountGroups());
@@ -284,11 +299,27 @@ void CAVIBackupThread::WaitForHandOff(int64_t total) {
   // The owner takes the total and answers. With nothing to count the owner
   // would never answer (it hands over only a non-zero total), so the worker
   // goes straight on.
-  handOff_.Reset();
+  std::unique_lock<std::mutex> lock(stateMutex_);
+  handedOff_ = false;
   if (total <= 0) return;
   progressTotal_.store(static_cast<int>(total));
   news_.Set();
-  handOff_.Wait(kInfinite);
+  if (newsHook_) newsHook_();
+  stateChanged_.wait(lock, [this] { return handedOff_ || run_.load() == 0; });
+}
+
+void CAVIBackupThread::StartExaminingSource() {
+  source_ = {};
+  if (job_.recordings.empty()) return;
+  try {
+    source_ = std::async(std::launch::async, [clip = job_.recordings.front()] {
+      NameCallingThread("korvo-examine");
+      return ExamineSource(clip);
+    });
+  } catch (const std::system_error&) {
+    // No thread for it: the sheet examines the clip itself at the end.
+    source_ = {};
+  }
 }
 
 void CAVIBackupThread::ExportChosenChannels(BackupJobResult* result) {
@@ -520,6 +551,7 @@ int CAVIBackupThread::WriteGroup(CIndexFile& r, CDataFile& d, size_t s, size_t e
   // A group whose entries were read counts as progress even when its bytes
   // cannot be.
   progressCount_.fetch_add(1);
+  news_.Set();
   const auto& entries = r.entries();
   if (entries.empty()) return -1;
   for (const FrameIndexEntry& entry : entries) {
@@ -642,7 +674,7 @@ std::vector<std::string> ExportFilesNamed(const std::string& name) {
   return files;
 }
 
-void CAVIBackupThread::WriteSheet(BackupJobResult* result) const {
+void CAVIBackupThread::WriteSheet(BackupJobResult* result) {
   // Every export whose recordings could be read gets its sheet, also one
   // that wrote nothing, was stopped or cancelled: it records what was asked
   // for and what became of it.
@@ -652,6 +684,10 @@ void CAVIBackupThread::WriteSheet(BackupJobResult* result) const {
   input.request = job_;
   input.result = *result;
   input.marks = marks_;
+  if (source_.valid()) {
+    input.source = source_.get();
+    input.sourceExamined = true;
+  }
   if (!WriteEvidenceSheet(input, &result->sheetPaths, &result->sheetError)) result->sheetPaths.clear();
 }
 
@@ -705,7 +741,10 @@ void CAVIBackupThread::Finish(BackupJobResult* result) {
   // recordings could not be loaded, or that was cancelled, is not complete.
   completed_.store(ranToEnd && !failed ? 1 : 0);
   progressCount_.store(kBackupFinished);
-  active_.store(0);
+  // Before the job counts as ended: an owner being destroyed waits in
+  // StopBackup until then, so the hook never reaches a gone owner.
+  if (newsHook_) newsHook_();
+  SetActive(0);
   news_.Set();
 }
 

@@ -15,16 +15,19 @@
 // first GopStart when A precedes the recording), so that the first pictures
 // decode.
 //
-// The owner polls the flags and counters below from its own thread; they
-// are single atomic words. A job ends with the progress count at
+// The owner reads the flags and counters below from its own thread (they
+// are single atomic words) and may sleep in WaitForNews until the worker
+// hands over its total, moves its progress or ends. A job ends with the progress count at
 // kBackupFinished and the active flag cleared; its outcome (completed,
 // stopped, failed, nothing written) and what each channel wrote are then in
 // Result().
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +37,7 @@
 #include "app/clip_marks.h"
 #include "export/avi_writer_slot.h"
 #include "app/calendar_time.h"
+#include "export/source_evidence.h"
 #include "platform/sync.h"
 #include "store/file_manager.h"
 
@@ -208,6 +212,10 @@ class CAVIBackupThread {
   // Set-up; only while no job runs.
   void SetRequest(const BackupRequest& request);
   void SetOverwritePrompt(BackupOverwritePrompt prompt);
+  // Called on the worker's thread when it hands over its total and when
+  // the job ends (while StopBackup still waits for it), for an owner that
+  // cannot sleep in WaitForNews: a window posts itself a look at the worker.
+  void SetNewsHook(std::function<void()> hook) { newsHook_ = std::move(hook); }
   // Paced: a 1 ms pause after every written group keeps playback and the
   // interface responsive (the default). Headless exports switch it off.
   void SetPaced(bool paced) { paced_ = paced; }
@@ -218,6 +226,10 @@ class CAVIBackupThread {
   // Ends the job and returns once the worker has left it. A worker waiting
   // for the hand-off is released.
   void StopBackup();
+  // Asks the job to end without waiting for it: one atomic store, safe in a
+  // signal handler. The job ends after the group it is writing, and its end
+  // wakes WaitForNews.
+  void RequestStop() { run_.store(0); }
 
   // The name (without extension) channel `channel` is written under for a
   // job beginning at `begin`, in the request's naming mode and the
@@ -232,12 +244,11 @@ class CAVIBackupThread {
   // The total of frame groups, once per job; 0 when none is waiting.
   int TakeProgressTotal() { return progressTotal_.exchange(0); }
   // The owner's answer to the total: the worker goes on.
-  void HandOff() { handOff_.Set(); }
-  // Waits up to `timeoutMs` for the worker to hand over its total or to
-  // finish, so that an owner answers the hand-off and sees the end at once
-  // instead of at its next poll; true when one of them came.
+  void HandOff();
+  // Waits up to `timeoutMs` for the worker to hand over its total, to move
+  // its progress count or to finish; true when one of them came.
   bool WaitForNews(uint32_t timeoutMs) { return news_.Wait(timeoutMs); }
-  void SetPause(bool pause) { pause_.store(pause ? 1 : 0); }
+  void SetPause(bool pause);
   bool IsActive() const { return active_.load() != 0; }
   bool IsRunning() const { return run_.load() != 0; }
   bool IsCompleted() const { return completed_.load() != 0; }
@@ -253,8 +264,12 @@ class CAVIBackupThread {
   int64_t CountGroups() const;
   // Hands `total` to the owner and waits for its answer (or a stop).
   void WaitForHandOff(int64_t total);
+  // Starts the clip's hash and check beside the job (see source_).
+  void StartExaminingSource();
+  // Sets active_ to `active` and wakes StopBackup.
+  void SetActive(int active);
   void ExportChosenChannels(BackupJobResult* result);
-  void WaitWhilePaused() const;
+  void WaitWhilePaused();
   bool ChooseName(const CalendarTime& b0, int channel, std::string* name);
   // One channel: its daylight-saving mode, a writer of its own, its groups.
   void ExportChannel(int channel, const std::string& name, BackupChannelResult* out);
@@ -273,7 +288,7 @@ class CAVIBackupThread {
   // Recorded times (microseconds) of the pictures the channel's export hands over.
   std::vector<int64_t> PictureTimesUs(const CIndexFile& r) const;
   // The evidence sheet next to the files (see evidence_sheet.h).
-  void WriteSheet(BackupJobResult* result) const;
+  void WriteSheet(BackupJobResult* result);
   // The clip's marks of the job's range and channels, into marks_.
   void LoadMarks();
   void Finish(BackupJobResult* result);
@@ -285,6 +300,7 @@ class CAVIBackupThread {
   // --- Written by the owner only while no job runs; read by the worker.
   BackupRequest request_;
   BackupOverwritePrompt prompt_;
+  std::function<void()> newsHook_;
   std::atomic<bool> paced_{true};
 
   // --- The running job's copy of the request and its own file managers:
@@ -302,8 +318,21 @@ class CAVIBackupThread {
   std::atomic<int> failed_{0};
   std::atomic<int> progressCount_{0};
   std::atomic<int> progressTotal_{0};
-  CEvent handOff_{true, false};
-  CEvent news_{false, false};  // set with the total handed over and at the end
+  CEvent news_{false, false};  // set with the total handed over, each group written, and at the end
+
+  // --- stateMutex_ guards handedOff_; pause_, run_ (but for RequestStop)
+  // and active_ change under it too, so that a waiter on stateChanged_ (the
+  // worker while paused or waiting for its hand-off, StopBackup) sees every
+  // change. Lock order: threadMutex_, then stateMutex_; never together with
+  // resultMutex_.
+  std::mutex stateMutex_;
+  std::condition_variable stateChanged_;
+  bool handedOff_ = false;
+
+  // --- The clip's hash and check for the evidence sheet, made on a thread
+  // of their own while the job writes: started and taken by the worker
+  // thread only.
+  std::future<SourceEvidence> source_;
 
   // --- resultMutex_ guards result_ (written by the worker, read by the owner).
   mutable std::mutex resultMutex_;

@@ -148,6 +148,9 @@ void SplitNumberedPrefix(const std::string& prefix, std::string* base, int* numb
   base->resize(open);
 }
 
+// Finished record buffers kept for the producer to fill again.
+constexpr size_t kSpareRecords = 16;
+
 // Work files per final name tried before giving up: concurrent exports of
 // one name each get their own.
 constexpr int kWorkNameAttempts = 64;
@@ -194,8 +197,12 @@ bool CAVIFile::Open(bool subtitles, const std::string& prefix, bool temporary) {
   part_ = 1;
   partFirstSlot_ = 0;
   if (!OpenPart(1)) return false;
-  queue_.assign(kAviQueueBytes, 0);
-  readOffset_ = writeOffset_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.clear();
+    queuedBytes_ = 0;
+    queueCapacity_ = kAviQueueBytes;
+  }
   stopRequested_ = false;
   open_ = true;
   return true;
@@ -226,7 +233,11 @@ bool CAVIFile::OpenPart(int part) {
   if (subtitles_) {
     const bool opened = OpenWorkFile(sami_, samiPath_, &samiWork_);
     bool ok = opened;
-    for (int i = 0; ok && i < 6; ++i) ok = sami_.Write(kSamiHeader[i], std::strlen(kSamiHeader[i]));
+    samiHash_.Reset();
+    for (int i = 0; ok && i < 6; ++i) {
+      ok = sami_.Write(kSamiHeader[i], std::strlen(kSamiHeader[i]));
+      if (ok) samiHash_.Update(kSamiHeader[i], std::strlen(kSamiHeader[i]));
+    }
     if (!ok) {
       Break(opened ? "write" : "create", samiPath_);
       sami_.Close();
@@ -427,10 +438,13 @@ void CAVIFile::WriteSami(const std::string& text) {
     Break("write", samiPath_);
     ++stats_.writeErrors;
     PostMessage(kMsgAviWriteError, 0, 0);
+    return;
   }
+  samiHash_.Update(text.data(), text.size());
 }
 
 void CAVIFile::FinishPart() {
+  std::future<std::string> aviHash;
   if (avi_.IsOpen()) {
     bool indexWritten = false;
     if (!temporary_ && !broken_.load()) {
@@ -449,6 +463,10 @@ void CAVIFile::FinishPart() {
       BuildHeader(header, position_, indexWritten);
       const bool headerWritten =
           avi_.Seek(0, CFile::begin) == 0 && avi_.Write(header, sizeof(header));
+      // The header goes in last, over the start of the file, so the part
+      // can only be hashed now that it is whole; that runs while it is
+      // flushed to the disk.
+      if (indexWritten && headerWritten) aviHash = HashFileAside(aviWork_);
       // The data must be on the disk before the file counts as written: a
       // full disk may only say so now.
       if (!indexWritten || !headerWritten || !avi_.Flush()) {
@@ -473,7 +491,9 @@ void CAVIFile::FinishPart() {
     sami_.Close();
   }
   // Only a whole part gets its final names; nothing else of it stays.
-  if (!broken_.load() && !temporary_ && videoFrames_ != 0) ClaimFinalNames();
+  if (!broken_.load() && !temporary_ && videoFrames_ != 0 && ClaimFinalNames()) NoteFinishedHashes(&aviHash);
+  // A hash still running reads a file about to go: it is waited for.
+  if (aviHash.valid()) aviHash.wait();
   if (broken_.load()) {
     RemoveFile(aviWork_, aviPath_);
     if (subtitles_) RemoveFile(samiWork_, samiPath_);
@@ -486,6 +506,12 @@ void CAVIFile::FinishPart() {
   index_.clear();
   index_.shrink_to_fit();
   videoFrames_ = 0;
+}
+
+void CAVIFile::NoteFinishedHashes(std::future<std::string>* aviHash) {
+  if (aviHash->valid()) NoteWrittenFileHash(aviPath_, aviHash->get());
+  std::string samiHex;
+  if (subtitles_ && samiHash_.Finish(&samiHex)) NoteWrittenFileHash(samiPath_, samiHex);
 }
 
 void CAVIFile::RemoveFile(const std::string& work, const std::string& shown) {
@@ -512,8 +538,9 @@ void CAVIFile::Close() {
     stats_.producerWaits = producerWaits_;
     producerWaits_ = 0;
     queue_.clear();
-    queue_.shrink_to_fit();
-    readOffset_ = writeOffset_ = 0;
+    spareRecords_.clear();
+    queuedBytes_ = 0;
+    queueCapacity_ = 0;
   }
   roomFree_.notify_all();
   if (open_) FinishPart();
@@ -536,7 +563,8 @@ void CAVIFile::Close() {
 
 void CAVIFile::ResetQueue() {
   std::lock_guard<std::mutex> lock(queueMutex_);
-  readOffset_ = writeOffset_ = 0;
+  queue_.clear();
+  queuedBytes_ = 0;
 }
 
 bool CAVIFile::StartWriter() {
@@ -553,10 +581,10 @@ bool CAVIFile::StartWriter() {
 bool CAVIFile::PushRecord(const uint8_t* header, const uint8_t* data, uint32_t length) {
   const size_t total = kAviRecordHeaderBytes + length;
   std::unique_lock<std::mutex> lock(queueMutex_);
-  if (total > queue_.size()) return false;
+  if (total > queueCapacity_) return false;
   // Back-pressure: the producer waits for the writer instead of dropping.
   const auto ready = [&] {
-    return !writerRunning_ || stopRequested_ || queue_.size() - (writeOffset_ - readOffset_) >= total;
+    return !writerRunning_ || stopRequested_ || queueCapacity_ - queuedBytes_ >= total;
   };
   if (!ready()) {
     ++producerWaits_;
@@ -564,14 +592,15 @@ bool CAVIFile::PushRecord(const uint8_t* header, const uint8_t* data, uint32_t l
     roomFree_.wait(lock, ready);
   }
   if (!writerRunning_ || stopRequested_) return false;
-  if (writeOffset_ + total > queue_.size()) {
-    std::memmove(queue_.data(), queue_.data() + readOffset_, writeOffset_ - readOffset_);
-    writeOffset_ -= readOffset_;
-    readOffset_ = 0;
+  std::vector<uint8_t> record;
+  if (!spareRecords_.empty()) {
+    record = std::move(spareRecords_.back());
+    spareRecords_.pop_back();
   }
-  std::memcpy(queue_.data() + writeOffset_, header, kAviRecordHeaderBytes);
-  if (length > 0) std::memcpy(queue_.data() + writeOffset_ + kAviRecordHeaderBytes, data, length);
-  writeOffset_ += total;
+  record.assign(header, header + kAviRecordHeaderBytes);
+  if (length > 0) record.insert(record.end(), data, data + length);
+  queue_.push_back(std::move(record));
+  queuedBytes_ += total;
   lock.unlock();
   dataReady_.notify_one();
   return true;
@@ -597,14 +626,15 @@ bool CAVIFile::QueueAudio(uint32_t seconds, uint32_t milliseconds, const uint8_t
 
 bool CAVIFile::PopRecord(std::vector<uint8_t>* buffer) {
   std::unique_lock<std::mutex> lock(queueMutex_);
-  dataReady_.wait(lock, [&] { return readOffset_ != writeOffset_ || stopRequested_; });
-  if (readOffset_ == writeOffset_) return false;  // stop requested and drained
-  const uint32_t length = Get32(queue_.data() + readOffset_ + 16);
-  const size_t total = kAviRecordHeaderBytes + length;
-  if (buffer->size() < total) buffer->resize(total);
-  std::memcpy(buffer->data(), queue_.data() + readOffset_, total);
-  readOffset_ += total;
-  if (readOffset_ == writeOffset_) readOffset_ = writeOffset_ = 0;
+  dataReady_.wait(lock, [&] { return !queue_.empty() || stopRequested_; });
+  if (queue_.empty()) return false;  // stop requested and drained
+  buffer->swap(queue_.front());
+  // The buffer the writer is done with goes back to the producer.
+  if (spareRecords_.size() < kSpareRecords && queue_.front().capacity() > 0) {
+    spareRecords_.push_back(std::move(queue_.front()));
+  }
+  queue_.pop_front();
+  queuedBytes_ -= buffer->size();
   lock.unlock();
   roomFree_.notify_all();
   return true;

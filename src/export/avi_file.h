@@ -22,8 +22,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,6 +35,7 @@
 #include "app/calendar_time.h"
 #include "export/avi_grid.h"
 #include "export/avi_message_sink.h"
+#include "export/file_hash.h"
 #include "platform/file.h"
 #include "store/payload_codec.h"
 
@@ -189,6 +192,8 @@ class CAVIFile {
   bool OpenPart(int part);
   void FinishPart();
   void DeleteCurrentPart();
+  // Notes the finished part's hashes under its final names.
+  void NoteFinishedHashes(std::future<std::string>* aviHash);
   void RemoveFile(const std::string& work, const std::string& shown);  // listed in stats_.removed when it went
   std::string PartPrefix(int part) const;
   bool WriteChunk(uint32_t tag, const uint8_t* data, uint32_t length, bool isKey);
@@ -268,6 +273,9 @@ class CAVIFile {
   uint32_t audioChunks_ = 0;
   std::vector<IndexEntry> index_;
   AviFileStats stats_;
+  // The SAMI part's bytes as they are written; its hash is noted for the
+  // evidence sheet once the part has its final name.
+  Sha256Stream samiHash_;
 
   // Set by the thread that writes (the writer, or the caller of Open and
   // Close), read by any.
@@ -293,14 +301,18 @@ class CAVIFile {
   uint32_t groupStart_ = 0;     // where the current group of pictures starts in the part
   uint64_t maxGroupBytes_ = 0;  // the largest group so far
 
-  // --- queueMutex_ guards the queue buffer and offsets, stopRequested_.
+  // --- queueMutex_ guards the queue, its counts and spares, stopRequested_.
   // Lock order: the maker's lock (held by the producer), then queueMutex_.
+  // Each record is a buffer of its own, handed from the producer to the
+  // writer without another copy; the writer's finished buffers go back to
+  // the producer as spares.
   std::mutex queueMutex_;
   std::condition_variable dataReady_;  // records queued or stop requested
   std::condition_variable roomFree_;   // the writer took records out
-  std::vector<uint8_t> queue_;
-  size_t readOffset_ = 0;
-  size_t writeOffset_ = 0;
+  std::deque<std::vector<uint8_t>> queue_;
+  std::vector<std::vector<uint8_t>> spareRecords_;
+  size_t queuedBytes_ = 0;    // of every record in queue_, headers included
+  size_t queueCapacity_ = 0;  // kAviQueueBytes while open, 0 when closed
   bool stopRequested_ = false;
   bool writerRunning_ = false;
   uint64_t producerWaits_ = 0;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -32,8 +31,6 @@ namespace {
 constexpr int kMaxSheetNumber = 999;
 // The PDF lists this many gaps per channel; the JSON holds them all.
 constexpr size_t kPdfGapsPerChannel = 6;
-// Hashing reads the files in blocks of this size.
-constexpr size_t kHashBlock = 1 << 20;
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -150,6 +147,18 @@ bool WriteText(int fd, const std::string& path, const std::string& text, std::st
     return false;
   }
   return true;
+}
+
+// WriteText, noting the text's hash for the file's line in the sums.
+bool WriteHashedText(int fd, const std::string& path, const std::string& text, std::string* error) {
+  if (!WriteText(fd, path, text, error)) return false;
+  NoteWrittenFileHash(path, Sha256OfText(text));
+  return true;
+}
+
+// The hash its writer noted for a file it wrote, else the file's own.
+bool HashOfFileWritten(const std::string& path, std::string* hex, std::string* error) {
+  return WrittenFileHash(path, hex) || Sha256OfFile(path, hex, error);
 }
 
 // Every AVI and SAMI file the export left, by channel order.
@@ -625,69 +634,6 @@ bool WritePdf(const EvidenceSheetInput& in, int* fd, const std::string& path, co
 
 namespace {
 
-// One digest context, freed on every way out.
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
-
-std::string HexOf(const unsigned char* bytes, unsigned int length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 0x0F];
-  }
-  return hex;
-}
-
-}  // namespace
-
-// OpenSSL rather than QCryptographicHash: with the processor's SHA
-// instructions it hashes about eight times as fast, and every export hashes
-// the whole clip and every file it wrote.
-bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = SystemError("read", path, errno);
-    return false;
-  }
-  DigestContext digest;
-  if (!digest.ctx || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) {
-    *error = SystemError("hash", path, ENOMEM);
-    ::close(fd);
-    return false;
-  }
-  std::vector<char> block(kHashBlock);
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = SystemError("read", path, errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(digest.ctx, block.data(), static_cast<size_t>(n)) != 1) {
-      *error = SystemError("hash", path, EIO);
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest.ctx, value, &length) != 1) {
-    *error = SystemError("hash", path, EIO);
-    return false;
-  }
-  *hex = HexOf(value, length);
-  return true;
-}
-
-namespace {
-
 // What was asked for: every channel (also those the clip does not hold), the range, the format.
 std::string RequestJson(const EvidenceSheetInput& in) {
   std::vector<int> asked = in.request.channels;
@@ -817,25 +763,37 @@ std::vector<VerifyFinding> FindingsOfExport(const VerifyReport& report, const Ba
   return kept;
 }
 
+SourceEvidence ExamineSource(const std::string& clipPath) {
+  // The clip's own check, as --verify runs it (without the picture
+  // decoder: the sheet states what the index and data say).
+  SourceEvidence source;
+  source.check = VerifyClip(clipPath, VerifyOptions{});
+  source.hashed = Sha256OfFile(clipPath, &source.hash, &source.error);
+  source.size = FileSize(clipPath);
+  return source;
+}
+
 bool WriteEvidenceSheet(const EvidenceSheetInput& given, std::vector<std::string>* paths, std::string* error) {
   paths->clear();
   EvidenceSheetInput input = given;
-  // The clip's own check, as --verify runs it (without the picture
-  // decoder: the sheet states what the index and data say).
-  const VerifyReport check = VerifyClip(input.clipPath, VerifyOptions{});
+  if (!input.sourceExamined) input.source = ExamineSource(input.clipPath);
+  const VerifyReport& check = input.source.check;
   input.verified = check.trailerRead;
   if (!check.trailerRead) {
     input.verifyError = "the clip's trailer could not be read";
   }
   input.findings = FindingsOfExport(check, input.request);
   const std::string& folder = input.request.outputFolder;
-  std::string clipHash;
-  if (!Sha256OfFile(input.clipPath, &clipHash, error)) return false;
-  const uint64_t clipSize = FileSize(input.clipPath);
+  if (!input.source.hashed) {
+    *error = input.source.error;
+    return false;
+  }
+  const std::string& clipHash = input.source.hash;
+  const uint64_t clipSize = input.source.size;
   // The exported files' hashes first: the reports name them.
   for (const std::string& f : ExportedFiles(input.result)) {
     std::string hex;
-    if (!Sha256OfFile(f, &hex, error)) return false;
+    if (!HashOfFileWritten(f, &hex, error)) return false;
     input.fileHashes[f] = hex;
   }
   SheetNames names;
@@ -852,7 +810,7 @@ bool WriteEvidenceSheet(const EvidenceSheetInput& given, std::vector<std::string
   input.sumsName = BaseName(names.sums);
   input.sourceName = BaseName(names.source);
   const int jsonFd = std::exchange(names.jsonFd, -1);
-  if (!WriteText(jsonFd, names.json, FormatEvidenceJson(input, clipHash, clipSize), error)) {
+  if (!WriteHashedText(jsonFd, names.json, FormatEvidenceJson(input, clipHash, clipSize), error)) {
     undo();
     return false;
   }
@@ -866,8 +824,8 @@ bool WriteEvidenceSheet(const EvidenceSheetInput& given, std::vector<std::string
     return false;
   }
   // The clip by its file name: the check runs next to it, wherever it lies.
-  if (!WriteText(std::exchange(names.sourceFd, -1), names.source, SumsLine(clipHash, BaseName(input.clipPath)),
-                 error)) {
+  if (!WriteHashedText(std::exchange(names.sourceFd, -1), names.source, SumsLine(clipHash, BaseName(input.clipPath)),
+                       error)) {
     undo();
     return false;
   }
@@ -879,7 +837,7 @@ bool WriteEvidenceSheet(const EvidenceSheetInput& given, std::vector<std::string
   }
   for (const std::string* f : {&names.json, &names.pdf, &names.source}) {
     std::string hex;
-    if (!Sha256OfFile(*f, &hex, error)) {
+    if (!HashOfFileWritten(*f, &hex, error)) {
       undo();
       return false;
     }

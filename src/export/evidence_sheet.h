@@ -25,6 +25,8 @@
 
 #include "app/clip_marks.h"
 #include "export/avi_backup_thread.h"
+#include "export/file_hash.h"
+#include "export/source_evidence.h"
 #include "store/clip_verify.h"
 
 namespace korvo {
@@ -40,6 +42,10 @@ struct EvidenceSheetInput {
   // The reviewer's marks in the range (time, channel, note), listed in the
   // JSON and the PDF.
   std::vector<ClipMark> marks;
+  // The clip's hash and check when they were taken already (ExamineSource,
+  // beside the export); else the sheet takes them.
+  bool sourceExamined = false;
+  SourceEvidence source;
   // Filled while the sheet is written: each exported file's SHA-256 by path,
   // and the names the sheet's checksum files take.
   std::map<std::string, std::string> fileHashes;
@@ -56,9 +62,6 @@ struct EvidenceSheetInput {
 // those of the clip as a whole, and those of an exported channel's
 // recording without a time or with a time in the range's seconds.
 std::vector<VerifyFinding> FindingsOfExport(const VerifyReport& report, const BackupRequest& request);
-
-// The SHA-256 of a file as 64 hex digits; false with the reason in `error`.
-bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error);
 
 // The report as JSON text (`sums` gives each file's hash by path; the clip's
 // hash and size are passed in).

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +20,7 @@ extern "C" {
 
 #include "app/calendar_time.h"
 #include "export/avi_picture_format.h"
+#include "export/file_hash.h"
 #include "platform/output_file.h"
 
 namespace korvo {
@@ -588,6 +590,9 @@ void CMediaWriter::End() {
     Fail("write", m.io->error < 0 ? m.io->error : AVERROR(m.ioErrno));
     return;
   }
+  // libavformat goes back over the file's start at its end, so the file is
+  // hashed now that it is whole, while it is flushed to the disk.
+  std::future<std::string> hash = HashFileAside(m.work);
   if (::fsync(m.fd) != 0 || ::close(m.fd) != 0) {
     m.fd = -1;
     m.ioErrno = errno;
@@ -608,6 +613,7 @@ void CMediaWriter::End() {
     return;
   }
   stats_.path = finals.front();
+  if (hash.valid()) NoteWrittenFileHash(stats_.path, hash.get());
   m.work.clear();
   impl_.reset();
 }

@@ -10,14 +10,13 @@
 #include <QPushButton>
 #include <cstdio>
 #include <ctime>
-#include <sys/stat.h>
 
 #include "app/calendar_time.h"
 #include "app/settings.h"
 #include "dialog_templates.h"
 #include "display/player_view.h"
 #include "export/backup_dls.h"
-#include "export/export_avi_cli.h"
+#include "export/backup_request.h"
 #include "strings.h"
 #include "ui/dialog_support.h"
 #include "ui/dialog_units.h"
@@ -46,11 +45,6 @@ QString TimeLabel(const char* caption, uint32_t seconds) {
   std::snprintf(text, sizeof text, "%s (%04d/%02d/%02d %02d:%02d:%02d)", caption, c.wYear, c.wMonth, c.wDay,
                 c.wHour, c.wMinute, c.wSecond);
   return QString::fromUtf8(text);
-}
-
-bool FolderExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string ChannelLine(const BackupChannelResult& c) {
@@ -265,53 +259,51 @@ void CAVIBackupDialog::SetIdleControls(bool idle) {
   stop_->setEnabled(!idle);
 }
 
+BackupClip CAVIBackupDialog::OfferedClip() const {
+  BackupClip clip;
+  clip.recordings = recordings_;
+  clip.begin = rangeBegin_;
+  clip.end = rangeEnd_;
+  clip.channelMask = channelMask_;
+  clip.overlap = overlap_;
+  return clip;
+}
+
+BackupChoice CAVIBackupDialog::Choice() const {
+  // The pickers show a shifted time one hour later.
+  BackupChoice choice;
+  choice.begin = PickerSeconds(beginPicker_) - (beginShifted_ ? kOneHour : 0);
+  choice.end = PickerSeconds(endPicker_) - (endShifted_ ? kOneHour : 0);
+  for (int i = 0; i < kChannelCount; ++i) {
+    if (channels_[i]->isChecked()) choice.channels |= ChannelBit(static_cast<uint32_t>(i));
+  }
+  choice.folder = path_->text().toStdString();
+  choice.format = format_->currentData().toString().toStdString();
+  choice.beginDlsFlag = beginShifted_;
+  choice.endDlsFlag = endShifted_;
+  choice.beginMark = beginMark_->isChecked() ? 1 : 0;
+  choice.endMark = endMark_->isChecked() ? 1 : 0;
+  choice.dlsNamingMode = dlsNamingMode_;
+  return choice;
+}
+
 bool CAVIBackupDialog::running() const { return worker_ && worker_->IsActive(); }
 
 void CAVIBackupDialog::Start() {
-  uint32_t t1 = PickerSeconds(beginPicker_);
-  uint32_t t2 = PickerSeconds(endPicker_);
-  if (beginShifted_) t1 -= kOneHour;
-  if (endShifted_) t2 -= kOneHour;
-  if (t1 < rangeBegin_ || t2 > rangeEnd_) {
-    ShowStringMessage(IDS_INVALID_TIME);
-    return;
-  }
-  std::vector<int> channels;
-  for (int i = 0; i < kChannelCount; ++i)
-    if (channels_[i]->isChecked()) channels.push_back(i);
-  if (static_cast<int32_t>(t2 - t1) <= 0) {
-    ShowStringMessage(IDS_INVALID_TIME);
-    return;
-  }
-  if (channels.empty()) {
-    ShowStringMessage(IDS_NO_CHANNEL);
-    return;
-  }
-  std::string path = path_->text().toStdString();
-  if (path.empty() || !IsValidSavePath(path)) {
-    ShowStringMessage(IDS_INVALID_PATH);
-    return;
-  }
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  path += "/" + BackupDateFolder(std::time(nullptr));
-  if (!FolderExists(path)) CreateFolderTree(path);
-
   BackupRequest request;
-  request.channels = channels;
-  request.begin = t1;
-  request.end = t2;
-  request.beginDlsFlag = beginShifted_;
-  request.endDlsFlag = endShifted_;
-  request.beginMark = beginMark_->isChecked() ? 1 : 0;
-  request.endMark = endMark_->isChecked() ? 1 : 0;
-  request.dlsNamingMode = dlsNamingMode_;
-  request.recordings = recordings_;
-  request.outputFolder = path;
-  request.format = format_->currentData().toString().toStdString();
+  BackupRefusal refusal;
+  if (!BuildBackupRequest(OfferedClip(), Choice(), std::time(nullptr), &request, &refusal)) {
+    // The string table's message, as ShowStringMessage shows it, or the
+    // folder that could not be made and why.
+    ShowMessageBox(MainWindowTitle().toStdString(), refusal.text);
+    return;
+  }
 
   if (worker_) worker_->StopBackup();
   worker_ = std::make_shared<CAVIBackupThread>(CDlgPlayerCtrl::WriterSlotOf(view_));
   worker_->SetRequest(request);
+  // The hand-off and the end are answered at once, not at the next tick.
+  worker_->SetNewsHook([this] { QMetaObject::invokeMethod(this, [this] { OnProgressTimer(); }, Qt::QueuedConnection); });
   worker_->SetOverwritePrompt([](const std::string& aviPath) {
     char pathLine[1100];
     std::snprintf(pathLine, sizeof pathLine, kOverwritePathLine, aviPath.c_str());

@@ -4,9 +4,11 @@
 // The dialog shows the clip's channels (only those the clip holds can be
 // chosen), the range's begin and end as times of day in the daylight-saving
 // form the time line uses ("DLS Endtime" marks the hour before the end of
-// the overlap range), and the save folder. Start checks the choice and runs
-// a CAVIBackupThread; a 500 ms timer moves the progress bar from the
-// worker's counters and, when it has finished, says how the job ended.
+// the overlap range), and the save folder. Start checks the choice (the
+// checks the command line makes too, export/backup_request.h) and runs a
+// CAVIBackupThread; a 500 ms timer moves the progress bar from the worker's
+// counters. The worker's hand-off and its end each post the dialog a look
+// at once, which answers the hand-off and says how the job ended.
 // Stop and closing ask first; the worker waits while they ask.
 //
 // GUI thread only; the worker's overwrite question reaches the GUI thread
@@ -25,6 +27,7 @@
 #include "app/channel_limits.h"
 #include "app/dls_range.h"
 #include "export/avi_backup_thread.h"
+#include "export/backup_request.h"
 
 class QCheckBox;
 class QComboBox;
@@ -86,6 +89,9 @@ class CAVIBackupDialog : public QDialog {
   void InitialiseTimes();
   void SetCaptionDate(uint32_t shownBegin);
   void UpdateStartEnabled();
+  // What the dialog was opened on, and what its controls choose now.
+  BackupClip OfferedClip() const;
+  BackupChoice Choice() const;
   void SetIdleControls(bool idle);
   // True when the dialog may close: no job, or the user agreed to stop it.
   bool ConfirmStopIfRunning(QMessageBox::StandardButtons buttons, QMessageBox::StandardButton yes);

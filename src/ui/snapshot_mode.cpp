@@ -6,7 +6,6 @@
 #include <QThread>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -88,11 +87,6 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 bool IsFolder(const std::string& path) {
   struct stat st;
   return !path.empty() && (path.back() == '/' || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)));
-}
-
-int Fail(const char* text) {
-  std::fprintf(stderr, "korvo-player: %s\n", text);
-  return 1;
 }
 
 class SnapshotRun {
@@ -243,16 +237,14 @@ class SnapshotRun {
 
 }  // namespace
 
-int RunSnapshotMode(const std::string& file, int channel, uint32_t at, const std::vector<std::string>& recordings,
-                    int argc, char** argv) {
-  if (file.empty() || channel < 0) return Fail("--snapshot needs a file and a channel");
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+bool TakeSnapshot(const std::string& file, int channel, uint32_t at, const std::vector<std::string>& recordings,
+                  std::string* failure) {
   SnapshotRun run(file, channel, at, recordings);
   const int status = run.Run();
   run.ShutDown();
-  if (!run.failure().empty()) return Fail(run.failure().c_str());
-  return status;
+  *failure = run.failure();
+  if (status != 0 && failure->empty()) *failure = "the snapshot was not taken";
+  return status == 0 && failure->empty();
 }
 
 }  // namespace korvo

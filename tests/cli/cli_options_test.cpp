@@ -54,7 +54,7 @@ TEST(CliOptions, ModesAndTheirArguments) {
   ASSERT_TRUE(ok) << error;
   EXPECT_EQ(o.mode, CliMode::ExportAvi);
   EXPECT_EQ(o.exportDir, "/out");
-  EXPECT_EQ(o.channels, (std::vector<int>{0, 2, 31})) << "the user counts channels from 1";
+  EXPECT_EQ(o.channels, (1u << 0) | (1u << 2) | (1u << 31)) << "the user counts channels from 1";
   EXPECT_TRUE(o.hasFrom && o.hasTo && o.overwrite && !o.paced);
   EXPECT_EQ(o.to, 1525356300u);
 
@@ -66,7 +66,7 @@ TEST(CliOptions, ModesAndTheirArguments) {
     EXPECT_EQ(o.mode, CliMode::ExportAvi);
     EXPECT_EQ(o.exportDir, "/out");
     EXPECT_EQ(o.exportFormat, format);
-    EXPECT_EQ(o.channels, (std::vector<int>{1}));
+    EXPECT_EQ(o.channels, 1u << 1);
   }
 
   o = Parse({"--snapshot", "a.bmp", "--channel", "2", "--at", "2018-05-03 14:02:10"}, &ok, &error);

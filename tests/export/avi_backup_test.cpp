@@ -23,7 +23,6 @@
 #include "export/backup_test_support.h"
 #include "export/evidence_sheet.h"
 #include "app/calendar_time.h"
-#include "export/export_avi_cli.h"
 #include "platform/sync.h"
 #include "support/clip_maker.h"
 #include "support/temp_dir.h"
@@ -306,19 +305,6 @@ TEST_F(BackupWorkerTest, LoaderFailureIsAFailureNotACompletion) {
   EXPECT_TRUE(worker.IsFailed());
   EXPECT_FALSE(worker.IsCompleted());
   EXPECT_EQ(worker.ProgressCount(), kBackupFinished);
-  EXPECT_TRUE(test::FilesBelow(out_).empty());
-}
-
-TEST_F(BackupWorkerTest, CommandLineExportOfUnreadableRecordingsFails) {
-  MakeTwoChannelClip(2, 0);
-  ExportAviOptions options;
-  options.dir = out_;
-  // The trailer is that of the clip, but its recordings cannot be read.
-  ::testing::internal::CaptureStderr();
-  const int rc = RunExportAvi(options, dir_ / "missing-clip");
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(rc, 0);
-  EXPECT_NE(err.find("korvo-player: "), std::string::npos);
   EXPECT_TRUE(test::FilesBelow(out_).empty());
 }
 

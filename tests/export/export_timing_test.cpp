@@ -29,7 +29,6 @@
 #include "app/calendar_time.h"
 #include "export/avi_test_support.h"
 #include "export/backup_test_support.h"
-#include "export/export_avi_cli.h"
 #include "support/clip_maker.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -1,15 +1,12 @@
-#include "export/export_avi_cli.h"
+#include "cli/export_command.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <QGuiApplication>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -18,34 +15,30 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "app/channel_limits.h"
-#include "app/payload.h"
-#include "app/settings.h"
 #include "export/avi_backup_thread.h"
 #include "export/avi_writer_slot.h"
-#include "export/backup_dls.h"
-#include "platform/paths.h"
+#include "export/backup_request.h"
 #include "platform/sync.h"
-#include "store/file_manager.h"
-#include "strings.h"
 
 namespace korvo {
 namespace {
 
-// The longest the owner waits between looks at the worker: it paces the
-// progress line and the check for a stop signal. The hand-off and the end
-// of the job wake the owner at once (WaitForNews), so no export waits for it.
-constexpr uint32_t kPollMs = 100;
-
 volatile sig_atomic_t gStopRequested = 0;
+// The running job, for the stop handler: asking it to stop is one atomic
+// store, which a signal handler may make. The job's end wakes the owner.
+std::atomic<CAVIBackupThread*> gStoppable{nullptr};
 
-void OnStopSignal(int) { gStopRequested = 1; }
+void OnStopSignal(int) {
+  gStopRequested = 1;
+  if (CAVIBackupThread* worker = gStoppable.load()) worker->RequestStop();
+}
 
 // Installs the stop handlers for the lifetime of one export.
 class StopSignals {
  public:
-  StopSignals() {
+  explicit StopSignals(CAVIBackupThread* worker) {
     gStopRequested = 0;
+    gStoppable.store(worker);
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
@@ -55,6 +48,7 @@ class StopSignals {
   ~StopSignals() {
     sigaction(SIGINT, &oldInt_, nullptr);
     sigaction(SIGTERM, &oldTerm_, nullptr);
+    gStoppable.store(nullptr);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -65,34 +59,6 @@ class StopSignals {
 };
 
 void Complain(const char* text) { std::fprintf(stderr, "korvo-player: %s\n", text); }
-
-// What the main window knows of the clip when the dialog opens.
-struct ClipSpan {
-  std::vector<std::string> recordings;
-  uint32_t begin = 0, end = 0;
-  uint32_t channelMask = 0;
-  uint32_t overlapBegin = 0, overlapEnd = 0;
-};
-
-bool ReadClipSpan(const std::vector<std::string>& recordings, ClipSpan* span) {
-  if (recordings.empty()) return false;
-  span->recordings = recordings;
-  CIndexFileManager manager;
-  if (!LoadIndexFiles(manager, span->recordings)) return false;
-  span->begin = manager.beginTime().seconds;
-  span->end = manager.endTime().seconds;
-  for (int k = 0; k < manager.count(); ++k) {
-    const uint32_t ch = manager.FileAt(k)->channel();
-    span->channelMask |= ChannelBit(ch);
-  }
-  // The first recording's header gives the clip's range, as in playback.
-  if (const auto first = manager.FileAt(0); first && first->dlsFlag() != 0) {
-    span->overlapBegin = first->dlsStart();
-    span->overlapEnd = first->dlsEnd();
-  }
-  manager.CloseAll(true);
-  return true;
-}
 
 std::string AbsolutePath(const std::string& dir) {
   if (dir.empty() || dir[0] == '/') return dir;
@@ -157,115 +123,56 @@ void PrintResult(const BackupJobResult& result) {
   std::fflush(stdout);
 }
 
-}  // namespace
-
-std::string BackupDateFolder(int64_t unixSeconds) {
-  const time_t t = static_cast<time_t>(unixSeconds);
-  struct tm local {};
-  localtime_r(&t, &local);
-  char text[32];
-  std::snprintf(text, sizeof(text), "%d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
-  return text;
+// The choice the command line makes: LIST (every channel of the clip when
+// none is given), --from and --to (the clip's span where one is missing, as
+// the dialog opens on it), DIR made absolute, and the daylight-saving form
+// of the chosen times.
+BackupChoice ChoiceOf(const CliOptions& options, const BackupClip& clip) {
+  BackupChoice choice;
+  choice.begin = options.hasFrom ? options.from : clip.begin;
+  choice.end = options.hasTo ? options.to : clip.end;
+  choice.channels = options.channels != 0 ? options.channels : clip.channelMask;
+  choice.folder = AbsolutePath(options.exportDir);
+  choice.format = options.exportFormat;
+  ClassifyChoiceTimes(clip.overlap, &choice);
+  return choice;
 }
 
-namespace {
-
-// The channels of LIST the clip holds (only those can be ticked in the
-// dialog), ascending; every channel of the clip for an empty LIST.
-std::vector<int> ChosenChannels(const std::vector<int>& asked, uint32_t channelMask) {
-  std::vector<int> channels;
-  for (int ch = 0; ch < kChannelCount; ++ch) {
-    if ((channelMask & (1u << ch)) == 0) continue;
-    if (asked.empty() || std::find(asked.begin(), asked.end(), ch) != asked.end()) {
-      channels.push_back(ch);
-    }
-  }
-  return channels;
-}
-
-// The dialog's Start checks, in its order, and the date folder. False with
-// the message said when the request is refused.
-bool CheckRequest(const ExportAviOptions& options, const ClipSpan& span, BackupRequest* request) {
-  // The dialog opens on the clip's span; the chosen times stand for what the
-  // user leaves in the pickers, so its daylight-saving tests apply to them.
-  const uint32_t t1 = options.hasFrom ? options.from : span.begin;
-  const uint32_t t2 = options.hasTo ? options.to : span.end;
-  if (t1 < span.begin || t2 > span.end) {
-    Complain(LoadStringById(IDS_INVALID_TIME));
-    return false;
-  }
-  const std::vector<int> channels = ChosenChannels(options.channels, span.channelMask);
-  std::vector<int> missing;
-  for (const int ch : options.channels) {
-    if (ch < 0 || ch >= kChannelCount || (span.channelMask & (1u << ch)) == 0) missing.push_back(ch);
-  }
-  if (static_cast<int32_t>(t2 - t1) <= 0) {
-    Complain(LoadStringById(IDS_INVALID_TIME));
-    return false;
-  }
-  if (channels.empty()) {
-    Complain(LoadStringById(IDS_NO_CHANNEL));
-    return false;
-  }
-  std::string path = AbsolutePath(options.dir);
-  if (path.empty() || !IsValidSavePath(path)) {
-    Complain(LoadStringById(IDS_INVALID_PATH));
-    return false;
-  }
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  path += "/" + BackupDateFolder(time(nullptr));
-  if (!DirectoryExists(path)) CreateFolderTree(path);
-  if (!DirectoryExists(path)) {
-    // Once more by hand, for the system's reason.
-    const int error = ::mkdir(path.c_str(), 0755) == 0 ? 0 : errno;
-    if (error != 0 && error != EEXIST) {
-      Complain(("cannot create the folder '" + path + "': " + std::strerror(error)).c_str());
-      return false;
-    }
-  }
-
-  const BackupTimeDls beginDls = ClassifyBackupTime(t1, span.overlapBegin, span.overlapEnd);
-  const BackupTimeDls endDls = ClassifyBackupTime(t2, span.overlapBegin, span.overlapEnd);
-  request->channels = channels;
-  request->missingChannels = missing;
-  for (const int ch : missing) {
+void ComplainOfMissingChannels(const BackupRequest& request) {
+  for (const int ch : request.missingChannels) {
     Complain(("CH-" + std::to_string(ch + 1) + " was asked for, but the clip holds no recording of it").c_str());
   }
-  request->begin = t1;
-  request->end = t2;
-  request->beginDlsFlag = beginDls.shifted ? 1 : 0;
-  request->endDlsFlag = endDls.shifted ? 1 : 0;
-  request->beginMark = beginDls.marked ? 1 : 0;
-  request->endMark = endDls.marked ? 1 : 0;
-  request->dlsNamingMode = BackupNamingMode(beginDls);
-  request->recordings = span.recordings;
-  request->outputFolder = path;
-  request->format = options.format;
-  return true;
 }
 
 // Plays the dialog's timer: answers the hand-off, shows progress, turns a
-// stop signal into Stop. False when the worker cannot be started.
+// stop signal into Stop. It sleeps until the worker has news (its total, a
+// group written, its end), so no export waits for it. False when the worker
+// cannot be started.
 bool RunWorker(CAVIBackupThread& worker, BackupJobResult* result) {
-  StopSignals stopSignals;
+  StopSignals stopSignals(&worker);
   if (!worker.StartBackup()) {
     Complain("cannot start the backup");
     return false;
   }
   int total = 0, lastPercent = -1;
+  bool stopSaid = false;
+  auto sayStop = [&] {
+    if (gStopRequested == 0 || stopSaid) return;
+    // Again: a signal before the start was cleared by it.
+    worker.RequestStop();
+    Complain("stopping the export");
+    stopSaid = true;
+  };
   while (!worker.IsFinished()) {
-    if (gStopRequested != 0) {
-      Complain("stopping the export");
-      break;
-    }
+    sayStop();
     if (const int t = worker.TakeProgressTotal(); t != 0) {
       total = t;
       worker.HandOff();
     }
     PrintProgress(worker.ProgressCount(), total, &lastPercent);
-    worker.WaitForNews(kPollMs);
+    worker.WaitForNews(kInfinite);
   }
+  sayStop();
   worker.StopBackup();
   *result = worker.Result();
   return true;
@@ -323,19 +230,19 @@ int ExitStatusOf(const BackupJobResult& result) {
 
 }  // namespace
 
-int RunExportAvi(const ExportAviOptions& options, const std::string& clipPath) {
-  const int count = GetClipPayloadTable().fileCount;
-  return RunExportAvi(options, std::vector<std::string>(static_cast<size_t>(count > 0 ? count : 0), clipPath));
-}
-
-int RunExportAvi(const ExportAviOptions& options, const std::vector<std::string>& recordings) {
-  ClipSpan span;
-  if (!ReadClipSpan(recordings, &span)) {
+int RunExportCommand(const CliOptions& options, const std::vector<std::string>& recordings) {
+  BackupClip clip;
+  if (!ReadBackupClip(recordings, &clip)) {
     Complain("cannot read the clip's recordings");
-    return 1;
+    return kExportFailed;
   }
   BackupRequest request;
-  if (!CheckRequest(options, span, &request)) return 1;
+  BackupRefusal refusal;
+  if (!BuildBackupRequest(clip, ChoiceOf(options, clip), time(nullptr), &request, &refusal)) {
+    Complain(refusal.text.c_str());
+    return kExportFailed;
+  }
+  ComplainOfMissingChannels(request);
   // Past a file-size limit a write must fail with its reason (EFBIG) rather
   // than end the process.
   signal(SIGXFSZ, SIG_IGN);
@@ -364,7 +271,7 @@ int RunExportAvi(const ExportAviOptions& options, const std::vector<std::string>
         options.overwrite ? BackupOverwriteAnswer::Yes : BackupOverwriteAnswer::No;
     worker.SetOverwritePrompt([answer](const std::string&) { return answer; });
     worker.SetPaced(options.paced);
-    if (!RunWorker(worker, &result)) return 1;
+    if (!RunWorker(worker, &result)) return kExportFailed;
   }
   PrintResult(result);
   return ExitStatusOf(result);
