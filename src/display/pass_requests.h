@@ -1,0 +1,44 @@
+// The hand-off of work to the render thread: requests counted per kind. A
+// kind is pending while more were requested than completed; the render
+// thread serves every pending request of a kind with one pass.
+//
+// Threads: any thread requests and waits; the render thread takes and
+// completes.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace korvo {
+
+class PassRequests {
+ public:
+  // In priority order.
+  enum Kind { kCreate = 0, kFull = 1, kPresent = 2, kKinds = 3 };
+
+  void Request(Kind kind);
+  // The most urgent pending kind and the count its pass serves up to;
+  // false once stopping. Waits while nothing is pending.
+  bool Take(Kind* kind, uint64_t* upTo);
+  void Complete(Kind kind, uint64_t upTo);
+  // Waits until every request made before the call has been completed;
+  // false on time-out.
+  bool WaitForCompletion(uint32_t timeoutMs);
+  // Waits `timeoutMs` or until Stop; true when stopping.
+  bool WaitForStop(uint32_t timeoutMs);
+  void Stop();
+
+ private:
+  // Guards requested_, completed_ and stopping_. A leaf lock, never held
+  // during a pass. The render thread waits on cond_ for a pending kind or
+  // stopping_; WaitForCompletion waits on it for completions.
+  std::mutex lock_;
+  std::condition_variable cond_;
+  std::array<uint64_t, kKinds> requested_{};
+  std::array<uint64_t, kKinds> completed_{};
+  bool stopping_ = false;
+};
+
+}  // namespace korvo
