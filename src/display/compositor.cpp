@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "display/logo.h"
@@ -21,9 +22,11 @@ constexpr uint32_t kOpaqueBlack = OpaqueRgb(0, 0, 0);
 constexpr QRgb kOutlineColour = 0xFFED1C24u;  // RGB(237, 28, 36)
 constexpr QRgb kSelectedTitle = 0xFFFFFF00u;
 constexpr QRgb kOtherTitle = 0xFFFFFFFFu;
-// Every pane keeps this many pixels of its background as a frame.
+// At a device pixel ratio of 1: every pane keeps this many pixels of its
+// background as a frame; titles stand this far into their pane.
 constexpr int kPaneFrame = 2;
 constexpr int kTitleOffset = 6;
+constexpr int kNavigatorMargin = 10;
 // The "No recording" cue: white like the titles, over the pane's picture
 // at half its brightness.
 constexpr QRgb kNoRecordingText = 0xFFFFFFFFu;
@@ -82,6 +85,11 @@ int OutlinePenWidth(int clientWidth, int clientHeight, int compositionWidth, int
   return 7;
 }
 
+Compositor::DeviceMetrics Compositor::DeviceMetrics::For(double ratio) {
+  const auto scaled = [ratio](int pixels) { return std::max(1, static_cast<int>(std::lround(pixels * ratio))); };
+  return {ratio, scaled(kPaneFrame), scaled(kTitleOffset), scaled(1), scaled(kNavigatorMargin)};
+}
+
 int Compositor::PassHelperCount() {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(cores - 1, 0, kMaxPassHelpers);
@@ -95,13 +103,21 @@ Compositor::Compositor(PresentCallback present, PaneSlots* paneSlots) : slots_(p
 
 // --- The software device.
 
-bool Compositor::CreateDevice(int width, int height) {
+bool Compositor::CreateDevice(int clientWidth, int clientHeight, double ratio) {
   CSingleLock lock(lock_);
   ReleaseDevice();
-  if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide) return false;
+  if (!(ratio >= 1.0 / 16 && ratio <= 16)) return false;
+  const int width = static_cast<int>(std::lround(clientWidth * ratio));
+  const int height = static_cast<int>(std::lround(clientHeight * ratio));
+  if (clientWidth <= 0 || clientHeight <= 0 || width <= 0 || height <= 0 || width > kMaxSurfaceSide ||
+      height > kMaxSurfaceSide) {
+    return false;
+  }
 
+  metrics_ = DeviceMetrics::For(ratio);
+  client_ = {clientWidth, clientHeight};
   QImage composition(width, height, QImage::Format_RGB32);
-  QImage back(width, height, QImage::Format_RGB32);
+  QImage back = MakeBackBuffer(width, height);
   if (composition.isNull() || back.isNull() || GetLogoImage().isNull()) return false;
   composition.fill(kOpaqueBlack);
   back.fill(kOpaqueBlack);
@@ -111,14 +127,36 @@ bool Compositor::CreateDevice(int width, int height) {
   backBufferHolds_[0] = std::make_shared<std::atomic<int>>(0);
   backBufferRecords_.fill(BackBufferRecord{});
   lastBackBuffer_ = -1;
-  titleFont_ = MakeTitleFont();
-  PublishDeviceSize(width, height);
+  titleFont_ = MakeTitleFont(ratio);
+  PublishDeviceSize(width, height, metrics_.paneFrame);
   return true;
+}
+
+QImage Compositor::MakeBackBuffer(int width, int height) const {
+  QImage back(width, height, QImage::Format_RGB32);
+  // Set while nobody else holds the image: setting it later would copy it.
+  if (!back.isNull()) back.setDevicePixelRatio(metrics_.ratio);
+  return back;
+}
+
+QImage Compositor::DevicePixelsOf(QImage* back) {
+  return QImage(back->bits(), back->width(), back->height(), back->bytesPerLine(), back->format());
+}
+
+QRect Compositor::ClientRectOf(const PixelRect& device) const {
+  const double ratio = metrics_.ratio;
+  const int left = static_cast<int>(std::floor(device.left / ratio));
+  const int top = static_cast<int>(std::floor(device.top / ratio));
+  const int right = static_cast<int>(std::ceil(device.right / ratio));
+  const int bottom = static_cast<int>(std::ceil(device.bottom / ratio));
+  return QRect(left, top, right - left, bottom - top);
 }
 
 void Compositor::ReleaseDevice() {
   CSingleLock lock(lock_);
-  PublishDeviceSize(0, 0);
+  PublishDeviceSize(0, 0, 0);
+  client_ = {};
+  metrics_ = DeviceMetrics{};
   composition_ = QImage();
   composed_.fill(PaneContent{});
   for (QImage& buffer : backBuffers_) buffer = QImage();
@@ -126,14 +164,29 @@ void Compositor::ReleaseDevice() {
   lastBackBuffer_ = -1;
 }
 
-void Compositor::PublishDeviceSize(int width, int height) {
-  const uint64_t packed = (static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) | static_cast<uint32_t>(height);
+void Compositor::PublishDeviceSize(int width, int height, int paneFrame) {
+  const uint64_t packed = (static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) |
+                          (static_cast<uint64_t>(height & 0xFFFF) << 16) | static_cast<uint64_t>(paneFrame & 0xFFFF);
   deviceSize_.store(packed, std::memory_order_relaxed);
 }
 
 PixelSize Compositor::DeviceSize() const {
   const uint64_t packed = deviceSize_.load(std::memory_order_relaxed);
-  return {static_cast<int>(packed >> 32), static_cast<int>(packed & 0xFFFFFFFFu)};
+  return {static_cast<int>(packed >> 32), static_cast<int>((packed >> 16) & 0xFFFF)};
+}
+
+int Compositor::PublishedPaneFrame() const {
+  return static_cast<int>(deviceSize_.load(std::memory_order_relaxed) & 0xFFFF);
+}
+
+PixelSize Compositor::ClientSizeOfDevice() const {
+  CSingleLock lock(lock_);
+  return client_;
+}
+
+double Compositor::DeviceRatio() const {
+  CSingleLock lock(lock_);
+  return metrics_.ratio;
 }
 
 void Compositor::DetachPresent() {
@@ -148,7 +201,9 @@ QImage Compositor::BackBuffer() const {
 }
 
 PixelSize Compositor::PaneSize(int slot) const {
-  const PixelSize device = DeviceSize();
+  const uint64_t packed = deviceSize_.load(std::memory_order_relaxed);
+  const PixelSize device{static_cast<int>(packed >> 32), static_cast<int>((packed >> 16) & 0xFFFF)};
+  const int frame = static_cast<int>(packed & 0xFFFF);
   if (!IsViewSlot(slot) || device.width <= 0) return {};
   const SlotTable table = slots_->Snapshot();
   const int count = table.splitCount;
@@ -156,7 +211,7 @@ PixelSize Compositor::PaneSize(int slot) const {
   PixelSize largest;
   for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
     if (!table.PaneShowsSlot(pane, slot)) continue;
-    const PixelRect inner = GetPaneRect(device.width, device.height, pane, count).Deflated(kPaneFrame);
+    const PixelRect inner = GetPaneRect(device.width, device.height, pane, count).Deflated(frame);
     largest.width = std::max(largest.width, inner.Width());
     largest.height = std::max(largest.height, inner.Height());
   }
@@ -170,7 +225,7 @@ int Compositor::DrawChannelLabels(QImage* surface) const {
   const SlotTable table = slots_->Snapshot();
   if (!table.titleSwitch) return 0;
   const int count = table.splitCount;
-  const PixelSize device = DeviceSize();
+  const PixelSize device = ClientSizeOfDevice();
   for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
     const int slot = table.displayOrder[pane];
     if (!IsViewSlot(slot)) continue;
@@ -216,7 +271,7 @@ void Compositor::RenderPass(bool full, PixelSize client) {
 QRegion Compositor::ChangedRegion(const BackBufferRecord* before, const BackBufferRecord& now, int count) const {
   const int width = composition_.width();
   const int height = composition_.height();
-  const QRegion whole(0, 0, width, height);
+  const QRegion whole(0, 0, client_.width, client_.height);
   // Single view draws the navigator over the pane; a title outside its
   // pane reaches into others.
   if (!before || before->epoch == 0 || before->epoch != now.epoch || before->split != now.split || count == 1 ||
@@ -227,7 +282,7 @@ QRegion Compositor::ChangedRegion(const BackBufferRecord* before, const BackBuff
   for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
     if (before->panes[pane] == now.panes[pane] && before->titles[pane] == now.titles[pane]) continue;
     const PixelRect r = GetPaneRect(width, height, pane, count);
-    if (!r.IsEmpty()) changed += QRect(r.left, r.top, r.Width(), r.Height());
+    if (!r.IsEmpty()) changed += ClientRectOf(r);
   }
   return changed;
 }
@@ -294,10 +349,12 @@ bool Compositor::TitlesStayInPanes(const PaneTitles& titles, int width, int heig
     const PixelRect r = GetPaneRect(width, height, pane, count);
     // The text and its shadow one pixel right and down, with a pixel to
     // spare for antialiasing.
-    const QRect text = metrics.boundingRect(titles[pane].text).translated(r.left + kTitleOffset,
-                                                                           r.top + kTitleOffset + metrics.ascent());
-    if (text.left() - 1 < r.left || text.top() - 1 < r.top || text.right() + 3 > r.right ||
-        text.bottom() + 3 > r.bottom) {
+    const int offset = metrics_.titleOffset;
+    const int spare = metrics_.shadow + 2;
+    const QRect text = metrics.boundingRect(titles[pane].text).translated(r.left + offset,
+                                                                           r.top + offset + metrics.ascent());
+    if (text.left() - 1 < r.left || text.top() - 1 < r.top || text.right() + spare > r.right ||
+        text.bottom() + spare > r.bottom) {
       return false;
     }
   }
@@ -339,10 +396,11 @@ void Compositor::DrawPaneBackgrounds(const SlotTable& table, const SurfaceView& 
   for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
     if (table.displayOrder[pane] != table.selectedSlot) continue;
     const PixelRect r = GetPaneRect(width, height, pane, count);
-    FillSurfaceRect(target, {r.left, r.top, r.right, r.top + kPaneFrame}, kSelectedRed);
-    FillSurfaceRect(target, {r.left, r.bottom - kPaneFrame, r.right, r.bottom}, kSelectedRed);
-    FillSurfaceRect(target, {r.left, r.top, r.left + kPaneFrame, r.bottom}, kSelectedRed);
-    FillSurfaceRect(target, {r.right - kPaneFrame, r.top, r.right, r.bottom}, kSelectedRed);
+    const int frame = metrics_.paneFrame;
+    FillSurfaceRect(target, {r.left, r.top, r.right, r.top + frame}, kSelectedRed);
+    FillSurfaceRect(target, {r.left, r.bottom - frame, r.right, r.bottom}, kSelectedRed);
+    FillSurfaceRect(target, {r.left, r.top, r.left + frame, r.bottom}, kSelectedRed);
+    FillSurfaceRect(target, {r.right - frame, r.top, r.right, r.bottom}, kSelectedRed);
   }
 }
 
@@ -363,7 +421,7 @@ void Compositor::DrawPanePictures(const SlotTable& table, const SurfaceView& tar
   }
   const auto drawPane = [&](int index) {
     const int pane = stale[index];
-    const PixelRect inner = GetPaneRect(target.width, target.height, pane, count).Deflated(kPaneFrame);
+    const PixelRect inner = GetPaneRect(target.width, target.height, pane, count).Deflated(metrics_.paneFrame);
     if (!DrawPanePicture(table, target, pane, count, inner) && full) {
       const QImage& logo = table.openHint ? GetOpenHintImage() : GetLogoImage();
       StretchSurfaceRect(ConstViewOf(logo), {0, 0, logo.width(), logo.height()}, target, inner);
@@ -381,7 +439,7 @@ void Compositor::DrawPanePictures(const SlotTable& table, const SurfaceView& tar
 // caught by the stretch itself, which looks again under the store's lock.
 int64_t Compositor::PaneStretchBytes(const SlotTable& table, const SurfaceView& target, int pane, int count,
                                      bool full) {
-  const PixelRect inner = GetPaneRect(target.width, target.height, pane, count).Deflated(kPaneFrame);
+  const PixelRect inner = GetPaneRect(target.width, target.height, pane, count).Deflated(metrics_.paneFrame);
   const PaneSource source = PaneSourceOf(table, target, pane, count, inner);
   if (source.sourceSlot >= 0) {
     PictureStore& store = slots_->Store(source.sourceSlot);
@@ -506,7 +564,7 @@ QImage* Compositor::AcquireBackBuffer() {
       break;
     }
   }
-  QImage fresh(width, height, QImage::Format_RGB32);
+  QImage fresh = MakeBackBuffer(width, height);
   if (fresh.isNull()) return nullptr;
   backBuffers_[index] = std::move(fresh);
   backBufferHolds_[index] = std::make_shared<std::atomic<int>>(0);
@@ -521,10 +579,15 @@ void Compositor::DrawNavigator(const SlotTable& table, QImage* back, PixelSize c
   if (source < 0) return;
   const int slot = table.displayOrder[0];
 
-  const int clientWidth = client.width;
-  const int clientHeight = client.height;
+  // The client's size now in device pixels: it differs from the device's
+  // between a resize and the next device creation.
+  const double ratio = metrics_.ratio;
+  const int clientWidth = static_cast<int>(std::lround(client.width * ratio));
+  const int clientHeight = static_cast<int>(std::lround(client.height * ratio));
   const int bottom = composition_.height();
-  const PixelRect thumb{10, bottom - 10 - clientHeight * 18 / 100, 10 + clientWidth * 20 / 100, bottom - 10};
+  const int margin = metrics_.navigatorMargin;
+  const PixelRect thumb{margin, bottom - margin - clientHeight * 18 / 100, margin + clientWidth * 20 / 100,
+                        bottom - margin};
   PixelRect picture;
   PaneSource thumbSource;
   thumbSource.slot = slot;
@@ -533,16 +596,21 @@ void Compositor::DrawNavigator(const SlotTable& table, QImage* back, PixelSize c
   thumbSource.whole = true;
   if (!StretchSlotPicture(thumbSource, ViewOf(back), &picture, nullptr)) return;
 
-  QPainter painter(back);
+  QImage pixels = DevicePixelsOf(back);
+  QPainter painter(&pixels);
   if (!painter.isActive()) return;
   QPen pen(QColor::fromRgb(kOutlineColour));
-  pen.setWidth(OutlinePenWidth(clientWidth, clientHeight, composition_.width(), composition_.height()));
+  const int penWidth = OutlinePenWidth(clientWidth, clientHeight, composition_.width(), composition_.height());
+  pen.setWidth(std::max(1, static_cast<int>(std::lround(penWidth * ratio))));
   pen.setJoinStyle(Qt::MiterJoin);
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
   if (table.rubberBandActive) {
+    // Kept in client coordinates.
     const PixelRect band = table.rubberBand;
-    painter.drawRect(QRect(band.left, band.top, band.Width(), band.Height()));
+    const auto device = [ratio](int v) { return static_cast<int>(std::lround(v * ratio)); };
+    painter.drawRect(QRect(device(band.left), device(band.top), device(band.right) - device(band.left),
+                           device(band.bottom) - device(band.top)));
   }
   // This pass's rectangles: the panes were drawn after the table was taken.
   const PixelRect full = slots_->FullRect(slot);
@@ -559,12 +627,14 @@ void Compositor::DrawNavigator(const SlotTable& table, QImage* back, PixelSize c
 }
 
 void Compositor::DrawTitles(QImage* back, const PaneTitles& titles, const PaneMask& panes, int count) {
+  QImage pixels;
   QPainter painter;
   for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
     if (!panes[pane] || (titles[pane].text.isEmpty() && !titles[pane].noRecording)) continue;
     // One painter for all titles, opened at the first one.
     if (!painter.isActive()) {
-      if (!painter.begin(back)) return;
+      pixels = DevicePixelsOf(back);
+      if (!painter.begin(&pixels)) return;
       painter.setFont(titleFont_);
       painter.setBackgroundMode(Qt::TransparentMode);
     }
@@ -573,7 +643,8 @@ void Compositor::DrawTitles(QImage* back, const PaneTitles& titles, const PaneMa
     if (titles[pane].text.isEmpty()) continue;
     CShadowedText& title = titleTexts_[pane];
     title.SetText(titles[pane].text);
-    title.Draw(&painter, rect.left + kTitleOffset, rect.top + kTitleOffset, 1, 1,
+    const int offset = metrics_.titleOffset;
+    title.Draw(&painter, rect.left + offset, rect.top + offset, metrics_.shadow, metrics_.shadow,
                titles[pane].selected ? kSelectedTitle : kOtherTitle);
   }
 }
@@ -583,7 +654,7 @@ void Compositor::DrawTitles(QImage* back, const PaneTitles& titles, const PaneMa
 // composition, so that the dimming never adds up.
 void Compositor::DrawNoRecording(QPainter* painter, const QImage& back, const PixelRect& pane) {
   const QRect inside = QRect(pane.left, pane.top, pane.Width(), pane.Height())
-                           .adjusted(kPaneFrame, kPaneFrame, -kPaneFrame, -kPaneFrame)
+                           .adjusted(metrics_.paneFrame, metrics_.paneFrame, -metrics_.paneFrame, -metrics_.paneFrame)
                            .intersected(back.rect());
   if (inside.isEmpty()) return;
   painter->fillRect(inside, kHalfShade);
@@ -594,7 +665,7 @@ void Compositor::DrawNoRecording(QPainter* painter, const QImage& back, const Pi
   painter->setClipRect(inside);
   const int x = inside.left() + (inside.width() - box.width()) / 2;
   const int y = inside.top() + (inside.height() - metrics.height()) / 2;
-  DrawShadowedText(painter, kText, x, y, 1, 1, kNoRecordingText);
+  DrawShadowedText(painter, kText, x, y, metrics_.shadow, metrics_.shadow, kNoRecordingText);
   painter->restore();
 }
 

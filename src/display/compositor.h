@@ -3,6 +3,11 @@
 // that stretch the slots' pictures into the panes, and the text drawn over
 // them (titles, the "No recording" cue, the navigator of single view).
 //
+// The device has the view's size in device pixels (its client size times
+// the screen's device pixel ratio), so that pictures and text are as sharp
+// as the screen allows; frames, offsets and fonts scale with the ratio. The
+// back buffers carry the ratio, so that Qt paints them 1:1.
+//
 // Threads: passes, device creation and release run on the render thread;
 // the snapshot and the print use the device from the UI thread under the
 // render lock; the device's size and present count are read by any thread.
@@ -41,7 +46,7 @@ struct PresentedFrame {
   // view's last read before the renderer's next write).
   std::shared_ptr<void> hold;
   // Where `image` differs from the frame presented before it (in client
-  // coordinates); the whole frame when that is not known. A view that
+  // coordinates, not device pixels); the whole frame when that is not known. A view that
   // skips frames repaints the union of the regions of all it skipped.
   QRegion changed;
 };
@@ -69,9 +74,10 @@ class Compositor {
   CRecursiveLock& Lock() const { return lock_; }
 
   // --- Render thread (each takes the lock).
-  // A width x height device; false when that size cannot be made (the
-  // device is then released).
-  bool CreateDevice(int width, int height);
+  // A device for a width x height client at `ratio` device pixels per
+  // client pixel; false when that size cannot be made (the device is then
+  // released).
+  bool CreateDevice(int width, int height, double ratio);
   void ReleaseDevice();
   // A full pass repaints the pane backgrounds too; a present pass only the
   // panes whose picture changed. `client`: the view's size now (the
@@ -82,8 +88,11 @@ class Compositor {
 
   // --- Any thread.
   bool HasDevice() const { return DeviceSize().width > 0; }
-  // 0 x 0 without a device.
+  // In device pixels; 0 x 0 without a device.
   PixelSize DeviceSize() const;
+  // The client size and ratio the device was made for (1 without one).
+  PixelSize ClientSizeOfDevice() const;
+  double DeviceRatio() const;
   uint64_t PresentGeneration() const { return presentGeneration_.load(std::memory_order_acquire); }
   // The inner size of the largest pane showing the slot's pictures in a
   // layout of several panes; 0 x 0 in single view, while the slot is not
@@ -92,7 +101,7 @@ class Compositor {
   // The back buffer of the last present (shared, not copied); null before.
   QImage BackBuffer() const;
   // The channel labels of the current layout onto a picture surface (the
-  // snapshot's); 0, or -1 without a surface.
+  // snapshot's, laid out at the client size); 0, or -1 without a surface.
   int DrawChannelLabels(QImage* surface) const;
 
  private:
@@ -135,7 +144,23 @@ class Compositor {
     uint64_t pass = 0;           // when it was last brought up (backBufferPasses_); 0: never
   };
 
+  // Sizes of what is drawn around and over the pictures, in device pixels.
+  struct DeviceMetrics {
+    double ratio = 1;
+    int paneFrame = 2;  // every pane keeps this much of its background as a frame
+    int titleOffset = 6;
+    int shadow = 1;     // the text shadow's offset
+    int navigatorMargin = 10;
+    static DeviceMetrics For(double ratio);
+  };
+
   static int PassHelperCount();
+  // A QImage over the back buffer's pixels at ratio 1, for painting in
+  // device pixels (a painter on the back buffer itself would scale).
+  static QImage DevicePixelsOf(QImage* back);
+  // A rectangle of device pixels in client coordinates, rounded outwards.
+  QRect ClientRectOf(const PixelRect& device) const;
+  QImage MakeBackBuffer(int width, int height) const;
   int BandsFor(int width, int height) const;
   void CopyInBands(const ConstSurfaceView& from, const SurfaceView& to);
   void DrawPaneBackgrounds(const SlotTable& table, const SurfaceView& target, int count);
@@ -165,7 +190,8 @@ class Compositor {
   // (null: nothing shown before).
   QRegion ChangedRegion(const BackBufferRecord* before, const BackBufferRecord& now, int count) const;
   void PublishFrame(QImage* back, QRegion changed);
-  void PublishDeviceSize(int width, int height);
+  void PublishDeviceSize(int width, int height, int paneFrame);
+  int PublishedPaneFrame() const;
 
   // The slot table and the picture stores; outlives the compositor.
   PaneSlots* const slots_;
@@ -192,7 +218,9 @@ class Compositor {
   // Counts the passes that changed the composition outside the pane
   // records (backgrounds, frames, logos; a new layout); starts at 1.
   uint64_t compositionEpoch_ = 1;
-  QFont titleFont_;
+  QFont titleFont_;  // at the device's ratio
+  DeviceMetrics metrics_;
+  PixelSize client_;  // what the device was made for
   // The titles as last laid out, per pane.
   std::array<CShadowedText, kViewSlotCount> titleTexts_;
   // A present pass skips panes whose content would not change; a full pass
@@ -209,11 +237,12 @@ class Compositor {
 
   // --- Written under lock_ by the render thread, read by any thread
   // without it.
-  // The device's width in the high half, its height in the low; 0 without
-  // a device. One word, so that a reader never pairs the width of one
-  // device with the height of another. Relaxed: it carries no other data
-  // (decode workers size their conversions by it, a stale size costs one
-  // picture a stretch; whoever reads the device itself takes lock_).
+  // The device's width (bits 32..63), height (16..31) and pane frame
+  // (0..15); 0 without a device. One word, so that a reader never pairs
+  // the size of one device with the frame of another. Relaxed: it carries
+  // no other data (decode workers size their conversions by it, a stale
+  // size costs one picture a stretch; whoever reads the device itself
+  // takes lock_).
   std::atomic<uint64_t> deviceSize_{0};
   // Presents so far. Stored with release after the frame's buffer is
   // complete, so that a thread that sees a new count and then takes lock_

@@ -81,17 +81,24 @@ bool VideoRenderer::CreateDevice() {
   // Without a view there is nothing to create and nothing to retry.
   if (!HasView()) return true;
   const PixelSize client = ClientSize();
-  if (!compositor_.CreateDevice(client.width, client.height)) return false;
+  if (!compositor_.CreateDevice(client.width, client.height, GetDevicePixelRatio())) return false;
   Redraw();
   return true;
 }
 
 // --- The view.
 
-void VideoRenderer::SetClientSize(int width, int height) {
+void VideoRenderer::SetClientSize(int width, int height, double devicePixelRatio) {
   std::lock_guard<std::mutex> guard(clientLock_);
   clientWidth_ = std::max(width, 0);
   clientHeight_ = std::max(height, 0);
+  // A ratio the device cannot be made at is taken as 1.
+  clientRatio_ = devicePixelRatio >= 1.0 / 16 && devicePixelRatio <= 16 ? devicePixelRatio : 1.0;
+}
+
+double VideoRenderer::GetDevicePixelRatio() const {
+  std::lock_guard<std::mutex> guard(clientLock_);
+  return clientRatio_;
 }
 
 PixelSize VideoRenderer::ClientSize() const {
@@ -254,6 +261,7 @@ int VideoRenderer::DrawTimeStamp(QImage* surface, int64_t seconds, int kind, int
 bool VideoRenderer::HasDevice() const { return compositor_.HasDevice(); }
 int VideoRenderer::GetCompositionWidth() const { return compositor_.DeviceSize().width; }
 int VideoRenderer::GetCompositionHeight() const { return compositor_.DeviceSize().height; }
+double VideoRenderer::GetCompositionRatio() const { return compositor_.DeviceRatio(); }
 QImage VideoRenderer::GetBackBuffer() const { return compositor_.BackBuffer(); }
 uint64_t VideoRenderer::GetPresentGeneration() const { return compositor_.PresentGeneration(); }
 uint64_t VideoRenderer::PresentedPictureCount(int slot) { return slots_.PresentedPictureCount(slot); }

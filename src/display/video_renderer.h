@@ -45,8 +45,11 @@ class VideoRenderer final : public IPictureSink {
   VideoRenderer& operator=(const VideoRenderer&) = delete;
 
   // --- The view.
-  // The view's client size; the next device creation takes it.
-  void SetClientSize(int width, int height);
+  // The view's client size and its screen's device pixels per client
+  // pixel; the next device creation takes them (the device is made at
+  // width x height times the ratio).
+  void SetClientSize(int width, int height, double devicePixelRatio = 1.0);
+  double GetDevicePixelRatio() const;
   int GetClientWidth() const;
   int GetClientHeight() const;
   // The view is going away: no more presents; workers stop (HasView).
@@ -165,8 +168,11 @@ class VideoRenderer final : public IPictureSink {
 
   // --- Device state.
   bool HasDevice() const;
+  // In device pixels.
   int GetCompositionWidth() const;
   int GetCompositionHeight() const;
+  // The device pixel ratio the device was made for (1 without one).
+  double GetCompositionRatio() const;
   // Pictures of the slot composed into a pane so far, each once (mirrors
   // and redraws of the same picture do not count); any thread.
   uint64_t PresentedPictureCount(int slot);
@@ -188,11 +194,12 @@ class VideoRenderer final : public IPictureSink {
   // Guarded by the compositor's lock (RenderLock()).
   PictureBuffer staging_;
 
-  // A leaf lock: guards clientWidth_ and clientHeight_ (written by the UI
-  // thread, read by the render thread and hit tests).
+  // A leaf lock: guards clientWidth_, clientHeight_ and clientRatio_
+  // (written by the UI thread, read by the render thread and hit tests).
   mutable std::mutex clientLock_;
   int clientWidth_ = 0;
   int clientHeight_ = 0;
+  double clientRatio_ = 1.0;
 
   // A leaf lock: guards tooLarge_ only.
   std::mutex tooLargeLock_;
