@@ -8,6 +8,9 @@ namespace korvo {
 void PassRequests::Request(Kind kind) {
   {
     std::lock_guard<std::mutex> guard(lock_);
+    if (kind == kPresent && requested_[kPresent] == completed_[kPresent]) {
+      firstPresent_ = std::chrono::steady_clock::now();
+    }
     ++requested_[kind];
   }
   cond_.notify_all();
@@ -17,14 +20,25 @@ bool PassRequests::Take(Kind* kind, uint64_t* upTo) {
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
     if (stopping_) return false;
-    for (int k = 0; k < kKinds; ++k) {
-      if (requested_[k] > completed_[k]) {
-        *kind = static_cast<Kind>(k);
-        *upTo = requested_[k];
-        return true;
+    int pending = -1;
+    for (int k = 0; k < kKinds && pending < 0; ++k) {
+      if (requested_[k] > completed_[k]) pending = k;
+    }
+    if (pending < 0) {
+      cond_.wait(guard);
+      continue;
+    }
+    if (pending == kPresent) {
+      const auto due = firstPresent_ + std::chrono::milliseconds(kPresentGatherMs);
+      if (std::chrono::steady_clock::now() < due) {
+        // Woken early by a more urgent kind or a stop, looked at again.
+        cond_.wait_until(guard, due);
+        continue;
       }
     }
-    cond_.wait(guard);
+    *kind = static_cast<Kind>(pending);
+    *upTo = requested_[pending];
+    return true;
   }
 }
 
@@ -32,6 +46,10 @@ void PassRequests::Complete(Kind kind, uint64_t upTo) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     completed_[kind] = std::max(completed_[kind], upTo);
+    // Presents requested during the pass wait their own gathering time.
+    if (kind == kPresent && requested_[kPresent] > completed_[kPresent]) {
+      firstPresent_ = std::chrono::steady_clock::now();
+    }
   }
   cond_.notify_all();
 }

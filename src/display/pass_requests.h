@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -17,10 +18,16 @@ class PassRequests {
  public:
   // In priority order.
   enum Kind { kCreate = 0, kFull = 1, kPresent = 2, kKinds = 3 };
+  // Long enough for a tick's pictures of 16 or 36 workers, well below a
+  // frame of 60 fps video.
+  static constexpr int kPresentGatherMs = 5;
 
   void Request(Kind kind);
   // The most urgent pending kind and the count its pass serves up to;
-  // false once stopping. Waits while nothing is pending.
+  // false once stopping. Waits while nothing is pending. A present is
+  // served once the first of its requests is `gatherMs` old (sooner for a
+  // more urgent kind), so that the pictures of one tick, which arrive from
+  // every decode worker within a few milliseconds, go out in one pass.
   bool Take(Kind* kind, uint64_t* upTo);
   void Complete(Kind kind, uint64_t upTo);
   // Waits until every request made before the call has been completed;
@@ -38,7 +45,10 @@ class PassRequests {
   std::condition_variable cond_;
   std::array<uint64_t, kKinds> requested_{};
   std::array<uint64_t, kKinds> completed_{};
+  // When the oldest present not yet taken was requested.
+  std::chrono::steady_clock::time_point firstPresent_;
   bool stopping_ = false;
+
 };
 
 }  // namespace korvo
