@@ -159,6 +159,7 @@ void Compositor::ReleaseDevice() {
   metrics_ = DeviceMetrics{};
   composition_ = QImage();
   composed_.fill(PaneContent{});
+  direct_.fill(false);
   for (QImage& buffer : backBuffers_) buffer = QImage();
   backBufferRecords_.fill(BackBufferRecord{});
   lastBackBuffer_ = -1;
@@ -247,12 +248,14 @@ void Compositor::RenderPass(bool full, PixelSize client) {
   const int count = table.splitCount;
   if (full || count != composedSplit_) {
     composed_.fill(PaneContent{});
+    direct_.fill(false);
     composedSplit_ = count;
     ++compositionEpoch_;
   }
   // Taken once here: bits() of a QImage is not for several threads at once.
   const SurfaceView composition = ViewOf(&composition_);
   if (full) DrawPaneBackgrounds(table, composition, count);
+  fullPass_ = full;
   DrawPanePictures(table, composition, count, full);
 
   // The record of the frame presented last, taken before the buffer it
@@ -303,22 +306,20 @@ void Compositor::UpdateBackBuffer(const SlotTable& table, QImage* back, BackBuff
                                  : TitlesStayInPanes(titles, width, height, count);
   const bool whole =
       count == 1 || record->epoch != compositionEpoch_ || record->split != count || !titlesInPanes;
+  const SurfaceView to = ViewOf(back);
   if (whole) {
-    CopyInBands(ConstViewOf(composition_), ViewOf(back));
+    CopyInBands(ConstViewOf(composition_), to);
     changed.fill(true);
+    for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
+      if (direct_[pane] && !StretchDirectPane(pane, to)) direct_[pane] = false;
+    }
   } else {
-    const ConstSurfaceView from = ConstViewOf(composition_);
-    const SurfaceView to = ViewOf(back);
     for (int pane = 0; pane < count && pane < kViewSlotCount; ++pane) {
       if (record->panes[pane] == composed_[pane] && record->titles[pane] == titles[pane]) continue;
       changed[pane] = true;
       const PixelRect r = GetPaneRect(width, height, pane, count);
       if (r.IsEmpty()) continue;
-      const ConstSurfaceView rowsFrom{from.bits + static_cast<std::ptrdiff_t>(r.top) * from.stridePixels + r.left,
-                                      r.Width(), r.Height(), from.stridePixels};
-      const SurfaceView rowsTo{to.bits + static_cast<std::ptrdiff_t>(r.top) * to.stridePixels + r.left, r.Width(),
-                               r.Height(), to.stridePixels};
-      CopySurface(rowsFrom, rowsTo);
+      CopyPaneFromComposition(pane, r, to);
     }
   }
   record->pass = ++backBufferPasses_;
@@ -450,7 +451,12 @@ int64_t Compositor::PaneStretchBytes(const SlotTable& table, const SurfaceView& 
       return static_cast<int64_t>(content.target.Height()) * content.from.Width() * kDevicePixelBytes;
     }
   }
-  if (!full) return 0;
+  if (!full) {
+    // Left as it is: a picture that was only in its store goes into the
+    // composition now.
+    KeepDirectPane(pane, target);
+    return 0;
+  }
   const QImage& logo = GetLogoImage();
   return static_cast<int64_t>(inner.Height()) * logo.width() * kDevicePixelBytes;
 }
@@ -499,7 +505,11 @@ bool Compositor::DrawPanePicture(const SlotTable& table, const SurfaceView& targ
   const PaneSource source = PaneSourceOf(table, target, pane, count, inner);
   if (source.sourceSlot < 0) return false;
   PixelRect pictureRect;
-  if (!StretchSlotPicture(source, target, &pictureRect, &composed_[pane])) return false;
+  // Single view redraws its pane whole every pass, and a full pass draws
+  // the backgrounds under every picture: only present passes of several
+  // panes leave pictures in their stores.
+  bool* direct = count > 1 && composedSplit_ == count && !fullPass_ ? &direct_[pane] : nullptr;
+  if (!StretchSlotPicture(source, target, &pictureRect, &composed_[pane], direct)) return false;
   slots_->SetFullRect(source.slot, pictureRect);
   return true;
 }
@@ -509,8 +519,8 @@ bool Compositor::DrawPanePicture(const SlotTable& table, const SurfaceView& targ
 // pixel format other than the device's, leaves the target unchanged. With
 // `composed`, a stretch identical to the one recorded there is skipped (the
 // target already shows it) and a new one is recorded.
-bool Compositor::StretchSlotPicture(const PaneSource& source, const SurfaceView& surface,
-                                       PixelRect* pictureRect, PaneContent* composed) {
+bool Compositor::StretchSlotPicture(const PaneSource& source, const SurfaceView& surface, PixelRect* pictureRect,
+                                    PaneContent* composed, bool* direct) {
   PictureStore& store = slots_->Store(source.sourceSlot);
   std::lock_guard<std::mutex> guard(store.lock);
   // A reduced picture serves the panes of the layout it was made for;
@@ -523,7 +533,14 @@ bool Compositor::StretchSlotPicture(const PaneSource& source, const SurfaceView&
   PaneContent content;
   if (!ContentOf(store, source, &content, pictureRect)) return false;
   if (composed && *composed == content) return true;
-  StretchSurfaceRect(ConstViewOf(store.picture), content.from, surface, content.target);
+  const bool sameSize = content.from.Width() == content.target.Width() &&
+                        content.from.Height() == content.target.Height();
+  if (direct && sameSize) {
+    *direct = true;
+  } else {
+    StretchSurfaceRect(ConstViewOf(store.picture), content.from, surface, content.target);
+    if (direct) *direct = false;
+  }
   if (composed) {
     *composed = content;
     if (store.presentedGeneration != store.generation) {
@@ -532,6 +549,62 @@ bool Compositor::StretchSlotPicture(const PaneSource& source, const SurfaceView&
     }
   }
   return true;
+}
+
+void Compositor::CopyPaneFromComposition(int pane, const PixelRect& r, const SurfaceView& to) {
+  const ConstSurfaceView from = ConstViewOf(composition_);
+  const auto copy = [&](const PixelRect& part) {
+    if (part.IsEmpty()) return;
+    const ConstSurfaceView rowsFrom{from.bits + static_cast<std::ptrdiff_t>(part.top) * from.stridePixels + part.left,
+                                    part.Width(), part.Height(), from.stridePixels};
+    const SurfaceView rowsTo{to.bits + static_cast<std::ptrdiff_t>(part.top) * to.stridePixels + part.left,
+                             part.Width(), part.Height(), to.stridePixels};
+    CopySurface(rowsFrom, rowsTo);
+  };
+  const PixelRect picture = composed_[pane].target;
+  if (!direct_[pane] || picture.IsEmpty() || picture.left < r.left || picture.top < r.top ||
+      picture.right > r.right || picture.bottom > r.bottom || !StretchDirectPane(pane, to)) {
+    copy(r);
+    return;
+  }
+  // The frame around the picture.
+  copy({r.left, r.top, r.right, picture.top});
+  copy({r.left, picture.bottom, r.right, r.bottom});
+  copy({r.left, picture.top, picture.left, picture.bottom});
+  copy({picture.right, picture.top, r.right, picture.bottom});
+}
+
+bool Compositor::StretchDirectPane(int pane, const SurfaceView& to) {
+  const PaneContent& content = composed_[pane];
+  if (content.sourceSlot < 0) return false;
+  PictureStore& store = slots_->Store(content.sourceSlot);
+  std::lock_guard<std::mutex> guard(store.lock);
+  // The picture composed, or one stored after it (which the next pass
+  // records), or the one a clear took away.
+  const PictureBuffer* picture = nullptr;
+  if (store.picture.HasPicture() && store.picture.bytesPerPixel == kDevicePixelBytes) {
+    picture = &store.picture;
+  } else if (store.retiredGeneration == content.generation && store.retired.HasPicture() &&
+             store.retired.bytesPerPixel == kDevicePixelBytes) {
+    picture = &store.retired;
+  }
+  if (!picture) return false;
+  StretchSurfaceRect(ConstViewOf(*picture), content.from, to, content.target);
+  return true;
+}
+
+void Compositor::KeepDirectPane(int pane, const SurfaceView& composition) {
+  if (!direct_[pane]) return;
+  direct_[pane] = false;
+  const PaneContent& content = composed_[pane];
+  if (content.sourceSlot < 0) return;
+  PictureStore& store = slots_->Store(content.sourceSlot);
+  std::lock_guard<std::mutex> guard(store.lock);
+  if (store.retiredGeneration != content.generation || !store.retired.HasPicture() ||
+      store.retired.bytesPerPixel != kDevicePixelBytes) {
+    return;
+  }
+  StretchSurfaceRect(ConstViewOf(store.retired), content.from, composition, content.target);
 }
 
 // A back buffer the view no longer holds; a new one while it holds all.

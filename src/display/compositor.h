@@ -172,8 +172,20 @@ class Compositor {
                         PixelRect* pictureRect);
   bool DrawPanePicture(const SlotTable& table, const SurfaceView& target, int pane, int count,
                        const PixelRect& inner);
+  // With `direct`, a picture of its pane's size is not stretched into
+  // `surface` but left in its store (*direct set): the back buffers copy it
+  // from there (StretchDirectPane), which saves writing it twice.
   bool StretchSlotPicture(const PaneSource& source, const SurfaceView& surface, PixelRect* pictureRect,
-                          PaneContent* composed);
+                          PaneContent* composed, bool* direct = nullptr);
+  // Brings a pane's picture from its store into `to`; false when the store
+  // holds neither that picture nor a later one.
+  bool StretchDirectPane(int pane, const SurfaceView& to);
+  // A direct pane whose store lost its picture: the composition gets the
+  // picture it showed (kept by the store when cleared).
+  void KeepDirectPane(int pane, const SurfaceView& composition);
+  // Copies the pane from the composition into `to`: all of it, or only
+  // the frame around its picture when that comes straight from the store.
+  void CopyPaneFromComposition(int pane, const PixelRect& paneRect, const SurfaceView& to);
 
   QImage* AcquireBackBuffer();
   // Brings the back buffer to the composition and draws what goes over it.
@@ -227,7 +239,13 @@ class Compositor {
   // (which repaints the backgrounds) forgets them all. During a pass the
   // helpers each write the records of the panes they draw, nothing else.
   std::array<PaneContent, kViewSlotCount> composed_;
+  // Per pane, true while its picture (composed_'s) is in its store, not in
+  // composition_: a picture converted to its pane's size is copied from
+  // the store into the back buffers directly. Reset with composed_;
+  // written by the helper that draws the pane.
+  std::array<bool, kViewSlotCount> direct_{};
   int composedSplit_ = 0;  // split count the records of composed_ belong to
+  bool fullPass_ = false;  // the pass under way is a full one
 
   // Share the pixel work of large passes; used by the render thread only.
   CPassHelpers helpers_{PassHelperCount()};

@@ -387,6 +387,12 @@ int PaneSlots::ClearPicture(int slot) {
   PictureStore& store = Store(slot);
   std::lock_guard<std::mutex> guard(store.lock);
   if (!store.picture.Pixels()) return 0;
+  if (store.picture.HasPicture() && store.retired.CopyFrom(store.picture)) {
+    store.retiredGeneration = store.generation;
+  } else {
+    store.retired.Clear();
+    store.retiredGeneration = 0;
+  }
   store.picture.Clear();
   store.decodedWidth = 0;
   store.decodedHeight = 0;
