@@ -28,7 +28,8 @@ bool PassRequests::Take(Kind* kind, uint64_t* upTo) {
       cond_.wait(guard);
       continue;
     }
-    if (pending == kPresent) {
+    const uint64_t expected = std::max(presentBatches_[0], presentBatches_[1]);
+    if (pending == kPresent && requested_[kPresent] - completed_[kPresent] < expected) {
       const auto due = firstPresent_ + std::chrono::milliseconds(kPresentGatherMs);
       if (std::chrono::steady_clock::now() < due) {
         // Woken early by a more urgent kind or a stop, looked at again.
@@ -45,6 +46,9 @@ bool PassRequests::Take(Kind* kind, uint64_t* upTo) {
 void PassRequests::Complete(Kind kind, uint64_t upTo) {
   {
     std::lock_guard<std::mutex> guard(lock_);
+    if (kind == kPresent && upTo > completed_[kPresent]) {
+      presentBatches_ = {presentBatches_[1], upTo - completed_[kPresent]};
+    }
     completed_[kind] = std::max(completed_[kind], upTo);
     // Presents requested during the pass wait their own gathering time.
     if (kind == kPresent && requested_[kPresent] > completed_[kPresent]) {

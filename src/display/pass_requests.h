@@ -24,10 +24,12 @@ class PassRequests {
 
   void Request(Kind kind);
   // The most urgent pending kind and the count its pass serves up to;
-  // false once stopping. Waits while nothing is pending. A present is
-  // served once the first of its requests is `gatherMs` old (sooner for a
-  // more urgent kind), so that the pictures of one tick, which arrive from
-  // every decode worker within a few milliseconds, go out in one pass.
+  // false once stopping. Waits while nothing is pending. Presents are
+  // served once as many are pending as the last two present passes served
+  // at most (a tick's pictures, which arrive from every decode worker
+  // within a few milliseconds), or once the first of them is
+  // kPresentGatherMs old, so that a tick goes out in one pass; a more
+  // urgent kind goes first at once.
   bool Take(Kind* kind, uint64_t* upTo);
   void Complete(Kind kind, uint64_t upTo);
   // Waits until every request made before the call has been completed;
@@ -47,6 +49,8 @@ class PassRequests {
   std::array<uint64_t, kKinds> completed_{};
   // When the oldest present not yet taken was requested.
   std::chrono::steady_clock::time_point firstPresent_;
+  // How many presents each of the last two present passes served.
+  std::array<uint64_t, 2> presentBatches_{};
   bool stopping_ = false;
 
 };
