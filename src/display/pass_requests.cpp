@@ -28,7 +28,7 @@ bool PassRequests::Take(Kind* kind, uint64_t* upTo) {
       cond_.wait(guard);
       continue;
     }
-    const uint64_t expected = std::max(presentBatches_[0], presentBatches_[1]);
+    const uint64_t expected = *std::max_element(presentBatches_.begin(), presentBatches_.end());
     if (pending == kPresent && requested_[kPresent] - completed_[kPresent] < expected) {
       const auto due = firstPresent_ + std::chrono::milliseconds(kPresentGatherMs);
       if (std::chrono::steady_clock::now() < due) {
@@ -47,7 +47,8 @@ void PassRequests::Complete(Kind kind, uint64_t upTo) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (kind == kPresent && upTo > completed_[kPresent]) {
-      presentBatches_ = {presentBatches_[1], upTo - completed_[kPresent]};
+      presentBatches_[nextBatch_] = upTo - completed_[kPresent];
+      nextBatch_ = (nextBatch_ + 1) % presentBatches_.size();
     }
     completed_[kind] = std::max(completed_[kind], upTo);
     // Presents requested during the pass wait their own gathering time.

@@ -25,8 +25,8 @@ class PassRequests {
   void Request(Kind kind);
   // The most urgent pending kind and the count its pass serves up to;
   // false once stopping. Waits while nothing is pending. Presents are
-  // served once as many are pending as the last two present passes served
-  // at most (a tick's pictures, which arrive from every decode worker
+  // served once as many are pending as any of the last eight present
+  // passes served (a tick's pictures, which arrive from every decode worker
   // within a few milliseconds), or once the first of them is
   // kPresentGatherMs old, so that a tick goes out in one pass; a more
   // urgent kind goes first at once.
@@ -49,8 +49,12 @@ class PassRequests {
   std::array<uint64_t, kKinds> completed_{};
   // When the oldest present not yet taken was requested.
   std::chrono::steady_clock::time_point firstPresent_;
-  // How many presents each of the last two present passes served.
-  std::array<uint64_t, 2> presentBatches_{};
+  // How many presents each of the last present passes served, the oldest
+  // replaced first: enough of them that a tick whose last picture came
+  // late (and went in a pass of its own) does not lower the count a tick
+  // waits for.
+  std::array<uint64_t, 8> presentBatches_{};
+  size_t nextBatch_ = 0;
   bool stopping_ = false;
 
 };
