@@ -176,10 +176,6 @@ PixelSize Compositor::DeviceSize() const {
   return {static_cast<int>(packed >> 32), static_cast<int>((packed >> 16) & 0xFFFF)};
 }
 
-int Compositor::PublishedPaneFrame() const {
-  return static_cast<int>(deviceSize_.load(std::memory_order_relaxed) & 0xFFFF);
-}
-
 PixelSize Compositor::ClientSizeOfDevice() const {
   CSingleLock lock(lock_);
   return client_;

@@ -203,7 +203,6 @@ class Compositor {
   QRegion ChangedRegion(const BackBufferRecord* before, const BackBufferRecord& now, int count) const;
   void PublishFrame(QImage* back, QRegion changed);
   void PublishDeviceSize(int width, int height, int paneFrame);
-  int PublishedPaneFrame() const;
 
   // The slot table and the picture stores; outlives the compositor.
   PaneSlots* const slots_;
