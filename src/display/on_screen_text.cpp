@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -76,9 +77,10 @@ QFont MakeFontForCellHeight(const QString& family, int cellHeight, int weight) {
   return font;
 }
 
-QFont MakeTitleFont() {
+QFont MakeTitleFont(double scale) {
   static const QString family = ResolveFontFamily("Liberation Sans");
-  return MakeFontForCellHeight(family, kTitleCellHeight, kTitleWeight);
+  const int cell = std::max(1, static_cast<int>(std::lround(kTitleCellHeight * scale)));
+  return MakeFontForCellHeight(family, cell, kTitleWeight);
 }
 
 QFont MakeLabelFont() {

@@ -16,8 +16,9 @@
 
 namespace korvo {
 
-// Title font: Arial, cell height 14, weight 600.
-QFont MakeTitleFont();
+// Title font: Arial, cell height 14, weight 600; `scale` times that height
+// for a surface of that many device pixels per client pixel.
+QFont MakeTitleFont(double scale = 1.0);
 // Label font: Tahoma, cell height 15, weight 900.
 QFont MakeLabelFont();
 

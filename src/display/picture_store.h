@@ -69,6 +69,12 @@ struct PictureStore {
   // measurements call presented), and the generation counted last.
   uint64_t presentedPictures = 0;
   uint64_t presentedGeneration = 0;
+  // The picture the store held before it was cleared, and its generation:
+  // a pane that shows its picture straight from the store (not from the
+  // composition) goes on showing it, as a pane whose picture is cleared
+  // does until the next full pass.
+  PictureBuffer retired;
+  uint64_t retiredGeneration = 0;
 };
 
 // True when a width x height picture of bytesPerPixel fits a store.

@@ -151,7 +151,7 @@ CDlgPlayerCtrl::CDlgPlayerCtrl(QWidget* parent, const PlayerViewOptions& options
     });
     statsTimer_.Start();
   }
-  renderer_->SetClientSize(width(), height());
+  renderer_->SetClientSize(width(), height(), devicePixelRatioF());
   renderer_->RequestCreateDevice();
 }
 
@@ -242,17 +242,27 @@ void CDlgPlayerCtrl::paintEvent(QPaintEvent* event) {
   // Each part under a clip of its own rectangle: under the clip of the
   // whole region (several rectangles) Qt blends span by span on its thread
   // pool instead of copying rows.
-  const QRect frame = shown_.rect();
+  // A frame of device pixels (its ratio that of the screen) is drawn
+  // whole at the origin under the clip, so that Qt maps it 1:1 onto the
+  // backing store's pixels; a part of it would start between two device
+  // pixels at a fractional ratio.
+  const bool devicePixels = shown_.devicePixelRatio() != 1.0;
+  const QSize shownSize = devicePixels ? shown_.deviceIndependentSize().toSize() : shown_.size();
+  const QRect frame(QPoint(0, 0), shownSize);
   for (const QRect& asked : event->region()) {
     const QRect part = asked & frame;
     if (part.isEmpty()) continue;
     painter.setClipRect(part);
-    painter.drawImage(part.topLeft(), shown_, part);
+    if (devicePixels) {
+      painter.drawImage(QPointF(0, 0), shown_);
+    } else {
+      painter.drawImage(part.topLeft(), shown_, part);
+    }
   }
   painter.setClipping(false);
   // Between a resize and the next device creation the frame is smaller.
-  const QRect right(shown_.width(), 0, width() - shown_.width(), height());
-  const QRect below(0, shown_.height(), width(), height() - shown_.height());
+  const QRect right(shownSize.width(), 0, width() - shownSize.width(), height());
+  const QRect below(0, shownSize.height(), width(), height() - shownSize.height());
   if (right.width() > 0) painter.fillRect(right, Qt::black);
   if (below.height() > 0) painter.fillRect(below, Qt::black);
   ++paintedFrames_;
@@ -262,7 +272,17 @@ void CDlgPlayerCtrl::paintEvent(QPaintEvent* event) {
 void CDlgPlayerCtrl::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (!renderer_) return;
-  renderer_->SetClientSize(event->size().width(), event->size().height());
+  renderer_->SetClientSize(event->size().width(), event->size().height(), devicePixelRatioF());
+  renderer_->RequestCreateDevice();
+}
+
+// A window moved to a screen of another device pixel ratio gets a device
+// of that ratio.
+void CDlgPlayerCtrl::FollowDevicePixelRatio() {
+  if (!renderer_) return;
+  const double ratio = devicePixelRatioF();
+  if (ratio == renderer_->GetDevicePixelRatio()) return;
+  renderer_->SetClientSize(width(), height(), ratio);
   renderer_->RequestCreateDevice();
 }
 
@@ -273,6 +293,7 @@ bool CDlgPlayerCtrl::event(QEvent* event) {
     HandleWinMessage(message);
     return true;
   }
+  if (event->type() == QEvent::ScreenChangeInternal || event->type() == QEvent::Show) FollowDevicePixelRatio();
   return QWidget::event(event);
 }
 
@@ -750,12 +771,16 @@ QImage CDlgPlayerCtrl::MakeSnapshotImage(uint32_t time, int kind, bool forPrint)
   if (!r.HasDevice()) return {};
   const QImage back = r.GetBackBuffer();
   if (back.isNull()) return {};
+  // The screen goes into a snapshot at the client's size, whatever the
+  // screen's device pixel ratio: a capture is the same picture on every
+  // screen.
+  const QSize screen = back.devicePixelRatio() == 1.0 ? back.size() : back.deviceIndependentSize().toSize();
   QImage target;
   if (r.GetSplitCount() == 1) {
     const int slot = r.GetSelectedSlot();
     const PixelRect full = r.GetFullRect(slot);
-    const int w = full.IsEmpty() ? back.width() : full.Width();
-    const int h = full.IsEmpty() ? back.height() : full.Height();
+    const int w = full.IsEmpty() ? screen.width() : full.Width();
+    const int h = full.IsEmpty() ? screen.height() : full.Height();
     target = QImage(w, h, QImage::Format_RGB32);
     if (target.isNull()) return {};
     const bool picture = !forPrint && r.CopyPictureToStaging(slot) == 1;
@@ -774,9 +799,14 @@ QImage CDlgPlayerCtrl::MakeSnapshotImage(uint32_t time, int kind, bool forPrint)
     } else {
       StretchSurfaceRect(ConstViewOf(back), {0, 0, back.width(), back.height()}, ViewOf(&target), {0, 0, w, h});
     }
-  } else {
+  } else if (screen == back.size()) {
     target = back.copy();
     if (target.isNull()) return {};
+  } else {
+    target = QImage(screen, QImage::Format_RGB32);
+    if (target.isNull()) return {};
+    StretchSurfaceRect(ConstViewOf(back), {0, 0, back.width(), back.height()}, ViewOf(&target),
+                       {0, 0, screen.width(), screen.height()});
   }
   if (time != 0 || kind != 0) VideoRenderer::DrawTimeStamp(&target, time, kind, dateFormat_);
   return target;

@@ -164,6 +164,7 @@ class CDlgPlayerCtrl final : public QWidget, public IPlayerViewPort, public IAvi
   CDlgPlayerCtrl(QWidget* parent, const PlayerViewOptions& options);
 
   void HandleWinMessage(WinMessageEvent* message);
+  void FollowDevicePixelRatio();
   void OnFramePresented(const PresentedFrame& frame);
   // A slot invoked by name from the render thread: the hand-off then stays
   // inside Qt's own event queue.

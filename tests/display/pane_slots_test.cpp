@@ -1,0 +1,92 @@
+#include "display/pane_slots.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace korvo {
+namespace {
+
+// The display order SetSplit makes from the channel order.
+struct SplitCase {
+  const char* name;
+  int channels;
+  int count;
+  int startSlot;
+  int expectedFirst;  // display order[0]
+  int expectedSecond; // display order[1]
+  bool accepted;
+};
+
+TEST(PaneSlotsTest, ASplitRotatesTheChannelOrderToItsSlotUnlessEveryChannelIsShown) {
+  const SplitCase cases[] = {
+      {"four of sixteen from slot 5", 16, 4, 5, 5, 6, true},
+      {"single view of the last slot wraps", 16, 1, 15, 15, 0, true},
+      {"all sixteen start at the first", 16, 16, 7, 0, 1, true},
+      {"more panes than channels", 4, 9, 0, 0, 1, false},
+      {"no panes", 16, 0, 0, 0, 1, false},
+  };
+  for (const SplitCase& c : cases) {
+    PaneSlots table;
+    table.SetChannelCount(c.channels);
+    EXPECT_EQ(table.ApplySplit(c.count, c.startSlot), c.accepted) << c.name;
+    const SlotTable t = table.Snapshot();
+    EXPECT_EQ(t.displayOrder[0], c.expectedFirst) << c.name;
+    EXPECT_EQ(t.displayOrder[1], c.expectedSecond) << c.name;
+    EXPECT_EQ(t.firstDisplayedSlot, c.expectedFirst) << c.name;
+    EXPECT_EQ(t.splitCount, c.accepted ? c.count : 16) << c.name;
+  }
+}
+
+// A pass composes from one copy of the table: a layout change made while
+// it is taken shows whole or not at all, never a display order of one
+// layout with the first slot or split count of another.
+TEST(PaneSlotsTest, ASnapshotNeverMixesTwoLayouts) {
+  PaneSlots table;
+  table.SetChannelCount(8);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      if (i % 2 == 0) {
+        table.ApplySplit(4, 4);
+      } else {
+        table.ApplySplit(1, 0);
+      }
+    }
+  });
+  int mixed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const SlotTable t = table.Snapshot();
+    const bool four = t.splitCount == 4 && t.displayOrder[0] == 4 && t.displayOrder[3] == 7 && t.firstDisplayedSlot == 4;
+    const bool single = t.splitCount == 1 && t.displayOrder[0] == 0 && t.displayOrder[3] == 3 && t.firstDisplayedSlot == 0;
+    const bool initial = t.splitCount == 16 && t.displayOrder[0] == 0;
+    if (!four && !single && !initial) ++mixed;
+  }
+  stop.store(true);
+  writer.join();
+  EXPECT_EQ(mixed, 0);
+}
+
+TEST(PaneSlotsTest, TheNavigatorCountsDownAndStopsAtZero) {
+  PaneSlots table;
+  table.ShowNavigator(1500, 10000);
+  EXPECT_EQ(table.TakeNavigatorTime(10400), 1100);
+  EXPECT_EQ(table.TakeNavigatorTime(11000), 500);
+  EXPECT_EQ(table.TakeNavigatorTime(13000), 0);
+  EXPECT_EQ(table.TakeNavigatorTime(13001), 0);
+}
+
+TEST(PaneSlotsTest, ATitleIsCutToItsLengthAndClearedWithTheFullRectangle) {
+  PaneSlots table;
+  ASSERT_EQ(table.SetTitle(3, QString(60, QLatin1Char('x'))), 0);
+  EXPECT_EQ(table.Title(3).size(), kMaxTitleLength);
+  table.SetFullRect(3, {0, 0, 704, 480});
+  ASSERT_EQ(table.ClearInfo(3), 0);
+  EXPECT_TRUE(table.Title(3).isEmpty());
+  EXPECT_TRUE(table.FullRect(3).IsEmpty());
+  EXPECT_EQ(table.SetTitle(kViewSlotCount, QStringLiteral("out of range")), -1);
+}
+
+}  // namespace
+}  // namespace korvo
