@@ -268,7 +268,7 @@ int CreateVideoDecoderThreaded(VideoDecoder* decoder, int kind, int width, int h
   const int running =
       DecoderThreadsFor(width, height, threads, static_cast<int>(std::thread::hardware_concurrency()));
   if (running != threads) {
-    DebugOutput("decoder: " + std::to_string(width) + "x" + std::to_string(height) + " pictures, " +
+    DebugOutput("korvo-decoder: " + std::to_string(width) + "x" + std::to_string(height) + " pictures, " +
                 std::to_string(running) + " frame threads");
   }
   AvDecoder* d = OpenAvDecoder(kind, running);
