@@ -1054,6 +1054,11 @@ TEST_F(SessionTest, BadPayloadsAreSurvived) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(queues_.PushFrame(0, c.payload.data(), static_cast<uint32_t>(c.payload.size()), c.h265, 0, 0), 0);
     PopAndProcess();
+    // The large pictures' decoder has frame threads: what a payload brings
+    // (a picture, an error and the last good picture restored) comes out
+    // frames later. The drain a stop of the frames brings settles it here,
+    // before the good stream is counted.
+    session_.DrainHeldPictures();
     for (const auto& p : sink_.Stored()) {
       EXPECT_LE(p.width, kMaxDecodedWidth);
       EXPECT_LE(p.height, kMaxDecodedHeight);
