@@ -3,7 +3,8 @@
 //
 // The decoders are libavcodec's `h264` and `hevc`, one codec context per
 // record, one thread unless created with more (a seek's catch-up, see
-// CreateVideoDecoderThreaded). Pictures come out in display order: a stream with B
+// CreateVideoDecoderThreaded) or its pictures are too large for one (see
+// DecoderThreadsFor). Pictures come out in display order: a stream with B
 // pictures has the decoder hold some back until the pictures they precede
 // have been decoded, and a drain brings out the ones still held when no
 // more input follows (a paused seek, the end of a recording, a reset).
@@ -85,8 +86,9 @@ int CreateVideoDecoderThreaded(VideoDecoder* decoder, int kind, int width, int h
 // per kPixelsPerDecodeThread begun, at most kMaxDecoderThreads and never
 // more than the cores, so that one core that cannot keep up is not the
 // limit. Their pictures are the single thread's, in the same order; each
-// comes out up to threads - 1 payloads late, and the record's `threads`
-// stays what was asked. An unknown size (0) keeps what was asked.
+// comes out up to threads - 1 payloads late. The record's `threads` stays
+// what was asked: callers compare it with what they ask to know when a
+// decoder must be made anew. An unknown size (0) keeps what was asked.
 constexpr int kPixelsPerDecodeThread = 2688 * 1520;
 int DecoderThreadsFor(int width, int height, int asked, int cores);
 
