@@ -42,7 +42,9 @@
 #   decode of the same streams one after another, and against one ffmpeg
 #   decoding all of them, scaling each to a pane (neighbour) and tiling them
 #   into one BGRA picture with `xstack` (`-filter_threads 1`), both as CPU
-#   seconds per second of video. ffmpeg decodes with the threads the
+#   seconds per second of video, ffmpeg's start-up measured apart and taken
+#   off (the player's start-up is outside its window). ffmpeg decodes with
+#   the threads the
 #   player's decoders ran (one, or the frame threads of pictures too large
 #   for one, as its log says);
 # - peak RSS of the player against that ffmpeg pipeline's;
@@ -197,14 +199,29 @@ PRESENTED=$(echo "$LAST" | sed 's/.* presented//')
 THREADS=$(sed -n 's/^korvo-decoder: .* pictures, \([0-9]*\) frame threads$/\1/p' "$WORK/player.log" | sort -n | tail -1)
 THREADS=${THREADS:-1}
 
+# ffmpeg's start-up (libraries, probing, the first picture's decoder
+# set-up) is measured apart, as the CPU of a run that stops after the first
+# picture, and taken off each peer's figure: the player's window starts at
+# its first pictures, so neither side's start-up counts, and a short clip
+# reads as a long one. Its CPU varies more than the decode's: the median
+# of three runs.
+cpu_of() {
+  # shellcheck disable=SC2086
+  /usr/bin/time -f "%U %S" -o "$WORK/t" $PIN "$@" && awk '{printf "%.3f\n", $1 + $2}' "$WORK/t"
+}
+startup_of() {
+  { cpu_of "$@"; cpu_of "$@"; cpu_of "$@"; } | sort -n | sed -n 2p
+}
+
 # Peer 1: ffmpeg decodes each stream with those threads, one after another.
+DECODE_STARTUP=$(startup_of ffmpeg -nostdin -loglevel error -threads "$THREADS" -i "$STREAMS/ch0.$CODEC" \
+  -frames:v 1 -f null -)
 FF_DECODE=0
 c=0
 while [ $c -lt "$CHANNELS" ]; do
-  # shellcheck disable=SC2086
-  /usr/bin/time -f "%U %S" -o "$WORK/t" $PIN ffmpeg -nostdin -loglevel error -threads "$THREADS" \
-    -i "$STREAMS/ch$c.$CODEC" -f null -
-  FF_DECODE=$(awk -v acc="$FF_DECODE" '{printf "%.3f", acc + $1 + $2}' "$WORK/t")
+  whole=$(cpu_of ffmpeg -nostdin -loglevel error -threads "$THREADS" -i "$STREAMS/ch$c.$CODEC" -f null -)
+  FF_DECODE=$(awk -v acc="$FF_DECODE" -v w="$whole" -v s="$DECODE_STARTUP" \
+    'BEGIN{d = w - s; if (d < 0) d = 0; printf "%.3f", acc + d}')
   c=$((c + 1))
 done
 DECODE_CORES=$(awk -v t="$FF_DECODE" -v s="$SECONDS_RUN" 'BEGIN{printf "%.3f", t/s}')
@@ -229,12 +246,16 @@ while [ $c -lt "$CHANNELS" ]; do
   LAYOUT="$LAYOUT${LAYOUT:+|}${x}_${y}"
   c=$((c + 1))
 done
+TILE_FILTER="${FILTER}${STACK}xstack=inputs=$CHANNELS:layout=$LAYOUT:fill=black,format=bgra"
+# shellcheck disable=SC2086
+TILE_STARTUP=$(startup_of ffmpeg -nostdin -loglevel error -filter_threads 1 -filter_complex_threads 1 $INPUTS \
+  -filter_complex "$TILE_FILTER" -frames:v 1 -f null -)
 # shellcheck disable=SC2086
 /usr/bin/time -f "%U %S %M" -o "$WORK/t" $PIN ffmpeg -nostdin -loglevel error -filter_threads 1 \
-  -filter_complex_threads 1 $INPUTS \
-  -filter_complex "${FILTER}${STACK}xstack=inputs=$CHANNELS:layout=$LAYOUT:fill=black,format=bgra" -f null -
+  -filter_complex_threads 1 $INPUTS -filter_complex "$TILE_FILTER" -f null -
 read -r U S PEER_KB <"$WORK/t"
-TILE_CORES=$(awk -v u="$U" -v s="$S" -v l="$SECONDS_RUN" 'BEGIN{printf "%.3f", (u+s)/l}')
+TILE_CORES=$(awk -v u="$U" -v s="$S" -v b="$TILE_STARTUP" -v l="$SECONDS_RUN" \
+  'BEGIN{d = u + s - b; if (d < 0) d = 0; printf "%.3f", d/l}')
 
 echo "clip: $CHANNELS channels, $SIZE $CODEC, $FPS fps, $SECONDS_RUN s ($RECORDED pictures per channel)${CPUS:+, on CPUs $CPUS}; decoding threads: $THREADS"
 echo "last stats line: $LAST"
@@ -285,6 +306,7 @@ fi
 echo "during the player's run on ${CPUS:-every CPU}: ${STEAL_PCT}% taken by the host (steal), ${OTHERS_PCT}% by other processes"
 echo "player: $(awk -v a="$T0" -v hz="$HZ" 'BEGIN{printf "%.2f", a/hz}') CPU s before the window, $(awk -v a="$T1" -v b="$T2" -v hz="$HZ" 'BEGIN{printf "%.2f", (b-a)/hz}') s in the 2 s after"
 echo "player: $PLAYER_CORES cores, peak RSS $((HWM_KB / 1024)) MB; worst channel presented $WORST of $RECORDED"
+echo "ffmpeg start-up (taken off): $DECODE_STARTUP CPU s a decode, $TILE_STARTUP s the tiling pipeline"
 echo "ffmpeg decode (-threads $THREADS): $DECODE_CORES cores; decode + scale to ${CW}x$CH + xstack: $TILE_CORES cores, peak RSS $((PEER_KB / 1024)) MB"
 
 # Context switches (voluntary and not, of every thread alive at both
