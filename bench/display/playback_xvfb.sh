@@ -4,8 +4,8 @@
 #
 #   bench/display/playback_xvfb.sh BUILD_DIR [SECONDS]
 #
-# Environment (defaults: 16 channels of 704x480 at 30 fps, every core):
-#   CHANNELS=16  SIZE=704x480  FPS=30
+# Environment (defaults: 16 channels of 704x480 H.264 at 30 fps, every core):
+#   CHANNELS=16  SIZE=704x480  FPS=30  CODEC=h264 (or h265)
 #   CPUS=0,1     run the player (and the peers) under `taskset -c CPUS`
 #   LABEL=...    name of the rows (default "CHANNELS x SIZE")
 #   PLAYER=...   the player binary (default BUILD/src/cli/korvo-player), for
@@ -16,7 +16,8 @@
 #                CPU <= 1.2 x decode and < the tiling pipeline, RSS <= 200 MB,
 #                <= 2 context switches a picture, <= FPS + 1 paints a second),
 #                "realtime" (presented >= 0.99 only), "memory" (RSS <= 1536 MB),
-#                "decode" (those of "d1" but the tiling pipeline and RSS)
+#                "decode" (those of "d1" but the tiling pipeline and RSS),
+#                "large" (presented >= 0.99, CPU <= 1.25 x decode)
 #
 # Figures (scoreboard rows, see bench/bench_rows.h):
 # - presented: the worst channel's pictures composed into its pane (the
@@ -38,10 +39,14 @@
 #   first 16 channels are shown, and the others' pictures due then are
 #   decoded but never due to be shown;
 # - CPU: the player's cores on average over the run, against ffmpeg's
-#   single-threaded decode of the same streams one after another, and
-#   against one ffmpeg decoding all of them, scaling each to a pane
-#   (neighbour) and tiling them into one BGRA picture with `xstack`
-#   (`-threads 1 -filter_threads 1`), both as CPU seconds per second of video;
+#   decode of the same streams one after another, and against one ffmpeg
+#   decoding all of them, scaling each to a pane (neighbour) and tiling them
+#   into one BGRA picture with `xstack` (`-filter_threads 1`), both as CPU
+#   seconds per second of video, ffmpeg's start-up measured apart and taken
+#   off (the player's start-up is outside its window). ffmpeg decodes with
+#   the threads the
+#   player's decoders ran (one, or the frame threads of pictures too large
+#   for one, as its log says);
 # - peak RSS of the player against that ffmpeg pipeline's;
 # - the share of the player's CPUs (CPUS, else all) that the host took from
 #   this virtual machine while the player ran (steal in /proc/stat), with
@@ -59,30 +64,39 @@ FPS=${FPS:-30}
 CPUS=${CPUS:-}
 LABEL=${LABEL:-"$CHANNELS x $SIZE"}
 TARGETS=${TARGETS:-d1}
+CODEC=${CODEC:-h264}
 PLAYER=${PLAYER:-$BUILD/src/cli/korvo-player}
 CLIPMAKER=$BUILD/tools/korvo-clip/korvo-clip
 STREAMS=$BUILD/bench/display/work/$SIZE-$FPS-${SECONDS_RUN}s
+case $CODEC in
+  h264) ENCODER="-c:v libx264 -preset veryfast -g $FPS -bf 0 -f h264" ;;
+  # Parameter sets before every key picture, as a recorder writes them;
+  # the fastest preset, as pictures of 12 MP take long to encode otherwise.
+  h265) ENCODER="-c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=$FPS:min-keyint=$FPS:scenecut=0:bframes=0:repeat-headers=1 -f hevc"
+    STREAMS=$STREAMS-h265 ;;
+  *) echo "CODEC is h264 or h265, not $CODEC" >&2; exit 2 ;;
+esac
 WORK=$(mktemp -d /tmp/korvo-bench-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 chmod 700 "$WORK"
 PIN=""
 if [ -n "$CPUS" ]; then PIN="taskset -c $CPUS"; fi
 
-# The same streams for the player and the peers: H.264 made by ffmpeg,
-# packed by korvo-clip. Four encodes at a time; each is kept once done.
+# The same streams for the player and the peers: made by ffmpeg, packed by
+# korvo-clip. Four encodes at a time; each is kept once done.
 mkdir -p "$STREAMS"
 c=0
 while [ $c -lt "$CHANNELS" ]; do echo $c; c=$((c + 1)); done |
   xargs -P 4 -I CH sh -c '
-    out="$1/chCH.h264"
+    out="$1/chCH.$5"
     [ -s "$out" ] && exit 0
     ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=$2:rate=$3" -vf "hue=h=$((CH * 10))" \
-      -t "$4" -c:v libx264 -preset veryfast -g "$3" -bf 0 -pix_fmt yuv420p -f h264 "$out.tmp" && mv "$out.tmp" "$out"
-  ' sh "$STREAMS" "$SIZE" "$FPS" "$SECONDS_RUN"
+      -t "$4" -pix_fmt yuv420p $6 "$out.tmp" && mv "$out.tmp" "$out"
+  ' sh "$STREAMS" "$SIZE" "$FPS" "$SECONDS_RUN" "$CODEC" "$ENCODER"
 ARGS=""
 c=0
 while [ $c -lt "$CHANNELS" ]; do
-  ARGS="$ARGS --annexb $STREAMS/ch$c.h264,channel=$c,fps=$FPS"
+  ARGS="$ARGS --annexb $STREAMS/ch$c.$CODEC,codec=$CODEC,channel=$c,fps=$FPS"
   c=$((c + 1))
 done
 # shellcheck disable=SC2086
@@ -108,15 +122,23 @@ SETTINGS_DIR="$WORK/Korvo Player/tmp"
 mkdir -p "$SETTINGS_DIR"
 printf '[GENERAL]\nAUTOSKIPMODE=0\n' >"$SETTINGS_DIR/config_kvpclip_7E2D90B4C1F85A3695D0E2C7B1A06F38.ini"
 
-# The player: CPU from 1 s after exec to the clip's end, then its peak
-# size, in a 1280x720 window; it runs 2 s past the end so the last
-# pictures and stats line come out.
+# The player: CPU for as long as the clip plays, from its first picture
+# in every pane (the view's "every pane shown" line, or 5 s after exec
+# when none has come by then), then its peak size, in a 1280x720 window; it runs
+# 2 s past the end so the last pictures and stats line come out. A window
+# from a fixed time after exec would miss the first part of the playback
+# when the start takes longer (large pictures, a loaded machine), which
+# weighs on a short clip.
 cat >"$WORK/run.sh" <<RUN
 #!/bin/sh
 HOME="$WORK" XDG_RUNTIME_DIR="$WORK" KORVO_DEBUG=1 KORVO_MESSAGES=stderr KORVO_AUDIO_DEVICE=null \\
   QT_QPA_PLATFORM=xcb $PIN "$WORK/clip" 2> "$WORK/player.log" &
 pid=\$!
-sleep 1
+tries=0
+while [ \$tries -lt 100 ] && ! grep -q '^korvo-view: every pane shown' "$WORK/player.log" 2>/dev/null; do
+  sleep 0.05
+  tries=\$((tries + 1))
+done
 $PRESS
 ( sleep 2; wc -l < "$WORK/player.log" > "$WORK/mark" ) &
 grep '^cpu' /proc/stat > "$WORK/stat0"
@@ -129,13 +151,14 @@ grep '^cpu' /proc/stat > "$WORK/stat1"
 echo "\$s0 \$s1" > "$WORK/switches"
 sleep 2
 hwm=\$(awk '/^VmHWM:/ {print \$2}' /proc/\$pid/status)
-echo "\$t0 \$t1 \$hwm" > "$WORK/cpu"
+t2=\$(awk '{print \$14 + \$15}' /proc/\$pid/stat)
+echo "\$t0 \$t1 \$hwm \$t2" > "$WORK/cpu"
 kill \$pid 2>/dev/null
 wait \$pid || true
 RUN
 chmod +x "$WORK/run.sh"
 xvfb-run -a -s "-screen 0 1280x720x24" "$WORK/run.sh"
-read -r T0 T1 HWM_KB <"$WORK/cpu"
+read -r T0 T1 HWM_KB T2 <"$WORK/cpu"
 read -r SW0 SW1 <"$WORK/switches"
 # The player's log of the last run stays beside the streams, for a look at
 # its stats lines second by second.
@@ -170,13 +193,35 @@ PLAYER_CORES=$(awk -v a="$T0" -v b="$T1" -v hz="$HZ" -v s="$SECONDS_RUN" 'BEGIN{
 LAST=$(grep '^korvo-view: .* presented' "$WORK/player.log" | tail -1 || true)
 PRESENTED=$(echo "$LAST" | sed 's/.* presented//')
 
-# Peer 1: ffmpeg decodes each stream with one thread, one after another.
+# The decoders' threads: one, unless the pictures were too large for one
+# (the player logs the frame threads it gave them). The peers decode with
+# as many.
+THREADS=$(sed -n 's/^korvo-decoder: .* pictures, \([0-9]*\) frame threads$/\1/p' "$WORK/player.log" | sort -n | tail -1)
+THREADS=${THREADS:-1}
+
+# ffmpeg's start-up (libraries, probing, the first picture's decoder
+# set-up) is measured apart, as the CPU of a run that stops after the first
+# picture, and taken off each peer's figure: the player's window starts at
+# its first pictures, so neither side's start-up counts, and a short clip
+# reads as a long one. Its CPU varies more than the decode's: the median
+# of three runs.
+cpu_of() {
+  # shellcheck disable=SC2086
+  /usr/bin/time -f "%U %S" -o "$WORK/t" $PIN "$@" && awk '{printf "%.3f\n", $1 + $2}' "$WORK/t"
+}
+startup_of() {
+  { cpu_of "$@"; cpu_of "$@"; cpu_of "$@"; } | sort -n | sed -n 2p
+}
+
+# Peer 1: ffmpeg decodes each stream with those threads, one after another.
+DECODE_STARTUP=$(startup_of ffmpeg -nostdin -loglevel error -threads "$THREADS" -i "$STREAMS/ch0.$CODEC" \
+  -frames:v 1 -f null -)
 FF_DECODE=0
 c=0
 while [ $c -lt "$CHANNELS" ]; do
-  # shellcheck disable=SC2086
-  /usr/bin/time -f "%U %S" -o "$WORK/t" $PIN ffmpeg -nostdin -loglevel error -threads 1 -i "$STREAMS/ch$c.h264" -f null -
-  FF_DECODE=$(awk -v acc="$FF_DECODE" '{printf "%.3f", acc + $1 + $2}' "$WORK/t")
+  whole=$(cpu_of ffmpeg -nostdin -loglevel error -threads "$THREADS" -i "$STREAMS/ch$c.$CODEC" -f null -)
+  FF_DECODE=$(awk -v acc="$FF_DECODE" -v w="$whole" -v s="$DECODE_STARTUP" \
+    'BEGIN{d = w - s; if (d < 0) d = 0; printf "%.3f", acc + d}')
   c=$((c + 1))
 done
 DECODE_CORES=$(awk -v t="$FF_DECODE" -v s="$SECONDS_RUN" 'BEGIN{printf "%.3f", t/s}')
@@ -193,7 +238,7 @@ STACK=""
 LAYOUT=""
 c=0
 while [ $c -lt "$CHANNELS" ]; do
-  INPUTS="$INPUTS -threads 1 -i $STREAMS/ch$c.h264"
+  INPUTS="$INPUTS -threads $THREADS -i $STREAMS/ch$c.$CODEC"
   FILTER="$FILTER[$c:v]scale=$CW:$CH:flags=neighbor[v$c];"
   STACK="$STACK[v$c]"
   x=$(((c % GRID) * CW))
@@ -201,14 +246,18 @@ while [ $c -lt "$CHANNELS" ]; do
   LAYOUT="$LAYOUT${LAYOUT:+|}${x}_${y}"
   c=$((c + 1))
 done
+TILE_FILTER="${FILTER}${STACK}xstack=inputs=$CHANNELS:layout=$LAYOUT:fill=black,format=bgra"
+# shellcheck disable=SC2086
+TILE_STARTUP=$(startup_of ffmpeg -nostdin -loglevel error -filter_threads 1 -filter_complex_threads 1 $INPUTS \
+  -filter_complex "$TILE_FILTER" -frames:v 1 -f null -)
 # shellcheck disable=SC2086
 /usr/bin/time -f "%U %S %M" -o "$WORK/t" $PIN ffmpeg -nostdin -loglevel error -filter_threads 1 \
-  -filter_complex_threads 1 $INPUTS \
-  -filter_complex "${FILTER}${STACK}xstack=inputs=$CHANNELS:layout=$LAYOUT:fill=black,format=bgra" -f null -
+  -filter_complex_threads 1 $INPUTS -filter_complex "$TILE_FILTER" -f null -
 read -r U S PEER_KB <"$WORK/t"
-TILE_CORES=$(awk -v u="$U" -v s="$S" -v l="$SECONDS_RUN" 'BEGIN{printf "%.3f", (u+s)/l}')
+TILE_CORES=$(awk -v u="$U" -v s="$S" -v b="$TILE_STARTUP" -v l="$SECONDS_RUN" \
+  'BEGIN{d = u + s - b; if (d < 0) d = 0; printf "%.3f", d/l}')
 
-echo "clip: $CHANNELS channels, $SIZE, $FPS fps, $SECONDS_RUN s ($RECORDED pictures per channel)${CPUS:+, on CPUs $CPUS}"
+echo "clip: $CHANNELS channels, $SIZE $CODEC, $FPS fps, $SECONDS_RUN s ($RECORDED pictures per channel)${CPUS:+, on CPUs $CPUS}; decoding threads: $THREADS"
 echo "last stats line: $LAST"
 WORST=""
 for pair in $PRESENTED; do
@@ -255,8 +304,10 @@ if [ "${PANES:-}" = 36 ]; then
     }')
 fi
 echo "during the player's run on ${CPUS:-every CPU}: ${STEAL_PCT}% taken by the host (steal), ${OTHERS_PCT}% by other processes"
+echo "player: $(awk -v a="$T0" -v hz="$HZ" 'BEGIN{printf "%.2f", a/hz}') CPU s before the window, $(awk -v a="$T1" -v b="$T2" -v hz="$HZ" 'BEGIN{printf "%.2f", (b-a)/hz}') s in the 2 s after"
 echo "player: $PLAYER_CORES cores, peak RSS $((HWM_KB / 1024)) MB; worst channel presented $WORST of $RECORDED"
-echo "ffmpeg decode: $DECODE_CORES cores; decode + scale to ${CW}x$CH + xstack: $TILE_CORES cores, peak RSS $((PEER_KB / 1024)) MB"
+echo "ffmpeg start-up (taken off): $DECODE_STARTUP CPU s a decode, $TILE_STARTUP s the tiling pipeline"
+echo "ffmpeg decode (-threads $THREADS): $DECODE_CORES cores; decode + scale to ${CW}x$CH + xstack: $TILE_CORES cores, peak RSS $((PEER_KB / 1024)) MB"
 
 # Context switches (voluntary and not, of every thread alive at both
 # looks) per picture presented in the same window, and paints a second
@@ -277,6 +328,7 @@ case $TARGETS in
   realtime) t_presented=">= 0.99" ;;
   decode) t_presented=">= 0.99"; t_decode="<= 1.2"; t_switches="ours <= 2"; t_paints="ours <= $((FPS + 1))" ;;
   memory) t_rss="ours <= 1536" ;;
+  large) t_presented=">= 0.99"; t_decode="<= 1.25" ;;
 esac
 if [ -n "$AFTER" ]; then
   # shellcheck disable=SC2086
@@ -295,7 +347,7 @@ if [ -n "$AFTER" ]; then
 fi
 printf 'ROW %s, %s s: presented, worst channel%s|%s pictures|%s recorded|%s|%s\n' "$LABEL" "$SECONDS_RUN" "$NOTE" \
   "$WORST" "$RECORDED" "$(ratio "$WORST" "$RECORDED")" "$t_presented"
-printf 'ROW %s: CPU vs ffmpeg decode|%s cores|%s cores|%s|%s\n' "$LABEL" "$PLAYER_CORES" "$DECODE_CORES" \
+printf 'ROW %s: CPU vs ffmpeg decode|%s cores|%s cores -threads %s|%s|%s\n' "$LABEL" "$PLAYER_CORES" "$DECODE_CORES" "$THREADS" \
   "$(ratio "$PLAYER_CORES" "$DECODE_CORES")" "$t_decode"
 printf 'ROW %s: CPU vs ffmpeg decode+scale+xstack|%s cores|%s cores|%s|%s\n' "$LABEL" "$PLAYER_CORES" \
   "$TILE_CORES" "$(ratio "$PLAYER_CORES" "$TILE_CORES")" "$t_tile"

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
+#include <thread>
 
 #include "codec/ffmpeg_log.h"
+#include "platform/debug_log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,9 +69,12 @@ AvDecoder* OpenAvDecoder(int kind, int threads) {
     return nullptr;
   }
   // One thread per worker while playing: the 36 workers are the
-  // parallelism. Frame threads only where asked for (their pictures equal
-  // the single thread's). No low-delay flag: it would hand out pictures in
-  // decoding order, and B pictures before the pictures they follow on
+  // parallelism. Frame threads only where asked for or where the pictures
+  // are too large for one thread (DecoderThreadsFor); their pictures equal
+  // the single thread's. Not slice threads: they help only streams coded
+  // in wavefronts or several slices, and cost a third more CPU than frame
+  // threads where they do. No low-delay flag: it would hand out pictures
+  // in decoding order, and B pictures before the pictures they follow on
   // screen.
   d->context->thread_count = threads;
   d->context->thread_type = threads > 1 ? FF_THREAD_FRAME : 0;
@@ -246,11 +252,26 @@ int CreateVideoDecoder(VideoDecoder* decoder, int kind, int width, int height, i
   return CreateVideoDecoderThreaded(decoder, kind, width, height, 1);
 }
 
+int DecoderThreadsFor(int width, int height, int asked, int cores) {
+  asked = std::clamp(asked, 1, kMaxDecoderThreads);
+  if (width <= 0 || height <= 0) return asked;
+  const int64_t pixels = int64_t{width} * height;
+  const int64_t needed = (pixels + kPixelsPerDecodeThread - 1) / kPixelsPerDecodeThread;
+  const int most = std::clamp(cores, 1, kMaxDecoderThreads);
+  return std::max(asked, static_cast<int>(std::min<int64_t>(needed, most)));
+}
+
 int CreateVideoDecoderThreaded(VideoDecoder* decoder, int kind, int width, int height, int threads) {
   if (!decoder || (kind != kDecoderH264 && kind != kDecoderH265)) return -1;
   if (threads < 1) threads = 1;
   if (threads > kMaxDecoderThreads) threads = kMaxDecoderThreads;
-  AvDecoder* d = OpenAvDecoder(kind, threads);
+  const int running =
+      DecoderThreadsFor(width, height, threads, static_cast<int>(std::thread::hardware_concurrency()));
+  if (running != threads) {
+    DebugOutput("korvo-decoder: " + std::to_string(width) + "x" + std::to_string(height) + " pictures, " +
+                std::to_string(running) + " frame threads");
+  }
+  AvDecoder* d = OpenAvDecoder(kind, running);
   decoder->kind = kind;
   decoder->handle = d;
   decoder->width = width;

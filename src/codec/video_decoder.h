@@ -3,7 +3,8 @@
 //
 // The decoders are libavcodec's `h264` and `hevc`, one codec context per
 // record, one thread unless created with more (a seek's catch-up, see
-// CreateVideoDecoderThreaded). Pictures come out in display order: a stream with B
+// CreateVideoDecoderThreaded) or its pictures are too large for one (see
+// DecoderThreadsFor). Pictures come out in display order: a stream with B
 // pictures has the decoder hold some back until the pictures they precede
 // have been decoded, and a drain brings out the ones still held when no
 // more input follows (a paused seek, the end of a recording, a reset).
@@ -33,7 +34,7 @@ struct VideoDecoder {
   int reserved[2] = {0, 0};
   int width = 0;   // picture size the decoder was created for
   int height = 0;
-  int threads = 1;  // decoding threads it was created with
+  int threads = 1;  // decoding threads it was created with, as asked (see DecoderThreadsFor)
 };
 
 // One decoded picture: planar Y'CbCr (4:2:0, 4:2:2, 4:4:4, 8 to 12 bits,
@@ -77,6 +78,19 @@ int CreateVideoDecoder(VideoDecoder* decoder, int kind, int width, int height, i
 // delay costs nothing and the threads divide the wait.
 constexpr int kMaxDecoderThreads = 4;
 int CreateVideoDecoderThreaded(VideoDecoder* decoder, int kind, int width, int height, int threads);
+
+// The frame threads a decoder asked for `asked` threads runs for pictures
+// of `width` x `height` on `cores` processors. Up to kPixelsPerDecodeThread
+// a picture (a 4 MP camera) one thread decodes a recorder's highest rate,
+// 30 pictures a second, with time to spare; larger pictures get a thread
+// per kPixelsPerDecodeThread begun, at most kMaxDecoderThreads and never
+// more than the cores, so that one core that cannot keep up is not the
+// limit. Their pictures are the single thread's, in the same order; each
+// comes out up to threads - 1 payloads late. The record's `threads` stays
+// what was asked: callers compare it with what they ask to know when a
+// decoder must be made anew. An unknown size (0) keeps what was asked.
+constexpr int kPixelsPerDecodeThread = 2688 * 1520;
+int DecoderThreadsFor(int width, int height, int asked, int cores);
 
 // Hands one payload of Annex B bytes (one access unit, or several: the
 // parameter sets and a key picture, or a whole group) to the decoder; it is

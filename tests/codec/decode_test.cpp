@@ -401,6 +401,26 @@ TEST(VideoDecoderAdapter, CreateAndDestroyKeepTheBookkeeping) {
   EXPECT_EQ(DecodeVideoFrame(&noInstance, bytes, sizeof(bytes), &pic), kDecodeUnusable);
 }
 
+// Pictures up to a 4 MP camera's keep one thread; larger ones get one per
+// such share begun, at most kMaxDecoderThreads and never more than the
+// cores. What a caller asked is never lowered, and an unknown size keeps it.
+TEST(VideoDecoderAdapter, LargePicturesGetAThreadPerShare) {
+  struct Case {
+    int width, height, asked, cores, threads;
+  } cases[] = {
+      {704, 480, 1, 16, 1},   {1920, 1080, 1, 16, 1}, {2688, 1520, 1, 16, 1}, {2720, 1536, 1, 16, 2},
+      {3840, 2160, 1, 16, 3}, {4000, 3000, 1, 16, 3}, {8192, 8192, 1, 16, 4}, {4000, 3000, 1, 2, 2},
+      {4000, 3000, 1, 1, 1},  {4000, 3000, 1, 0, 1},  {704, 480, 3, 16, 3},   {4000, 3000, 4, 16, 4},
+      {2720, 1536, 3, 2, 3},  {0, 0, 2, 16, 2},       {0, 3000, 1, 16, 1},    {1920, 1080, 9, 16, kMaxDecoderThreads},
+      {1920, 1080, 0, 16, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " asked " + std::to_string(c.asked) +
+                 " cores " + std::to_string(c.cores));
+    EXPECT_EQ(DecoderThreadsFor(c.width, c.height, c.asked, c.cores), c.threads);
+  }
+}
+
 class AdapterOnStream : public ::testing::TestWithParam<StreamShape> {};
 
 // Every access unit yields its own picture at once, also when a payload
@@ -1036,6 +1056,11 @@ TEST_F(SessionTest, BadPayloadsAreSurvived) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(queues_.PushFrame(0, c.payload.data(), static_cast<uint32_t>(c.payload.size()), c.h265, 0, 0), 0);
     PopAndProcess();
+    // The large pictures' decoder has frame threads: what a payload brings
+    // (a picture, an error and the last good picture restored) comes out
+    // frames later. The drain a stop of the frames brings settles it here,
+    // before the good stream is counted.
+    session_.DrainHeldPictures();
     for (const auto& p : sink_.Stored()) {
       EXPECT_LE(p.width, kMaxDecodedWidth);
       EXPECT_LE(p.height, kMaxDecodedHeight);
@@ -1384,6 +1409,93 @@ TEST_F(SessionTest, AfterADrainASeeksGroupStartsAtItsKeyFrame) {
   session_.DrainHeldPictures();
   ExpectMatches(s, Range(20, 40), before);
   EXPECT_EQ(session_.DrainHeldPictures(), FrameOutcome::kSkipped);  // nothing held any more
+}
+
+// --- Pictures too large for one thread
+
+// A session of its own for each look: a large stream's stored pictures
+// are 16 MB each.
+struct LargePictureSession {
+  explicit LargePictureSession(int split) : session(&PreparedSink(split), 0, [](uint32_t) {}) {}
+  RecordingSink& PreparedSink(int split) {
+    sink.splitCount = split;
+    sink.Assign(0, 0);
+    return sink;
+  }
+  void Play(const EncodedStream& s, size_t from, size_t to, FrameUse role) {
+    for (size_t i = from; i < to; ++i) {
+      const Bytes& u = s.accessUnits[i];
+      ASSERT_EQ(queues.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), s.h265, 0, 0, role), 0);
+      QueuedFrameHeader h;
+      ASSERT_EQ(session.ChannelToDecode(), 0);
+      ASSERT_EQ(queues.PopFrame(0, &h, session.PayloadBuffer(), kWorkerPayloadCapacity), 0);
+      session.ProcessFrame(h, session.PayloadBuffer());
+    }
+  }
+  RecordingSink sink;
+  CDecoderInputQueueSet queues;
+  CDecodeSession session;
+};
+
+// Pictures above one thread's share get frame threads also while playing
+// and in a 16-pane view's seeks (which ask for one): the decoder holds the
+// picture of the frame just sent, yet the pictures shown are the ones a
+// single thread shows. Played through, every picture once in order; a
+// paused seek to any place of a group shows the group's picture there; a
+// seek while playing shows from its target on. With B pictures too.
+TEST(LargePictureSession, FrameThreadsShowWhatOneThreadShows) {
+  if (DecoderThreadsFor(2720, 1536, 1, static_cast<int>(std::thread::hardware_concurrency())) < 2) {
+    GTEST_SKIP() << "one core: no frame threads";
+  }
+  const StreamShape shapes[] = {{"h265_large", true, 2720, 1536, 10, 5},
+                                {"h264_large_bf2", false, 2720, 1536, 10, 5, {"yuv420p", "", 2}}};
+  constexpr size_t kLookAhead = 4;
+  for (const StreamShape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const EncodedStream& s = Stream(shape);
+    ASSERT_FALSE(s.accessUnits.empty()) << "the ffmpeg program failed";
+    const std::vector<Bytes> ref = ReferenceDecode(s.path, s.width, s.height);
+    ASSERT_EQ(ref.size(), s.accessUnits.size());
+    const size_t n = s.accessUnits.size(), gop = static_cast<size_t>(shape.gop);
+    {
+      LargePictureSession play(16);
+      play.Play(s, 0, 1, kFrameShow);
+      EXPECT_TRUE(play.session.HoldsPictures()) << "one thread would have shown the key picture";
+      play.Play(s, 1, n, kFrameShow);
+      play.session.DrainHeldPictures();
+      std::vector<int> all;
+      for (size_t i = 0; i < n; ++i) all.push_back(static_cast<int>(i));
+      EXPECT_EQ(ShownPictures(play.sink.Stored(), 0, ref, s.width, s.height), all);
+    }
+    for (size_t key = 0; key < n; key += gop) {
+      for (size_t target = key; target < key + gop; ++target) {
+        SCOPED_TRACE("paused seek to " + std::to_string(target));
+        LargePictureSession seek(16);
+        seek.Play(s, key, target, kFrameDecodeOnly);
+        const size_t end = std::min(target + 1 + kLookAhead, key + gop);
+        if (end == target + 1) {
+          seek.Play(s, target, end, kFrameDrain);
+        } else {
+          seek.Play(s, target, target + 1, kFrameTarget);
+          seek.Play(s, target + 1, end - 1, kFrameLookAhead);
+          seek.Play(s, end - 1, end, kFrameLastLookAhead);
+        }
+        EXPECT_EQ(ShownPictures(seek.sink.Stored(), 0, ref, s.width, s.height),
+                  std::vector<int>{static_cast<int>(target)});
+        EXPECT_FALSE(seek.session.HoldsPictures()) << "an idle drain would show pictures behind the target";
+      }
+    }
+    for (const size_t target : {gop + 1, 2 * gop - 2}) {
+      SCOPED_TRACE("playing seek to " + std::to_string(target));
+      LargePictureSession seek(16);
+      seek.Play(s, gop, target, kFrameDecodeOnly);
+      seek.Play(s, target, n, kFrameShow);
+      seek.session.DrainHeldPictures();
+      std::vector<int> want;
+      for (size_t i = target; i < n; ++i) want.push_back(static_cast<int>(i));
+      EXPECT_EQ(ShownPictures(seek.sink.Stored(), 0, ref, s.width, s.height), want);
+    }
+  }
 }
 
 // --- Decode worker threads
