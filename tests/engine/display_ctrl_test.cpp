@@ -589,7 +589,8 @@ TEST_P(VisibleAtSpeedTwoTest, ReadsWholeGroupsOnlyWhenSpeedTimesVisibleIsSixteen
   if (c.panes != 0) {
     // The 4-pane layout leaves channels 0..3 visible.
     rig.engine->ShowPanes(c.panes, true);
-    ASSERT_TRUE(WaitFor([&] { return rig.view->PaneCount() == c.panes && rig.engine->RequestedPaneCount() == c.panes; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return rig.view->PaneCount() == c.panes && rig.engine->RequestedPaneCount() == c.panes; }));
   }
   const size_t from = ChangeSpeed(rig, 2);
   // A channel's units from the speed change on, and where the first group
