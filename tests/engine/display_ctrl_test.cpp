@@ -446,10 +446,11 @@ TEST_F(EngineTest, AStoppedProcessFindsTheClockWhereItLeftIt) {
   const auto paths = Entries({{plan, ""}});
   // The time the process does not run is what is measured, so these are
   // times of the wall clock: the child plays this long, and is stopped this
-  // long from this far in.
-  constexpr std::chrono::milliseconds kPlayed{3000};
-  constexpr std::chrono::milliseconds kBeforeStop{800};
-  constexpr std::chrono::milliseconds kStopped{1500};
+  // long from this far in: a stop far above the check's margins (200 and
+  // 300 ms), and over well before the child's play is.
+  constexpr std::chrono::milliseconds kPlayed{2000};
+  constexpr std::chrono::milliseconds kBeforeStop{300};
+  constexpr std::chrono::milliseconds kStopped{1000};
   for (const bool stop : {false, true}) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
