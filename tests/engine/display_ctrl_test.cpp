@@ -1175,9 +1175,10 @@ TEST_F(GapTest, PlayingThroughTheGapSaysNoRecordingUntilAPictureIsDue) {
   EXPECT_FALSE(cues[1].on);
   EXPECT_GE(Millis(cues[1].clock), int64_t{kStart} * 1000 + 12000);
   EXPECT_LT(Millis(cues[1].clock), int64_t{kStart} * 1000 + 12100);
-  // It went off with the first picture after the gap.
+  // It went off with the first picture after the gap, just pushed; the
+  // playing steps push more behind it.
+  ASSERT_TRUE(WaitFor([&] { return rig.view->FrameCount() > cues[1].framesBefore; }));
   const auto frames = rig.view->Frames();
-  ASSERT_GT(frames.size(), cues[1].framesBefore);
   const auto after = FramesOf(frames, 0, cues[1].framesBefore - 1);
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(Millis(StreamTime{after.front().seconds, after.front().milliseconds * 1000}),
