@@ -213,16 +213,19 @@ TEST(PayloadOpen, WaitsForAnExclusiveHolderThenContinues) {
   WriteRawClip(clip, 64, {}, 64, {}, 0, 0);
   CFile holder;
   ASSERT_TRUE(holder.Open(clip, CFile::modeRead | CFile::shareExclusive));
+  // The other program holds the clip this long, ten of the reader's 10 ms
+  // retries: the hold is the case under test.
+  constexpr std::chrono::milliseconds kHeld{100};
+  const auto t0 = std::chrono::steady_clock::now();
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(kHeld);
     holder.Close();
   });
-  const auto t0 = std::chrono::steady_clock::now();
   PayloadCheck check = ReadClipPayload(clip, nullptr, 10);
   const auto waited = std::chrono::steady_clock::now() - t0;
   release.join();
   EXPECT_EQ(check.status, PayloadStatus::Ok) << check.message;
-  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_GE(waited, kHeld);
 }
 
 TEST(PayloadOpen, GivesUpAfter401AttemptsWithTheNoAccessText) {

@@ -15,6 +15,7 @@
 #include "support/clip_maker.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace korvo {
 namespace {
@@ -121,9 +122,10 @@ TEST_F(StartupTest, ABarePlayerStartsEmptyAndAClipArgumentPlaysOrIsRefused) {
     ASSERT_TRUE(p.Start(argv, env_)) << c.name;
     if (c.window) {
       EXPECT_TRUE(p.WaitForStderr("main window shown", 20000)) << c.name << ": " << p.Current().err;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      p.Pump(0);
-      EXPECT_EQ(p.Current().err.find("Korvo Player: "), std::string::npos) << c.name << ": " << p.Current().err;
+      // A clip given is opened once the window shows; a message about it
+      // would come within this.
+      constexpr int kNoMessageSpellMs = 300;
+      EXPECT_FALSE(p.WaitForStderr("Korvo Player: ", kNoMessageSpellMs)) << c.name << ": " << p.Current().err;
       p.Kill();
       continue;
     }
@@ -165,9 +167,10 @@ TEST_F(StartupTest, ThePlayersThreadsAreNamed) {
   ASSERT_TRUE(p.WaitForStderr("main window shown", 20000)) << p.Current().err;
   const std::string tasks = "/proc/" + std::to_string(p.pid()) + "/task";
   std::multiset<std::string> names;
+  const char* const ours[] = {"korvo-engine", "korvo-step",  "korvo-render", "korvo-dec-0",
+                              "korvo-dec-1",  "korvo-timer", "korvo-audio",  "korvo-pages"};
   // The decode workers and the sound writer start with the first pictures.
-  for (int attempt = 0; attempt < 100 && names.count("korvo-dec-1") == 0; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  test::WaitFor([&] {
     names.clear();
     for (const auto& task : std::filesystem::directory_iterator(tasks)) {
       std::ifstream in(task.path() / "comm");
@@ -175,11 +178,9 @@ TEST_F(StartupTest, ThePlayersThreadsAreNamed) {
       std::getline(in, name);
       names.insert(name);
     }
-  }
-  for (const char* name : {"korvo-engine", "korvo-step", "korvo-render", "korvo-dec-0", "korvo-dec-1", "korvo-timer",
-                           "korvo-audio", "korvo-pages"}) {
-    EXPECT_GE(names.count(name), 1u) << name;
-  }
+    return std::all_of(std::begin(ours), std::end(ours), [&](const char* name) { return names.count(name) != 0; });
+  });
+  for (const char* name : ours) EXPECT_GE(names.count(name), 1u) << name;
   std::string all;
   for (const std::string& n : names) all += n + " ";
   // The main thread keeps the program's name; Qt and ALSA may add a few.

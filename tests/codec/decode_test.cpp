@@ -25,6 +25,7 @@
 #include "codec/video_decoder.h"
 #include "platform/thread_priority.h"
 #include "decode_fixtures.h"
+#include "support/wait_for.h"
 
 namespace korvo::test {
 namespace {
@@ -1517,10 +1518,7 @@ TEST(DecodeWorkers, WorkersDecodeTheirSlotsChannels) {
       queues.PushFrame(0, s.accessUnits[i].data(), static_cast<uint32_t>(s.accessUnits[i].size()), false, 0, 0);
       queues.PushFrame(5, t.accessUnits[i].data(), static_cast<uint32_t>(t.accessUnits[i].size()), true, 0, 0);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (sink.StoredCount() < 40 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(WaitFor([&] { return sink.StoredCount() >= 40; }, 20000));
     workers.StopAll();
     for (int slot : {0, 2, 35}) EXPECT_FALSE(workers.IsRunning(slot));
   }
@@ -1564,16 +1562,14 @@ TEST(DecodeWorkers, WorkersRunBelowThePlayersPriority) {
   if (mine >= 19) GTEST_SKIP() << "the test runs at the lowest priority already";
   CDecodeWorkers workers(&sink, &queues);
   workers.StartAll();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   size_t below = 0;
   size_t atMine = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
+  WaitFor([&] {
     const std::vector<int> values = ThreadNiceValues();
     below = std::count_if(values.begin(), values.end(), [&](int v) { return v > mine; });
     atMine = std::count(values.begin(), values.end(), mine);
-    if (below >= static_cast<size_t>(kViewSlotCount)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return below >= static_cast<size_t>(kViewSlotCount);
+  });
   workers.StopAll();
   EXPECT_EQ(below, static_cast<size_t>(kViewSlotCount));
   EXPECT_GE(atMine, 1u);  // this thread
@@ -1600,14 +1596,12 @@ TEST(DecodeWorkers, HeldPicturesAppearWhenTheFramesStop) {
   {
     CDecodeWorkers workers(&sink, &queues);
     workers.StartAll();
+    // Frames come no faster than the worker takes them, then stop.
     for (const Bytes& u : s.accessUnits) {
       ASSERT_EQ(queues.PushFrame(3, u.data(), static_cast<uint32_t>(u.size()), true, 0, 0), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_TRUE(WaitFor([&] { return queues.Queue(3)->QueuedFrames() == 0; }));
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (sink.StoredCount() < s.accessUnits.size() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(WaitFor([&] { return sink.StoredCount() >= s.accessUnits.size(); }, 20000));
     workers.StopAll();
   }
   ExpectEveryPictureInOrder(sink, s);
@@ -1630,13 +1624,10 @@ TEST(DecodeWorkers, KeyPicturesAboveTheFirstBufferAreShown) {
     workers.StartAll();
     // Paced as playback pushes them: each after the previous was shown (a
     // burst of such pictures is a backlog the queue would discard).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (size_t i = 0; i < s.accessUnits.size(); ++i) {
       const Bytes& u = s.accessUnits[i];
       ASSERT_EQ(queues.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), false, 0, 0), 0);
-      while (sink.StoredCount() <= i && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      EXPECT_TRUE(WaitFor([&] { return sink.StoredCount() > i; }, 20000)) << "picture " << i;
     }
     workers.StopAll();
   }
@@ -1661,18 +1652,18 @@ TEST(DecodeWorkers, APushWakesTheWorkersOfItsChannelWhileTheirQueueIsEmpty) {
   {
     CDecodeWorkers workers(&sink, &queues, kNoPolling);
     workers.StartAll();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The worker going into its wait on the empty queue cannot be seen from
+    // outside; it gets there within microseconds of storing a picture.
+    constexpr std::chrono::milliseconds kIntoTheWait{5};
     for (size_t i = 0; i < frames; ++i) {
       for (int channel : {0, 5}) {
         const size_t before = sink.StoredCount();
         // Let the worker find its queue empty before the push comes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 == 0 ? 5 : 0));
+        if (i % 3 == 0) std::this_thread::sleep_for(kIntoTheWait);
         queues.PushFrame(channel, s.accessUnits[i].data(), static_cast<uint32_t>(s.accessUnits[i].size()), false,
                          0, 0);
-        while (sink.StoredCount() == before && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_GT(sink.StoredCount(), before) << "frame " << i << " of channel " << channel << " was not taken";
+        ASSERT_TRUE(WaitFor([&] { return sink.StoredCount() > before; }))
+            << "frame " << i << " of channel " << channel << " was not taken";
       }
     }
     workers.StopAll();

@@ -13,6 +13,7 @@
 #include "decode_fixtures.h"
 #include "display/soft_surface.h"
 #include "display/video_renderer.h"
+#include "support/wait_for.h"
 
 namespace korvo::test {
 namespace {
@@ -34,38 +35,27 @@ TEST(RendererDecoding, PushedFramesReachThePictureStore) {
     ASSERT_EQ(queues.PushFrame(1, unit.data(), static_cast<uint32_t>(unit.size()), false, 0, 0), 0);
   }
   int decoded = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (decoded < 20 && std::chrono::steady_clock::now() < deadline) {
+  ASSERT_TRUE(WaitFor([&] {
     decoded += renderer.TakeDecodedPictureCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(decoded, 20);
+    return decoded >= 20;
+  }, 20000)) << decoded << " of 20 decoded";
+  EXPECT_EQ(decoded, 20);
   // A picture is counted just before it is stored: wait for the last one.
   PictureBuffer picture;
   double psnr = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (renderer.CopyPicture(1, &picture) == 1 && picture.width == 352 && picture.height == 288 &&
-        picture.bytesPerPixel == 4) {
-      psnr = GreyPsnr(picture.Pixels(), ref.back().data(), 352, 288);
-      if (psnr >= 40.0) break;
+  EXPECT_TRUE(WaitFor([&] {
+    if (renderer.CopyPicture(1, &picture) != 1 || picture.width != 352 || picture.height != 288 ||
+        picture.bytesPerPixel != 4) {
+      return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_GE(psnr, 40.0);
+    psnr = GreyPsnr(picture.Pixels(), ref.back().data(), 352, 288);
+    return psnr >= 40.0;
+  }, 20000)) << "PSNR " << psnr << " dB";
   EXPECT_EQ(renderer.GetZoomRect(1), (PixelRect{0, 0, 352, 288}));
   EXPECT_EQ(renderer.GetZoomLevel(), 0);
   EXPECT_EQ(renderer.CopyPicture(0, &picture), 0);  // slot 0 shows no channel
   ASSERT_TRUE(renderer.WaitForPendingPasses(5000));
   EXPECT_FALSE(renderer.GetBackBuffer().isNull());
-}
-
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 Bytes PictureBytes(const PictureBuffer& picture) {
@@ -109,7 +99,7 @@ TEST(RendererDecoding, SplitViewPanesAreReducedAndTheWholePictureStaysExact) {
   VideoRenderer renderer([](const PresentedFrame&) {}, &queues);
   renderer.SetClientSize(1280, 720);
   renderer.RequestCreateDevice();
-  ASSERT_TRUE(WaitFor([&] { return renderer.HasDevice(); }, 10));
+  ASSERT_TRUE(WaitFor([&] { return renderer.HasDevice(); }));
   ASSERT_EQ(renderer.SetSplit(16, 0), 1);
   renderer.SetSlotAssignment(1, {1, 0, 1, 1});
   EXPECT_EQ(renderer.GetPaneSize(1).width, 316);
@@ -118,13 +108,13 @@ TEST(RendererDecoding, SplitViewPanesAreReducedAndTheWholePictureStaysExact) {
     ASSERT_EQ(queues.PushFrame(1, unit.data(), static_cast<uint32_t>(unit.size()), false, 0, 0), 0);
   }
   PictureBuffer copy;
-  ASSERT_TRUE(WaitFor([&] { return renderer.CopyPicture(1, &copy) == 1 && PictureBytes(copy) == whole; }, 20))
+  ASSERT_TRUE(WaitFor([&] { return renderer.CopyPicture(1, &copy) == 1 && PictureBytes(copy) == whole; }, 20000))
       << "the copy is the last picture, whole: " << copy.width << " x " << copy.height;
   EXPECT_EQ(copy.width, 352);
   EXPECT_EQ(copy.height, 288);
   const PixelRect inner = VideoRenderer::GetPaneRect(1280, 720, 1, 16).Deflated(2);
   ASSERT_TRUE(WaitFor(
-      [&] { return renderer.WaitForPendingPasses(1000) && RectBytes(renderer.GetBackBuffer(), inner) == pane; }, 10))
+      [&] { return renderer.WaitForPendingPasses(1000) && RectBytes(renderer.GetBackBuffer(), inner) == pane; }))
       << "the pane shows the picture converted at its size";
   EXPECT_EQ(renderer.GetFullRect(1), (PixelRect{0, 0, 352, 288})) << "the picture's own size, for zoom and print";
   {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_for.h"
+
 namespace korvo {
 namespace {
 
@@ -37,6 +39,7 @@ TEST(PassHelpers, SharesLongTasksAmongThreads) {
   std::set<std::thread::id> threads;
   std::atomic<int> running{0};
   std::atomic<int> mostAtOnce{0};
+  std::atomic<bool> alone{false};
   pool.Run(8, [&](int) {
     const int now = running.fetch_add(1) + 1;
     int seen = mostAtOnce.load();
@@ -46,7 +49,10 @@ TEST(PassHelpers, SharesLongTasksAmongThreads) {
       std::lock_guard<std::mutex> guard(lock);
       threads.insert(std::this_thread::get_id());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A long task: it lasts until another one runs beside it. A pool that
+    // ran them one at a time lets the first wait out its deadline, and the
+    // others not at all.
+    if (!test::WaitFor([&] { return mostAtOnce.load() > 1 || alone.load(); }, 5000)) alone.store(true);
     running.fetch_sub(1);
   });
   EXPECT_GT(threads.size(), 1u);

@@ -411,15 +411,19 @@ TEST_F(ViewTest, WriterMessagesReachTheBackupTargetOnlyWhileItLives) {
   EXPECT_EQ(target->messages.back().id, kMsgAviProgress);
   EXPECT_EQ(target->messages.back().lParam, 50);
 
+  // Reports go on across the deletion: a hundred and more before it, three
+  // hundred after.
   std::atomic<int> posted{0};
+  std::atomic<bool> gone{false};
   std::thread late([&] {
-    for (; posted.load() < 400; posted.fetch_add(1)) {
+    for (int after = 0; after < 300; after += gone.load() ? 1 : 0) {
       view_->OnAviMessage(kMsgAviWriteError, 0, 0);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      posted.fetch_add(1);
     }
   });
   while (posted.load() < 100) QApplication::processEvents();
   target.reset();
+  gone.store(true);
   late.join();
   QApplication::processEvents();  // messages to the gone target are dropped
 }

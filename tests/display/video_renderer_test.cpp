@@ -18,6 +18,7 @@
 #include "display/logo.h"
 #include "display/on_screen_text.h"
 #include "display/pane_layout.h"
+#include "support/wait_for.h"
 
 namespace korvo {
 namespace {
@@ -701,10 +702,9 @@ TEST_F(RendererTest, FailedCreationIsRetriedEverySecond) {
   EXPECT_FALSE(renderer_->HasDevice());
   // No new request: the retry picks up the usable size.
   renderer_->SetClientSize(320, 240);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!renderer_->HasDevice() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(renderer_->HasDevice());
+  // Within three seconds: a retry every second, and time for a loaded
+  // machine.
+  ASSERT_TRUE(test::WaitFor([&] { return renderer_->HasDevice(); }, 3000));
   Settle();
   EXPECT_EQ(renderer_->GetBackBuffer().size(), QSize(320, 240));
 }
@@ -803,11 +803,15 @@ TEST_F(RendererTest, ConcurrentStoresLayoutChangesAndPassesStayConsistent) {
   renderer_->SetTitleSwitch(true);
   for (int slot = 0; slot < 8; ++slot) Assign(slot, slot);
   std::atomic<bool> stop{false};
+  std::atomic<int> workerRounds{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&, w] {
       const std::vector<uint32_t> pixels = MakeCoordinatePicture(352 + 16 * w, 288);
       IPictureSink* sink = renderer_.get();
+      // A decoder's pace: pictures come every few milliseconds, not in a
+      // spin that would starve the render thread on a small machine.
+      constexpr std::chrono::milliseconds kDecodePace{2};
       int n = 0;
       while (!stop.load()) {
         const int slot = (w * 2 + (n++ & 1));
@@ -816,12 +820,19 @@ TEST_F(RendererTest, ConcurrentStoresLayoutChangesAndPassesStayConsistent) {
           sink->StorePicture(slot, a.streamId, 352 + 16 * w, 288, 4,
                              reinterpret_cast<const uint8_t*>(pixels.data()), 0);
         sink->CountDecodedPicture();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        workerRounds.fetch_add(1);
+        std::this_thread::sleep_for(kDecodePace);
       }
     });
   }
   const int splits[] = {4, 9, 16, 1, 10};
+  const auto presents = [&] {
+    std::lock_guard<std::mutex> guard(framesLock_);
+    return presents_;
+  };
   for (int i = 0; i < 40; ++i) {
+    const int presented = presents();
+    const int rounds = workerRounds.load();
     renderer_->SetSplit(splits[i % 5], i % 8);
     renderer_->SetSelectedSlot(i % 8);
     renderer_->SetSlotTitle(i % 8, QStringLiteral("CH-%1").arg(i));
@@ -831,7 +842,9 @@ TEST_F(RendererTest, ConcurrentStoresLayoutChangesAndPassesStayConsistent) {
     renderer_->CopyPictureToStaging(i % 8);
     renderer_->CopyPicture(i % 8, &copy);
     if (i % 10 == 0) renderer_->ClearPicture(i % 8);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The change is composed and a worker has stored meanwhile before the
+    // next change comes.
+    EXPECT_TRUE(test::WaitFor([&] { return presents() > presented && workerRounds.load() > rounds; })) << i;
   }
   stop.store(true);
   for (std::thread& t : workers) t.join();

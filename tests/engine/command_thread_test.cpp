@@ -12,7 +12,13 @@
 namespace korvo {
 namespace {
 
+using test::HoldsFor;
 using test::WaitFor;
+
+// How long a test watches for a step or tick that must not come: the work
+// loop and the timer come round every millisecond, so a wrong one would
+// show many times over.
+constexpr std::chrono::milliseconds kQuietSpell{20};
 
 // Counts the virtual operations and where they ran.
 class ProbeThread : public CMsgThread {
@@ -68,8 +74,7 @@ class MsgThreadTest : public ::testing::Test {
 TEST_F(MsgThreadTest, InitialisesToReadyAndStepsOnlyOnceStarted) {
   Launch();
   EXPECT_EQ(thread.GetState(), EngineState::kReady);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(thread.steps.load(), 0);
+  EXPECT_TRUE(HoldsFor([&] { return thread.steps.load() == 0; }, kQuietSpell));
   Post(kMsgEngineStart);
   ASSERT_TRUE(WaitFor([&] { return thread.steps.load() > 5; }));
   EXPECT_EQ(thread.GetState(), EngineState::kRunning);
@@ -170,8 +175,8 @@ TEST(MMTimerTest, TicksEveryListenerOncePerMillisecond) {
   EXPECT_EQ(b.calls.load(), ticks);
   EXPECT_EQ(a.lastTick.load(), ticks);
   EXPECT_EQ(timer.elapsedMs(), ticks);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(timer.tickCount(), ticks);  // stopped means no more ticks
+  // Stopped means no more ticks.
+  EXPECT_TRUE(HoldsFor([&] { return timer.tickCount() == ticks; }, kQuietSpell));
 }
 
 struct SentMessage {

@@ -22,6 +22,7 @@ namespace {
 using test::AccessUnit;
 using test::ClipContents;
 using test::EngineRig;
+using test::HoldsFor;
 using test::MessageBoxLog;
 using test::PushedFrame;
 using test::TempDir;
@@ -31,6 +32,11 @@ using test::WaitFor;
 constexpr uint32_t kStart = 1525357530;
 constexpr int kFps = 25;
 constexpr uint32_t kFrameMicros = 1000000 / kFps;
+
+// How long a test watches for something that must not happen (a clock
+// that moves, a frame, a report): a paused or idle step waits up to 100 ms
+// for work, so whatever a wrong step did would show within this.
+constexpr std::chrono::milliseconds kQuietSpell{120};
 
 struct EntryPlan {
   uint32_t start = kStart;
@@ -100,9 +106,8 @@ class EngineTest : public ::testing::Test {
   size_t ChangeSpeed(EngineRig& rig, int speed) {
     rig.engine->ChangeSpeed(speed);
     EXPECT_TRUE(WaitFor([&] { return rig.engine->GetSpeed() == speed; }));
-    // The speed changes under the processing lock together with the
-    // resync request; taking the count after the lock is free again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The speed changes under the processing lock that every push is made
+    // under: once the new speed reads back, later frames are at it.
     return rig.view->FrameCount();
   }
 
@@ -298,7 +303,13 @@ TEST_P(StartFailureTest, ShowsTheMessageAndFinishes) {
   EXPECT_EQ(shown[0].text, LoadStringById(c.stringId));
   EXPECT_EQ(shown[0].caption, c.owner ? "Korvo Player - test" : "Korvo Player");
   EXPECT_EQ(rig.engine->GetState(), EngineState::kFinished);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // A failed start stays failed: no later step plays anything.
+  EXPECT_TRUE(HoldsFor(
+      [&] {
+        return rig.engine->GetState() == EngineState::kFinished && rig.owner->WithId(kMsgPlaying).empty() &&
+               rig.view->FrameCount() == 0;
+      },
+      kQuietSpell));
   EXPECT_EQ(rig.engine->GetState(), EngineState::kFinished);
   EXPECT_TRUE(rig.owner->WithId(kMsgPlaying).empty());
   EXPECT_EQ(rig.view->FrameCount(), 0u);
@@ -359,6 +370,8 @@ TEST_F(EngineTest, ClockMovesOneTickPerMillisecondAcrossSpeedChanges) {
   EngineRig rig;
   Play(rig, paths);
   const auto us = [](StreamTime t) { return int64_t{t.seconds} * 1000000 + t.microseconds; };
+  // The clock's pace is what is measured: it runs this long at each speed.
+  constexpr std::chrono::milliseconds kMeasured{200};
   for (int speed : {2, 8, -4, 1}) {
     const int64_t atChange = us(rig.engine->GetClock());
     ChangeSpeed(rig, speed);
@@ -366,14 +379,14 @@ TEST_F(EngineTest, ClockMovesOneTickPerMillisecondAcrossSpeedChanges) {
     const int64_t before = us(rig.engine->GetClock());
     // The time played so far stays what it was: no jump at the change.
     EXPECT_LT(std::abs(before - atChange), int64_t{100000} * std::abs(speed)) << "speed " << speed;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(kMeasured);
     const int64_t after = us(rig.engine->GetClock());
     const int64_t wallMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallBefore).count();
     const int64_t moved = after - before;
     EXPECT_EQ(moved % (int64_t{speed} * 1000), 0) << "speed " << speed << " moved " << moved;
     const int64_t ticks = moved / (int64_t{speed} * 1000);
-    EXPECT_GE(ticks, 190) << "speed " << speed;
+    EXPECT_GE(ticks, kMeasured.count() * 95 / 100) << "speed " << speed;
     EXPECT_LE(ticks, wallMs + 1) << "speed " << speed;
   }
 }
@@ -388,30 +401,36 @@ TEST_F(EngineTest, TimerDrivesTheClockAtTheSpeedOnlyWhilePlaying) {
   const auto ms = [](StreamTime t) { return int64_t{t.seconds} * 1000 + t.microseconds / 1000; };
 
   ChangeSpeed(rig, 4);
+  // The clock's pace is what is measured: four clock milliseconds to one
+  // of the wall clock, within 0.6 to 1.8 times that (the timer is late on a
+  // loaded machine, never early), over this long.
+  constexpr std::chrono::milliseconds kMeasured{500};
+  const auto wallBefore = std::chrono::steady_clock::now();
   const int64_t before = ms(rig.engine->GetClock());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(kMeasured);
   const int64_t moved = ms(rig.engine->GetClock()) - before;
-  EXPECT_GT(moved, 4 * 300);
-  EXPECT_LT(moved, 4 * 900);
+  const int64_t wallMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallBefore).count();
+  EXPECT_GT(moved, 4 * wallMs * 3 / 5) << "over " << wallMs << " ms";
+  EXPECT_LT(moved, 4 * wallMs * 9 / 5) << "over " << wallMs << " ms";
 
   rig.engine->SuspendForDialog();
   EXPECT_TRUE(rig.engine->ClockFrozen());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The freeze is made before SuspendForDialog returns.
   const StreamTime frozen = rig.engine->GetClock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(HoldsFor([&] { return rig.engine->GetClock() == frozen; }, kQuietSpell));
   EXPECT_EQ(rig.engine->GetClock(), frozen);
   rig.engine->ResumeAfterDialog();
   EXPECT_FALSE(rig.engine->ClockFrozen());
 
   ChangeSpeed(rig, -2);
   const int64_t back = ms(rig.engine->GetClock());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LT(ms(rig.engine->GetClock()), back);
+  EXPECT_TRUE(WaitFor([&] { return ms(rig.engine->GetClock()) < back; }));
 
   rig.engine->Pause();
   ASSERT_TRUE(rig.WaitState(EngineState::kStopped));
   const StreamTime paused = rig.engine->GetClock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(HoldsFor([&] { return rig.engine->GetClock() == paused; }, kQuietSpell));
   EXPECT_EQ(rig.engine->GetClock(), paused);
   EXPECT_EQ(rig.engine->GetSpeed(), 0);
 }
@@ -425,6 +444,13 @@ TEST_F(EngineTest, AStoppedProcessFindsTheClockWhereItLeftIt) {
   plan.seconds = 60;
   plan.gopFrames = 250;
   const auto paths = Entries({{plan, ""}});
+  // The time the process does not run is what is measured, so these are
+  // times of the wall clock: the child plays this long, and is stopped this
+  // long from this far in: a stop far above the check's margins (200 and
+  // 300 ms), and over well before the child's play is.
+  constexpr std::chrono::milliseconds kPlayed{2000};
+  constexpr std::chrono::milliseconds kBeforeStop{300};
+  constexpr std::chrono::milliseconds kStopped{1000};
   for (const bool stop : {false, true}) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -442,8 +468,9 @@ TEST_F(EngineTest, AStoppedProcessFindsTheClockWhereItLeftIt) {
       const int64_t clock0 = ms(rig.engine->GetClock());
       if (write(fds[1], "r", 1) != 1) _exit(5);
       // The window reads the clock every 100 ms.
-      while (std::chrono::steady_clock::now() - wall0 < std::chrono::milliseconds(3000)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      constexpr std::chrono::milliseconds kWindowReads{100};
+      while (std::chrono::steady_clock::now() - wall0 < kPlayed) {
+        std::this_thread::sleep_for(kWindowReads);
         rig.engine->GetClock();
       }
       const int64_t moved[2] = {
@@ -456,9 +483,9 @@ TEST_F(EngineTest, AStoppedProcessFindsTheClockWhereItLeftIt) {
     char ready = 0;
     ASSERT_EQ(read(fds[0], &ready, 1), 1);
     if (stop) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      std::this_thread::sleep_for(kBeforeStop);
       ASSERT_EQ(kill(child, SIGSTOP), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      std::this_thread::sleep_for(kStopped);
       ASSERT_EQ(kill(child, SIGCONT), 0);
     }
     int64_t moved[2] = {0, 0};
@@ -469,8 +496,8 @@ TEST_F(EngineTest, AStoppedProcessFindsTheClockWhereItLeftIt) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const int64_t clockMs = moved[0], wallMs = moved[1];
     if (stop) {
-      EXPECT_LT(clockMs, wallMs - 1300) << "the clock ran on through the stop";
-      EXPECT_GT(clockMs, wallMs - 1800) << "the clock held longer than the stop";
+      EXPECT_LT(clockMs, wallMs - (kStopped.count() - 200)) << "the clock ran on through the stop";
+      EXPECT_GT(clockMs, wallMs - (kStopped.count() + 300)) << "the clock held longer than the stop";
     } else {
       EXPECT_NEAR(clockMs, wallMs, 300);
     }
@@ -498,14 +525,27 @@ TEST_P(DueTimeTest, PicturesGoOutWhenTheClockReachesThem) {
   rig.view->SetClockSource([engine] { return engine->GetClock(); });
   Play(rig, paths);
   const size_t from = speed == 1 ? 0 : ChangeSpeed(rig, speed);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const auto frames = rig.view->Frames();
   const auto ms = [](uint32_t s, uint32_t m) { return int64_t{s} * 1000 + m; };
   // Past the start's (or the speed change's) catch-up: the pictures the
-  // clock reached while playing.
-  ASSERT_GT(frames.size(), from);
+  // clock reached while playing, per channel.
+  const auto shownPerChannel = [&](const std::vector<PushedFrame>& frames) {
+    std::vector<int> counted(4, 0);
+    if (frames.size() <= from) return counted;
+    const int64_t settled = ms(frames[from].clock.seconds, frames[from].clock.microseconds / 1000) + 200;
+    for (size_t i = from; i < frames.size(); ++i) {
+      const PushedFrame& f = frames[i];
+      if (f.use == kFrameShow && ms(f.seconds, f.milliseconds) >= settled) ++counted[static_cast<size_t>(f.channel)];
+    }
+    return counted;
+  };
+  // A second of every channel's pictures at normal speed.
+  constexpr int kSample = kFps;
+  ASSERT_TRUE(WaitFor([&] {
+    const auto counted = shownPerChannel(rig.view->Frames());
+    return *std::min_element(counted.begin(), counted.end()) >= kSample;
+  })) << "a channel's pictures stopped coming";
+  const auto frames = rig.view->Frames();
   const int64_t settled = ms(frames[from].clock.seconds, frames[from].clock.microseconds / 1000) + 200;
-  std::vector<int> counted(4, 0);
   int late = 0, total = 0;
   for (size_t i = from; i < frames.size(); ++i) {
     const PushedFrame& f = frames[i];
@@ -517,52 +557,27 @@ TEST_P(DueTimeTest, PicturesGoOutWhenTheClockReachesThem) {
     // a few).
     if ((clock - at) / speed > 8) ++late;
     ++total;
-    ++counted[static_cast<size_t>(f.channel)];
   }
-  for (int ch = 0; ch < 4; ++ch) EXPECT_GT(counted[static_cast<size_t>(ch)], 10) << "channel " << ch;
   EXPECT_LT(late * 10, total) << late << " of " << total << " pictures went out more than 8 ticks late";
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, DueTimeTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) { return "speed" + std::to_string(info.param); });
 
-// Speed x visible channels >= 16 reads whole groups of pictures only.
-TEST_F(EngineTest, SpeedTwoWithEightVisibleChannelsPresentsOnlyGroups) {
-  EntryPlan plan;
-  plan.seconds = 8;
-  plan.gopFrames = 5;
-  std::vector<std::pair<EntryPlan, std::string>> recordings;
-  for (int ch = 0; ch < 8; ++ch) recordings.push_back({plan, ",channel=" + std::to_string(ch)});
-  const auto paths = Entries(recordings);
-  const ClipContents clip = test::ReadClipContents(paths);
-  EngineRig rig;
-  Play(rig, paths);  // 9 panes: all eight channels visible
-  const size_t from = ChangeSpeed(rig, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  const auto frames = rig.view->Frames();
-  for (int ch = 0; ch < 8; ++ch) {
-    const auto mine = FramesOf(frames, ch, from);
-    std::vector<int> units;
-    for (const auto& f : mine) {
-      units.push_back(FindUnit(clip.units[ch], f));
-      ASSERT_GE(units.back(), 0) << "channel " << ch << " at " << f.seconds << "." << f.milliseconds;
-    }
-    // The resync presents a group ahead; until the cursor is positioned
-    // again the lookup of the exact clock time may yield a lone picture.
-    // From the next group on only whole groups are read.
-    size_t k = 1;
-    while (k < units.size() && !clip.units[ch][units[k]].gopStart) ++k;
-    ASSERT_LT(k + 4, units.size()) << "channel " << ch;
-    for (size_t i = k; i < units.size(); ++i) {
-      EXPECT_TRUE(clip.units[ch][units[i]].gopStart) << "channel " << ch << " unit " << units[i];
-      if (i > k) {
-        EXPECT_EQ(units[i], units[i - 1] + plan.gopFrames) << "channel " << ch;
-      }
-    }
-  }
-}
+// Speed x visible channels >= 16 reads whole groups of pictures only; below
+// that, every picture.
+struct VisibleAtSpeedTwoCase {
+  const char* name;
+  int panes;          // 0: the layout the start chose (9 panes: all eight visible)
+  int visible;        // channels 0..visible-1 are seen, the others not
+  bool groupsOnly;
+  size_t unitsAfter;  // units past the resync to look at, per visible channel
+};
 
-TEST_F(EngineTest, SpeedTwoWithFourVisibleChannelsPresentsEveryPicture) {
+class VisibleAtSpeedTwoTest : public EngineTest, public ::testing::WithParamInterface<VisibleAtSpeedTwoCase> {};
+
+TEST_P(VisibleAtSpeedTwoTest, ReadsWholeGroupsOnlyWhenSpeedTimesVisibleIsSixteen) {
+  const VisibleAtSpeedTwoCase& c = GetParam();
   EntryPlan plan;
   plan.seconds = 8;
   plan.gopFrames = 5;
@@ -572,33 +587,70 @@ TEST_F(EngineTest, SpeedTwoWithFourVisibleChannelsPresentsEveryPicture) {
   const ClipContents clip = test::ReadClipContents(paths);
   EngineRig rig;
   Play(rig, paths);
-  // The 4-pane layout leaves channels 0..3 visible.
-  rig.engine->ShowPanes(4, true);
-  ASSERT_TRUE(WaitFor([&] { return rig.view->PaneCount() == 4 && rig.engine->RequestedPaneCount() == 4; }));
+  if (c.panes != 0) {
+    // The 4-pane layout leaves channels 0..3 visible.
+    rig.engine->ShowPanes(c.panes, true);
+    ASSERT_TRUE(
+        WaitFor([&] { return rig.view->PaneCount() == c.panes && rig.engine->RequestedPaneCount() == c.panes; }));
+  }
   const size_t from = ChangeSpeed(rig, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  const auto frames = rig.view->Frames();
-  for (int ch = 4; ch < 8; ++ch) EXPECT_TRUE(FramesOf(frames, ch, from).empty()) << "channel " << ch;
-  for (int ch = 0; ch < 4; ++ch) {
-    const auto mine = FramesOf(frames, ch, from);
+  // A channel's units from the speed change on, and where the first group
+  // after the resync starts: the resync presents a group ahead, and until
+  // the cursor is positioned again the lookup of the exact clock time may
+  // yield a lone picture.
+  struct Presented {
     std::vector<int> units;
-    for (const auto& f : mine) {
-      units.push_back(FindUnit(clip.units[ch], f));
-      ASSERT_GE(units.back(), 0);
+    size_t firstGroup = 1;
+  };
+  const auto presented = [&](const std::vector<PushedFrame>& frames, int ch) {
+    Presented p;
+    for (const auto& f : FramesOf(frames, ch, from)) p.units.push_back(FindUnit(clip.units[ch], f));
+    while (p.firstGroup < p.units.size() &&
+           (p.units[p.firstGroup] < 0 || !clip.units[ch][p.units[p.firstGroup]].gopStart)) {
+      ++p.firstGroup;
     }
-    // After the resync (a look-ahead group, then the wait for the next
-    // group start) every picture follows its predecessor.
-    size_t k = 1;
-    while (k < units.size() && !clip.units[ch][units[k]].gopStart) ++k;
-    ASSERT_LT(k + 10, units.size()) << "channel " << ch;
+    return p;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    const auto frames = rig.view->Frames();
+    for (int ch = 0; ch < c.visible; ++ch) {
+      const Presented p = presented(frames, ch);
+      if (p.units.size() <= p.firstGroup + c.unitsAfter) return false;
+    }
+    return true;
+  })) << c.name << ": too few units past the resync";
+  const auto frames = rig.view->Frames();
+  for (int ch = c.visible; ch < 8; ++ch) EXPECT_TRUE(FramesOf(frames, ch, from).empty()) << "channel " << ch;
+  for (int ch = 0; ch < c.visible; ++ch) {
+    const Presented p = presented(frames, ch);
+    for (size_t i = 0; i < p.units.size(); ++i) ASSERT_GE(p.units[i], 0) << "channel " << ch << " frame " << i;
+    const size_t k = p.firstGroup;
     int pictures = 0;
-    for (size_t i = k + 1; i < units.size(); ++i) {
-      EXPECT_EQ(units[i], units[i - 1] + 1) << "channel " << ch << " frame " << i;
-      if (!clip.units[ch][units[i]].gopStart) ++pictures;
+    for (size_t i = k; i < p.units.size(); ++i) {
+      const bool gopStart = clip.units[ch][p.units[i]].gopStart;
+      if (c.groupsOnly) {
+        EXPECT_TRUE(gopStart) << "channel " << ch << " unit " << p.units[i];
+        if (i > k) {
+          EXPECT_EQ(p.units[i], p.units[i - 1] + plan.gopFrames) << "channel " << ch;
+        }
+      } else if (i > k) {
+        // After the resync (a look-ahead group, then the wait for the next
+        // group start) every picture follows its predecessor.
+        EXPECT_EQ(p.units[i], p.units[i - 1] + 1) << "channel " << ch << " frame " << i;
+        if (!gopStart) ++pictures;
+      }
     }
-    EXPECT_GT(pictures, 5);
+    if (!c.groupsOnly) {
+      EXPECT_GT(pictures, 5) << "channel " << ch;
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, VisibleAtSpeedTwoTest,
+    ::testing::Values(VisibleAtSpeedTwoCase{"eightVisibleGroupsOnly", 0, 8, true, 4},
+                      VisibleAtSpeedTwoCase{"fourVisibleEveryPicture", 4, 4, false, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, AudioGoesOutInPiecesOf320BytesAtNormalSpeedOnly) {
   EntryPlan plan;
@@ -635,9 +687,10 @@ TEST_F(EngineTest, AudioGoesOutInPiecesOf320BytesAtNormalSpeedOnly) {
     EXPECT_LE(piece.bytes.size(), 320u);
   }
   ChangeSpeed(rig, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Sound is pushed under the processing lock the speed change holds: none
+  // of it is still on its way. At speed 2 a block would come every 20 ms.
   const size_t before = rig.view->Audio().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(HoldsFor([&] { return rig.view->Audio().size() == before; }, kQuietSpell));
   EXPECT_EQ(rig.view->Audio().size(), before);
 }
 
@@ -650,9 +703,12 @@ TEST_F(EngineTest, SoundIsHeardOnceAroundSeeks) {
   const auto paths = Entries({{plan, ",channel=0"}});
   EngineRig rig;
   Play(rig, paths);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(WaitFor([&] { return !rig.view->Audio().empty(); }));
   rig.SeekTo(StreamTime{kStart + 3, 500000});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Past the group the seek lands on and into the next one.
+  ASSERT_TRUE(WaitFor([&] {
+    return rig.engine->GetClock() >= StreamTime{kStart + 5, 0} || rig.engine->GetState() == EngineState::kFinished;
+  }));
   const auto audio = rig.view->Audio();
   ASSERT_GT(audio.size(), 10u);
   // Entries of the list carry distinct bytes (fewer than 256 entries here).
@@ -668,7 +724,7 @@ TEST_F(EngineTest, VolumeRequestReachesTheViewOnce) {
   rig.engine->RequestVolume(9);
   Play(rig, paths);
   ASSERT_TRUE(WaitFor([&] { return !rig.view->Volumes().empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(HoldsFor([&] { return rig.view->Volumes().size() == 1; }, kQuietSpell));
   EXPECT_EQ(rig.view->Volumes(), std::vector<int>{9});
   rig.engine->ChangeVolume(15);
   ASSERT_TRUE(WaitFor([&] { return rig.view->Volumes().size() == 2; }));
@@ -685,10 +741,13 @@ TEST_F(EngineTest, PlayAfterPauseStartsAtOnce) {
   EngineRig rig;
   Play(rig, paths);
   std::vector<int64_t> startMs;
+  // The step going into its wait cannot be seen from outside; after a
+  // pause it gets there within a step, far shorter than this.
+  constexpr std::chrono::milliseconds kIntoTheWait{30};
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(rig.engine->PauseAndWait(5000));
     // Long enough for the step to be waiting when the play comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(kIntoTheWait);
     const auto asked = std::chrono::steady_clock::now();
     rig.engine->Play();
     ASSERT_TRUE(rig.WaitState(EngineState::kRunning));
@@ -710,15 +769,19 @@ TEST_F(EngineTest, PausedEngineStepsOnceForANewSeekTimeThenIdles) {
   ASSERT_TRUE(rig.WaitState(EngineState::kStopped));
   ASSERT_TRUE(rig.WaitMessage(kMsgStopped));
   EXPECT_TRUE(rig.owner->WithId(kMsgFinalPosition).empty());  // a pause reports no position
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The stop report comes after the last step that ran has ended.
   const size_t idle = rig.view->FrameCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(HoldsFor([&] { return rig.view->FrameCount() == idle; }, kQuietSpell));
   EXPECT_EQ(rig.view->FrameCount(), idle);
 
   const StreamTime target{kStart + 5, 500000};
   rig.SeekTo(target);
   ASSERT_TRUE(WaitFor([&] { return rig.view->FrameCount() > idle; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The seek is done once its step has pushed every frame; then nothing
+  // follows while paused.
+  ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
+  const size_t seekFrames = rig.view->FrameCount();
+  EXPECT_TRUE(HoldsFor([&] { return rig.view->FrameCount() == seekFrames; }, kQuietSpell));
   const auto frames = rig.view->Frames();
   // The group that holds the target, decoded from its key picture up to
   // the last picture at or before the target; only that one is shown, and
@@ -746,8 +809,8 @@ TEST_F(EngineTest, PausedEngineStepsOnceForANewSeekTimeThenIdles) {
   const size_t once = rig.view->FrameCount();
   rig.SeekTo(target);
   ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(rig.view->FrameCount(), once + mine.size());
+  EXPECT_TRUE(HoldsFor([&] { return rig.view->FrameCount() == once + mine.size(); }, kQuietSpell));
 }
 
 struct EndCase {
@@ -807,12 +870,20 @@ TEST_F(EngineTest, APauseAtTheEndOfPlaybackEndsTheRunOnce) {
   const ClipContents clip = test::ReadClipContents(paths);
   EngineRig rig;
   Play(rig, paths);
+  // The pause comes this long after the seek, a little later each round,
+  // to meet the end at different points of the last step: the race itself
+  // is what the rounds probe.
+  constexpr int kPauseAfterSeekMs = 20, kPauseLaterEachRoundMs = 2;
+  // A second end of the run would report after OnStop's 100 ms settle, and
+  // so within this.
+  constexpr std::chrono::milliseconds kSecondReport{250};
   for (int round = 0; round < 10; ++round) {
     if (rig.engine->GetState() == EngineState::kStopped) {
+      const size_t ended = rig.owner->WithId(kMsgStopped).size();
       rig.engine->Play();
       ASSERT_TRUE(rig.WaitState(EngineState::kFinished)) << round;
       // The report of that end comes after the state (OnStop settles first).
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      ASSERT_TRUE(rig.WaitMessage(kMsgStopped, ended + 1)) << round;
     }
     if (rig.engine->GetState() == EngineState::kFinished) {
       const size_t playing = rig.owner->WithId(kMsgPlaying).size();
@@ -820,15 +891,17 @@ TEST_F(EngineTest, APauseAtTheEndOfPlaybackEndsTheRunOnce) {
       ASSERT_TRUE(rig.WaitMessage(kMsgPlaying, playing + 1)) << round;
       ASSERT_TRUE(rig.WaitState(EngineState::kRunning)) << round;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Under way: a step has pushed a picture at the running clock.
+    const size_t pushed = rig.view->FrameCount();
+    ASSERT_TRUE(WaitFor([&] { return rig.view->FrameCount() > pushed; })) << round;
     const size_t stops = rig.owner->WithId(kMsgStopped).size();
     const size_t finals = rig.owner->WithId(kMsgFinalPosition).size();
     ASSERT_TRUE(rig.SeekTo(FromMillis(Millis(clip.end) - 30)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseAfterSeekMs + round * kPauseLaterEachRoundMs));
     rig.engine->Pause();
     ASSERT_TRUE(rig.WaitMessage(kMsgStopped, stops + 1)) << round;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_EQ(rig.owner->WithId(kMsgStopped).size(), stops + 1) << "the run ended twice in round " << round;
+    EXPECT_TRUE(HoldsFor([&] { return rig.owner->WithId(kMsgStopped).size() == stops + 1; }, kSecondReport))
+        << "the run ended twice in round " << round;
     const auto position = rig.owner->WithId(kMsgFinalPosition);
     ASSERT_LE(position.size(), finals + 1) << round;
     if (rig.engine->GetState() == EngineState::kFinished) {
@@ -862,8 +935,8 @@ TEST_F(EngineTest, SixteenChannelPausedSeekShowsThePictureAtOrBeforeTheTarget) {
   const size_t before = rig.view->FrameCount();
   const StreamTime target{kStart + 3, 500000};
   ASSERT_TRUE(rig.SeekTo(target));
+  // The seek's step pushes every frame before the seek counts as done.
   ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(rig.engine->GetClock(), target);
   const auto frames = rig.view->Frames();
   for (int ch = 0; ch < 16; ++ch) {
@@ -951,18 +1024,32 @@ TEST_P(FrameStepTest, MovesByTheSelectedChannelsPictures) {
   Play(rig, paths);
   ASSERT_TRUE(rig.engine->PauseAndWait(10000));
   ASSERT_TRUE(rig.SeekTo(c.from));
+  // The seek's step pushes every frame and cue before the seek counts as
+  // done.
   ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(rig.view->SayingNoRecording(), c.fromInGap ? std::vector<int>{0} : std::vector<int>{}) << c.name;
+  // A step's run of frames for a channel has ended: the target drained, or
+  // the last look-ahead frame behind it.
+  const auto runEnded = [&](size_t from, int channel) {
+    const auto mine = FramesOf(rig.view->Frames(), channel, from);
+    return !mine.empty() && (mine.back().use == kFrameDrain || mine.back().use == kFrameLastLookAhead);
+  };
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const size_t before = rig.view->FrameCount();
+    const StreamTime was = rig.engine->GetClock();
     rig.engine->StepPicture(c.steps[i]);
     const StreamTime want = FromMillis(int64_t{kStart} * 1000 + c.clockMillis[i]);
     ASSERT_TRUE(WaitFor([&] { return rig.engine->GetClock() == want; }, 3000))
         << c.name << " step " << i << ": clock " << Millis(rig.engine->GetClock()) - int64_t{kStart} * 1000;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (want == was) {
+      // No picture further that way: the step shows nothing.
+      EXPECT_TRUE(HoldsFor([&] { return rig.view->FrameCount() == before; }, kQuietSpell)) << c.name << " step " << i;
+      continue;
+    }
+    // The clock moves before the step pushes its pictures.
+    ASSERT_TRUE(WaitFor([&] { return runEnded(before, 0) && runEnded(before, 1); }))
+        << c.name << " step " << i << ": a channel's run did not end";
     const auto frames = rig.view->Frames();
-    if (frames.size() == before) continue;  // no picture further that way
     const auto mine = FramesOf(frames, 0, before);
     std::string why;
     const int at = PausedTarget(mine, clip.units[0], &why);
@@ -1034,8 +1121,9 @@ TEST_P(GapSeekTest, ShowsThePictureThatStandsForTheTarget) {
   const size_t before = rig.view->FrameCount();
   const StreamTime target = FromMillis(int64_t{kStart} * 1000 + c.atMs);
   ASSERT_TRUE(rig.SeekTo(target));
+  // The seek's step pushes every frame and cue before the seek counts as
+  // done.
   ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(rig.engine->GetClock(), target);
   const auto mine = FramesOf(rig.view->Frames(), 0, before);
   if (c.shownMs < 0) {
@@ -1087,9 +1175,10 @@ TEST_F(GapTest, PlayingThroughTheGapSaysNoRecordingUntilAPictureIsDue) {
   EXPECT_FALSE(cues[1].on);
   EXPECT_GE(Millis(cues[1].clock), int64_t{kStart} * 1000 + 12000);
   EXPECT_LT(Millis(cues[1].clock), int64_t{kStart} * 1000 + 12100);
-  // It went off with the first picture after the gap.
+  // It went off with the first picture after the gap, just pushed; the
+  // playing steps push more behind it.
+  ASSERT_TRUE(WaitFor([&] { return rig.view->FrameCount() > cues[1].framesBefore; }));
   const auto frames = rig.view->Frames();
-  ASSERT_GT(frames.size(), cues[1].framesBefore);
   const auto after = FramesOf(frames, 0, cues[1].framesBefore - 1);
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(Millis(StreamTime{after.front().seconds, after.front().milliseconds * 1000}),
@@ -1107,7 +1196,8 @@ TEST_F(EngineTest, PauseInReverseThenPlayResumesForwardWithAResync) {
   rig.SeekTo({kStart + 7, 0});
   ASSERT_TRUE(WaitFor([&] { return rig.engine->PendingSeek() == SeekCommand::kNone; }));
   ChangeSpeed(rig, -4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Playing backwards a while: most of a second of the clip.
+  ASSERT_TRUE(WaitFor([&] { return rig.engine->GetClock() <= StreamTime{kStart + 6, 200000}; }));
   rig.engine->Pause();
   ASSERT_TRUE(rig.WaitState(EngineState::kStopped));
   EXPECT_EQ(CDisplayCtrlThread::SavedSpeed(), -4);
@@ -1129,7 +1219,8 @@ TEST_F(EngineTest, PauseInReverseThenPlayResumesForwardWithAResync) {
   const int64_t pausedMs = int64_t{pausedAt.seconds} * 1000 + pausedAt.microseconds / 1000;
   const int64_t resyncMs = int64_t{resync.seconds} * 1000 + resync.milliseconds;
   EXPECT_LE(std::llabs(resyncMs - pausedMs), 1100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // A second of pictures played forward.
+  ASSERT_TRUE(WaitFor([&] { return rig.view->FrameCount() > before + kFps; }));
   const auto frames = rig.view->Frames();
   ASSERT_GT(frames.size(), before + 5);
   for (size_t i = before + 2; i < frames.size(); ++i) {

@@ -24,18 +24,9 @@
 #include "store/file_manager.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace korvo::test {
-
-// Polls `condition` until it holds or `timeoutMs` passes.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 inline uint64_t HashBytes(const uint8_t* bytes, size_t n) {
   uint64_t h = 1469598103934665603ull;

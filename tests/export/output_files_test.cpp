@@ -14,6 +14,7 @@
 #include <QJsonObject>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "support/clip_maker.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace korvo {
 namespace {
@@ -152,24 +154,40 @@ TEST_F(OutputFilesTest, ExportsAtOnceIntoOneFolderEachKeepTheirFilesAndSheet) {
   }
 }
 
-TEST_F(OutputFilesTest, AnInterruptedExportLeavesNoFileUnderAFinalName) {
-  const std::string out = dir_ / "out";
-  bool killedWhileWriting = false;
-  for (const int killAfterMs : {300, 1200}) {
-    test::Process p;
-    ASSERT_TRUE(p.Start({clip_, "--export-avi", out, "--paced"}, Env()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
-    p.Kill();
-    p.Wait(10000);
-    const std::string folder = out.empty() ? "" : DateFolder(out);
-    if (folder.empty()) continue;  // killed before it made its folder
-    for (const std::string& name : Names(folder)) {
-      const std::string ext = fs::path(name).extension().string();
-      EXPECT_TRUE(ext != ".avi" && ext != ".smi") << name << " stayed under its final name after " << killAfterMs << " ms";
-      killedWhileWriting |= IsWorkFileName(name);
+// Bytes in the work files of the export into `out` so far (an export, or the
+// folder, may not be there yet).
+std::uintmax_t WorkFileBytes(const std::string& out) {
+  std::uintmax_t bytes = 0;
+  std::error_code ec;
+  for (const auto& date : fs::directory_iterator(out, ec)) {
+    for (const auto& e : fs::directory_iterator(date.path(), ec)) {
+      if (!IsWorkFileName(e.path().filename().string())) continue;
+      const std::uintmax_t size = fs::file_size(e.path(), ec);
+      if (!ec) bytes += size;
     }
   }
-  ASSERT_TRUE(killedWhileWriting) << "no kill came while a file was being written";
+  return bytes;
+}
+
+TEST_F(OutputFilesTest, AnInterruptedExportLeavesNoFileUnderAFinalName) {
+  const std::string out = dir_ / "out";
+  // Each export is killed while it writes its first file: as soon as that
+  // has bytes, and once it is well into its pictures (the first file holds
+  // some 380 kB).
+  for (const std::uintmax_t grownBy : {std::uintmax_t{0}, std::uintmax_t{64 * 1024}}) {
+    const std::uintmax_t before = WorkFileBytes(out);
+    test::Process p;
+    ASSERT_TRUE(p.Start({clip_, "--export-avi", out, "--paced"}, Env()));
+    ASSERT_TRUE(test::WaitFor([&] { return WorkFileBytes(out) > before + grownBy; }, 60000))
+        << "no file was being written: " << p.Current().err;
+    p.Kill();
+    p.Wait(10000);
+    for (const std::string& name : Names(DateFolder(out))) {
+      const std::string ext = fs::path(name).extension().string();
+      EXPECT_TRUE(ext != ".avi" && ext != ".smi")
+          << name << " stayed under its final name, killed " << grownBy << " bytes into the work files";
+    }
+  }
   // The next export takes the plain names and names what was left.
   const ProcessResult r = Export(out, {});
   ASSERT_EQ(r.status, 0) << r.err;

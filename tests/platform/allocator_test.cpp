@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_for.h"
+
 namespace korvo {
 namespace {
 
@@ -96,17 +98,16 @@ TEST(AllocatorTest, FreePagesInTheMiddleOfAHeapGoBackWhileTheReturnerRuns) {
   const long full = ResidentAnonKb();
   ASSERT_GT(full, kFreedKb);
   for (void* block : blocks) std::free(block);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_GT(ResidentAnonKb(), full - kFreedKb / 2) << "freeing alone keeps the pages";
+  // Watched for a few of the returner's 20 ms periods: pages that went back
+  // without it would show within them.
+  constexpr std::chrono::milliseconds kWithoutTheReturner{60};
+  EXPECT_TRUE(test::HoldsFor([&] { return ResidentAnonKb() > full - kFreedKb / 2; }, kWithoutTheReturner))
+      << "freeing alone keeps the pages";
 
   CFreePageReturner returner;
   ASSERT_TRUE(returner.Start(20));
   EXPECT_FALSE(returner.Start(20)) << "already running";
-  bool returned = false;
-  for (int i = 0; i < 200 && !returned; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    returned = ResidentAnonKb() < full - kFreedKb / 2;
-  }
+  const bool returned = test::WaitFor([&] { return ResidentAnonKb() < full - kFreedKb / 2; });
   EXPECT_TRUE(returned) << "resident " << ResidentAnonKb() << " kB, " << full << " kB before the free";
   returner.Stop();
   std::free(above);

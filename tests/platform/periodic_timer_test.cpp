@@ -7,18 +7,20 @@
 #include <mutex>
 #include <vector>
 
+#include "support/wait_for.h"
+
 namespace korvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::HoldsFor;
+
+// How long a test watches for a tick that must not come: twenty periods of
+// the 1 ms timer.
+constexpr std::chrono::milliseconds kQuietSpell{20};
 
 bool WaitForTicks(const std::atomic<int>& ticks, int atLeast) {
-  const auto deadline = Clock::now() + std::chrono::seconds(3);
-  while (ticks.load() < atLeast) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return test::WaitFor([&] { return ticks.load() >= atLeast; });
 }
 
 TEST(PeriodicTimerTest, TicksStopsAndRestarts) {
@@ -31,8 +33,7 @@ TEST(PeriodicTimerTest, TicksStopsAndRestarts) {
   timer.Stop();
   EXPECT_FALSE(timer.IsRunning());
   const int atStop = ticks.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(ticks.load(), atStop) << "no tick after Stop returned";
+  EXPECT_TRUE(HoldsFor([&] { return ticks.load() == atStop; }, kQuietSpell)) << "no tick after Stop returned";
 
   std::atomic<int> again{0};
   ASSERT_TRUE(timer.Start(2, [&] { again.fetch_add(1); }));
@@ -56,7 +57,9 @@ TEST(PeriodicTimerTest, TickCountFollowsElapsedTime) {
   std::atomic<int> ticks{0};
   const auto start = Clock::now();
   ASSERT_TRUE(timer.Start(1, [&] { ticks.fetch_add(1); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The ticks over this much wall-clock time are what is measured.
+  constexpr std::chrono::milliseconds kMeasured{300};
+  std::this_thread::sleep_for(kMeasured);
   timer.Stop();
   const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   EXPECT_LE(ticks.load(), elapsedMs + 1);
@@ -70,8 +73,10 @@ TEST(PeriodicTimerTest, CatchesUpAfterSlowTick) {
   std::mutex mutex;
   std::vector<Clock::time_point> stamps;  // guarded by mutex
   std::atomic<int> ticks{0};
+  // The first tick overruns by this much: the slow tick is the subject.
+  constexpr std::chrono::milliseconds kSlowTick{30};
   ASSERT_TRUE(timer.Start(1, [&] {
-    if (ticks.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (ticks.fetch_add(1) == 0) std::this_thread::sleep_for(kSlowTick);
     std::lock_guard<std::mutex> lock(mutex);
     stamps.push_back(Clock::now());
   }));
@@ -97,21 +102,27 @@ TEST(PeriodicTimerTest, HoldSilencesWithoutCatchingUp) {
   ASSERT_TRUE(WaitForTicks(ticks, 10));
   timer.SetHeld(true);
   EXPECT_TRUE(timer.IsHeld());
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a tick under way ends
+  // A tick that passed its hold check just before SetHeld may still come,
+  // and cannot be seen on its way: it takes microseconds, far below this.
+  constexpr std::chrono::milliseconds kTickUnderWayEnds{5};
+  std::this_thread::sleep_for(kTickUnderWayEnds);
   const int atHold = ticks.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
-  EXPECT_EQ(ticks.load(), atHold) << "no tick while held";
+  // Held this long: eighty ticks a timer that caught up would owe.
+  constexpr std::chrono::milliseconds kHeld{80};
+  EXPECT_TRUE(HoldsFor([&] { return ticks.load() == atHold; }, kHeld)) << "no tick while held";
+  const auto released = Clock::now();
   timer.SetHeld(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  EXPECT_LT(ticks.load() - atHold, 40) << "the 80 held milliseconds are not caught up";
   EXPECT_TRUE(WaitForTicks(ticks, atHold + 10));
+  const int sinceRelease = ticks.load() - atHold;
+  const auto releasedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
+  // One tick a millisecond since the release, none for the held time.
+  EXPECT_LE(sinceRelease, releasedMs + 2) << "the " << kHeld.count() << " held milliseconds are caught up";
   timer.Stop();
 
   std::atomic<int> silent{0};
   timer.SetHeld(true);
   ASSERT_TRUE(timer.Start(1, [&] { silent.fetch_add(1); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(silent.load(), 0);
+  EXPECT_TRUE(HoldsFor([&] { return silent.load() == 0; }, kQuietSpell));
   const auto stopAt = Clock::now();
   timer.Stop();
   EXPECT_LT(Clock::now() - stopAt, std::chrono::seconds(2));

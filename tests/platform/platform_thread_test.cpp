@@ -7,10 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "support/wait_for.h"
+
 namespace korvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::HoldsFor;
+
+// How long a test watches for a call that must not come: a thread that
+// made it would make it within microseconds.
+constexpr std::chrono::milliseconds kQuietSpell{20};
 
 // Records what the run loop calls, in order.
 class RecordingThread : public CPlatformThread {
@@ -75,8 +82,7 @@ TEST(PlatformThreadTest, SuspendedThreadRunsNothingUntilResumed) {
   EXPECT_FALSE(t.CreateThread()) << "already started";
   EXPECT_TRUE(t.PostThreadMessage(WM_USER_BASE + 1, 5, -6));
   EXPECT_TRUE(t.PostThreadMessage(WM_USER_BASE + 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_TRUE(t.Trace().empty());
+  EXPECT_TRUE(HoldsFor([&] { return t.Trace().empty(); }, kQuietSpell));
   ASSERT_TRUE(t.PostQuit(7));  // queued behind the others: no idle time in between
   t.ResumeThread();
   ASSERT_TRUE(t.Join(2000));
@@ -91,7 +97,8 @@ TEST(PlatformThreadTest, IdleCountRestartsAfterEveryMessage) {
   t.idleUntil = 3;
   ASSERT_TRUE(t.CreateThread());
   ASSERT_TRUE(t.WaitForEntry("idle 3"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // blocked now: no more idle calls
+  // OnIdle said no more: the loop blocks, with no more idle calls.
+  EXPECT_TRUE(HoldsFor([&] { return t.Trace().size() == 5; }, kQuietSpell));
   ASSERT_TRUE(t.PostThreadMessage(WM_USER_BASE + 3));
   ASSERT_TRUE(t.WaitForEntry("idle 3", 2));
   ASSERT_TRUE(t.PostQuit());
@@ -124,11 +131,13 @@ TEST(PlatformThreadTest, JoinTimesOutWhileRunning) {
 }
 
 // The engine's command thread: idle sleeps 100 ms and asks again, and a
-// quit command makes the thread post its own quit.
+// quit command makes the thread post its own quit. The sleep is the
+// behaviour being imitated.
 class PollingThread : public RecordingThread {
  protected:
   bool OnIdle(long) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    constexpr std::chrono::milliseconds kIdlePoll{100};
+    std::this_thread::sleep_for(kIdlePoll);
     return true;
   }
 };

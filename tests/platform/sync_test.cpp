@@ -6,25 +6,22 @@
 #include <chrono>
 #include <thread>
 
+#include "support/wait_for.h"
+
 namespace korvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::HoldsFor;
+using test::WaitFor;
+
+// How long a test watches for a release that must not come: a woken
+// waiter runs within microseconds.
+constexpr std::chrono::milliseconds kQuietSpell{20};
 
 long ElapsedMs(Clock::time_point since) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
-// Polls `done` for up to two seconds.
-template <typename Pred>
-bool Eventually(Pred done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(2);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 struct ResetCase {
@@ -74,16 +71,20 @@ TEST_P(EventWaitersTest, OneSetReleases) {
   const WaiterCase& c = GetParam();
   CEvent event(c.manual);
   std::atomic<int> released{0};
+  std::atomic<int> arrived{0};
   auto waiter = [&] {
+    arrived.fetch_add(1);
     EXPECT_TRUE(event.Wait());
     released.fetch_add(1);
   };
   std::thread a(waiter);
   std::thread b(waiter);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Both at their Wait, or about to be: a Set that comes first stays set
+  // for them, and must release just as many.
+  EXPECT_TRUE(WaitFor([&] { return arrived.load() == 2; }));
   event.Set();
-  EXPECT_TRUE(Eventually([&] { return released.load() >= c.releasedBySet; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(WaitFor([&] { return released.load() >= c.releasedBySet; }));
+  EXPECT_TRUE(HoldsFor([&] { return released.load() == c.releasedBySet; }, kQuietSpell));
   EXPECT_EQ(released.load(), c.releasedBySet);
   EXPECT_EQ(event.IsSet(), c.manual);
   event.Set();  // lets the other waiter go

@@ -53,10 +53,14 @@ const char* PaceName(Pace p) {
   }
 }
 
+// The slow side of a case is slow for real: the pause is the behaviour
+// imitated (a reader on a busy disk, a stalled one), not a wait.
 void Pause(uint32_t call, Pace pace, Pace slowSide) {
-  if (pace == slowSide && call % 3 == 1) std::this_thread::sleep_for(std::chrono::microseconds(150));
+  constexpr std::chrono::microseconds kSlowCall{150};
+  constexpr std::chrono::milliseconds kStall{3};
+  if (pace == slowSide && call % 3 == 1) std::this_thread::sleep_for(kSlowCall);
   if (pace == Pace::Stalled && slowSide == Pace::SlowSource && (call == 3 || call == 12)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    std::this_thread::sleep_for(kStall);
   }
 }
 
