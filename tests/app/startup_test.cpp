@@ -169,7 +169,14 @@ TEST_F(StartupTest, ThePlayersThreadsAreNamed) {
   std::multiset<std::string> names;
   const char* const ours[] = {"korvo-engine", "korvo-step",  "korvo-render", "korvo-dec-0",
                               "korvo-dec-1",  "korvo-timer", "korvo-audio",  "korvo-pages"};
-  // The decode workers and the sound writer start with the first pictures.
+  // The main thread keeps the program's name; Qt and ALSA may add a few.
+  constexpr long kOthers = 4;
+  const auto unnamed = [&] {
+    return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("korvo-", 0) != 0; });
+  };
+  // The decode workers and the sound writer start with the first pictures,
+  // and each thread takes its name once it runs: on a loaded machine some
+  // have been made but have not run yet.
   test::WaitFor([&] {
     names.clear();
     for (const auto& task : std::filesystem::directory_iterator(tasks)) {
@@ -178,14 +185,13 @@ TEST_F(StartupTest, ThePlayersThreadsAreNamed) {
       std::getline(in, name);
       names.insert(name);
     }
-    return std::all_of(std::begin(ours), std::end(ours), [&](const char* name) { return names.count(name) != 0; });
+    return std::all_of(std::begin(ours), std::end(ours), [&](const char* name) { return names.count(name) != 0; }) &&
+           unnamed() <= kOthers;
   });
   for (const char* name : ours) EXPECT_GE(names.count(name), 1u) << name;
   std::string all;
   for (const std::string& n : names) all += n + " ";
-  // The main thread keeps the program's name; Qt and ALSA may add a few.
-  EXPECT_LE(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("korvo-", 0) != 0; }), 4)
-      << all;
+  EXPECT_LE(unnamed(), kOthers) << all;
   p.Kill();
 }
 
