@@ -21,6 +21,7 @@
 #include "ui/dialog_support.h"
 #include "ui/dialog_units.h"
 #include "platform/message_box.h"
+#include "platform/posted_call.h"
 #include "ui/ui_progress.h"
 
 namespace korvo {
@@ -303,7 +304,7 @@ void CAVIBackupDialog::Start() {
   worker_ = std::make_shared<CAVIBackupThread>(CDlgPlayerCtrl::WriterSlotOf(view_));
   worker_->SetRequest(request);
   // The hand-off and the end are answered at once, not at the next tick.
-  worker_->SetNewsHook([this] { QMetaObject::invokeMethod(this, [this] { OnProgressTimer(); }, Qt::QueuedConnection); });
+  worker_->SetNewsHook([this] { PostGuiCall(this, [this] { OnProgressTimer(); }); });
   worker_->SetOverwritePrompt([](const std::string& aviPath) {
     char pathLine[1100];
     std::snprintf(pathLine, sizeof pathLine, kOverwritePathLine, aviPath.c_str());
