@@ -260,6 +260,10 @@ FrameOutcome CDecodeSession::DecodeAndStore(const uint8_t* payload, uint32_t len
         continue;
       }
       if (show == Showing::kAll) {
+        // Several pictures out of one call (a drain at the end of a
+        // recording, a payload of several pictures, a frame thread's
+        // backlog): each is composed before the next takes its place.
+        if (outcome == FrameOutcome::kStored) sink_->WaitForComposition(kCompositionWaitMs);
         const FrameOutcome stored = StoreDecodedPicture(picture, streamId_, bytesPerPixel, format.colorSpace);
         if (stored == FrameOutcome::kStored) {
           shown_.push_back(PictureId(picture));

@@ -87,6 +87,7 @@ class RecordingSink : public IPictureSink {
   bool IsSlotShown(int) const override { return shown.load(); }
   void ResetSlotZoom(int slot, int width, int height) override;
   void CountDecodedPicture() override { decoded.fetch_add(1); }
+  void WaitForComposition(uint32_t) override { compositionWaits.fetch_add(1); }
   int StorePicture(int slot, int tag, int width, int height, int bytesPerPixel, const uint8_t* pixels,
                    int pitch) override;
 
@@ -103,6 +104,7 @@ class RecordingSink : public IPictureSink {
   std::atomic<int> firstSlot{0};
   std::atomic<bool> shown{true};  // every slot on screen, or none
   std::atomic<int> decoded{0};
+  std::atomic<int> compositionWaits{0};  // calls of WaitForComposition
 
  private:
   std::array<std::atomic<int>, kViewSlotCount> channel_;

@@ -1451,6 +1451,7 @@ TEST(LargePictureSession, FrameThreadsShowWhatOneThreadShows) {
   const StreamShape shapes[] = {{"h265_large", true, 2720, 1536, 10, 5},
                                 {"h264_large_bf2", false, 2720, 1536, 10, 5, {"yuv420p", "", 2}}};
   constexpr size_t kLookAhead = 4;
+  size_t mostDrained = 0;  // pictures of one drain at the end, over the shapes
   for (const StreamShape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     const EncodedStream& s = Stream(shape);
@@ -1463,7 +1464,15 @@ TEST(LargePictureSession, FrameThreadsShowWhatOneThreadShows) {
       play.Play(s, 0, 1, kFrameShow);
       EXPECT_TRUE(play.session.HoldsPictures()) << "one thread would have shown the key picture";
       play.Play(s, 1, n, kFrameShow);
+      // The end of the recording: what the decoder still holds comes out
+      // at once, and each picture is composed before the next replaces it.
+      const size_t storedBeforeDrain = play.sink.StoredCount();
+      const int waitsBeforeDrain = play.sink.compositionWaits.load();
       play.session.DrainHeldPictures();
+      const size_t drained = play.sink.StoredCount() - storedBeforeDrain;
+      ASSERT_GE(drained, 1u);
+      mostDrained = std::max(mostDrained, drained);
+      EXPECT_EQ(play.sink.compositionWaits.load() - waitsBeforeDrain, static_cast<int>(drained) - 1);
       std::vector<int> all;
       for (size_t i = 0; i < n; ++i) all.push_back(static_cast<int>(i));
       EXPECT_EQ(ShownPictures(play.sink.Stored(), 0, ref, s.width, s.height), all);
@@ -1497,6 +1506,7 @@ TEST(LargePictureSession, FrameThreadsShowWhatOneThreadShows) {
       EXPECT_EQ(ShownPictures(seek.sink.Stored(), 0, ref, s.width, s.height), want);
     }
   }
+  EXPECT_GE(mostDrained, 2u) << "no shape's decoder held several pictures at the end";
 }
 
 // --- Decode worker threads
