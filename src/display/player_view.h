@@ -169,7 +169,9 @@ class CDlgPlayerCtrl final : public QWidget, public IPlayerViewPort, public IAvi
   // A slot invoked by name from the render thread: the hand-off then stays
   // inside Qt's own event queue.
   Q_INVOKABLE void ShowPendingFrame();
-  void ScheduleRepaint();
+  // `wholeTick`: the frame holds every picture of its tick (paint it as
+  // soon as the refresh rate allows, without gathering).
+  void ScheduleRepaint(bool wholeTick = false);
   // Asks Qt to repaint what changed since the last request.
   void RepaintChanged();
   void OpenAudioPlayers();

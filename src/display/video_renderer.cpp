@@ -54,7 +54,8 @@ void VideoRenderer::RenderThreadMain() {
   NameCallingThread("korvo-render");
   PassRequests::Kind kind = PassRequests::kCreate;
   uint64_t upTo = 0;
-  while (requests_.Take(&kind, &upTo)) {
+  bool wholeTick = false;
+  while (requests_.Take(&kind, &upTo, &wholeTick)) {
     if (kind == PassRequests::kCreate) {
       if (!CreateDevice()) {
         // Left pending, so it is retried every second until it works, ahead
@@ -63,7 +64,7 @@ void VideoRenderer::RenderThreadMain() {
         continue;
       }
     } else {
-      compositor_.RenderPass(kind == PassRequests::kFull, ClientSize());
+      compositor_.RenderPass(kind == PassRequests::kFull, ClientSize(), wholeTick);
     }
     requests_.Complete(kind, upTo);
   }
