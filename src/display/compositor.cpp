@@ -237,7 +237,7 @@ int Compositor::DrawChannelLabels(QImage* surface) const {
 
 // --- Render passes.
 
-void Compositor::RenderPass(bool full, PixelSize client, bool wholeTick) {
+void Compositor::RenderPass(bool full, PixelSize client) {
   CSingleLock lock(lock_);
   if (composition_.isNull()) return;
   const SlotTable table = slots_->Snapshot();
@@ -262,7 +262,7 @@ void Compositor::RenderPass(bool full, PixelSize client, bool wholeTick) {
   if (!back) return;
   BackBufferRecord* record = &backBufferRecords_[lastBackBuffer_];
   UpdateBackBuffer(table, back, record, count, client);
-  PublishFrame(back, ChangedRegion(presentedBefore ? &before : nullptr, *record, count), wholeTick && !full);
+  PublishFrame(back, ChangedRegion(presentedBefore ? &before : nullptr, *record, count));
 }
 
 // Most passes change one pane: the view then repaints that pane alone
@@ -738,13 +738,13 @@ void Compositor::DrawNoRecording(QPainter* painter, const QImage& back, const Pi
   painter->restore();
 }
 
-void Compositor::PublishFrame(QImage* back, QRegion changed, bool wholeTick) {
+void Compositor::PublishFrame(QImage* back, QRegion changed) {
   const uint64_t generation = presentGeneration_.fetch_add(1, std::memory_order_release) + 1;
   if (!present_) return;
   std::shared_ptr<std::atomic<int>> holds = backBufferHolds_[lastBackBuffer_];
   holds->fetch_add(1, std::memory_order_relaxed);
   std::shared_ptr<void> hold(nullptr, [holds](void*) { holds->fetch_sub(1, std::memory_order_release); });
-  present_(PresentedFrame{*back, generation, std::move(hold), std::move(changed), wholeTick});
+  present_(PresentedFrame{*back, generation, std::move(hold), std::move(changed)});
 }
 
 }  // namespace korvo

@@ -49,9 +49,6 @@ struct PresentedFrame {
   // coordinates, not device pixels); the whole frame when that is not known. A view that
   // skips frames repaints the union of the regions of all it skipped.
   QRegion changed;
-  // The pass served a whole tick's pictures: no more of the same tick
-  // follow, so the view paints it without gathering.
-  bool wholeTick = false;
 };
 
 // Called on the render thread, with the render lock held, once per present.
@@ -84,9 +81,8 @@ class Compositor {
   void ReleaseDevice();
   // A full pass repaints the pane backgrounds too; a present pass only the
   // panes whose picture changed. `client`: the view's size now (the
-  // navigator's size and outline follow it). `wholeTick`: the pass serves
-  // every picture of a tick (PresentedFrame::wholeTick).
-  void RenderPass(bool full, PixelSize client, bool wholeTick = false);
+  // navigator's size and outline follow it).
+  void RenderPass(bool full, PixelSize client);
   // No more presents (the view is going away).
   void DetachPresent();
 
@@ -205,7 +201,7 @@ class Compositor {
   // Where a back buffer showing `now` differs from one showing `before`
   // (null: nothing shown before).
   QRegion ChangedRegion(const BackBufferRecord* before, const BackBufferRecord& now, int count) const;
-  void PublishFrame(QImage* back, QRegion changed, bool wholeTick);
+  void PublishFrame(QImage* back, QRegion changed);
   void PublishDeviceSize(int width, int height, int paneFrame);
 
   // The slot table and the picture stores; outlives the compositor.

@@ -29,7 +29,7 @@ void PassRequests::Request(Kind kind) {
   if (wake) renderCond_.notify_one();
 }
 
-bool PassRequests::Take(Kind* kind, uint64_t* upTo, bool* wholeTick) {
+bool PassRequests::Take(Kind* kind, uint64_t* upTo) {
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
     if (stopping_) return false;
@@ -52,10 +52,6 @@ bool PassRequests::Take(Kind* kind, uint64_t* upTo, bool* wholeTick) {
     }
     *kind = static_cast<Kind>(pending);
     *upTo = requested_[pending];
-    if (wholeTick) {
-      const uint64_t expected = PresentsExpected();
-      *wholeTick = pending == kPresent && expected > 0 && requested_[kPresent] - completed_[kPresent] >= expected;
-    }
     return true;
   }
 }

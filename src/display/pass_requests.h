@@ -30,9 +30,7 @@ class PassRequests {
   // within a few milliseconds), or once the first of them is
   // kPresentGatherMs old, so that a tick goes out in one pass; a more
   // urgent kind goes first at once.
-  // With `wholeTick`, whether a present pass serves as many presents as
-  // that count (nothing more of the tick is on its way).
-  bool Take(Kind* kind, uint64_t* upTo, bool* wholeTick = nullptr);
+  bool Take(Kind* kind, uint64_t* upTo);
   void Complete(Kind kind, uint64_t upTo);
   // Waits until every request made before the call has been completed;
   // false on time-out.

@@ -212,26 +212,16 @@ void CDlgPlayerCtrl::ShowPendingFrame() {
   shown_ = std::move(frame.image);
   shownHold_ = std::move(frame.hold);
   shownGeneration_ = frame.generation;
-  // The newest frame of a whole tick holds all that the frames before it
-  // brought.
-  ScheduleRepaint(frame.wholeTick);
+  ScheduleRepaint();
 }
 
 // The renderer may present hundreds of times a second (once per stored
 // picture); the screen needs at most one paint per refresh, and on X11
 // without shared memory every paint copies the whole frame to the server.
-void CDlgPlayerCtrl::ScheduleRepaint(bool wholeTick) {
-  const qint64 since = sinceLastPaint_.isValid() ? sinceLastPaint_.elapsed() : kMinPaintIntervalMs;
-  if (wholeTick && since >= kMinPaintIntervalMs) {
-    // Nothing more of the tick is coming: a gathering wait would only cost
-    // the GUI thread one more wake-up a frame.
-    paintTimer_.stop();
-    RepaintChanged();
-    return;
-  }
+void CDlgPlayerCtrl::ScheduleRepaint() {
   if (paintTimer_.isActive()) return;
-  const qint64 gather = wholeTick ? 0 : kPaintGatherMs;
-  paintTimer_.start(static_cast<int>(std::max(gather, kMinPaintIntervalMs - since)));
+  const qint64 since = sinceLastPaint_.isValid() ? sinceLastPaint_.elapsed() : kMinPaintIntervalMs;
+  paintTimer_.start(static_cast<int>(std::max(kPaintGatherMs, kMinPaintIntervalMs - since)));
 }
 
 void CDlgPlayerCtrl::RepaintChanged() {

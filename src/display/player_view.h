@@ -169,9 +169,7 @@ class CDlgPlayerCtrl final : public QWidget, public IPlayerViewPort, public IAvi
   // A slot invoked by name from the render thread: the hand-off then stays
   // inside Qt's own event queue.
   Q_INVOKABLE void ShowPendingFrame();
-  // `wholeTick`: the frame holds every picture of its tick (paint it as
-  // soon as the refresh rate allows, without gathering).
-  void ScheduleRepaint(bool wholeTick = false);
+  void ScheduleRepaint();
   // Asks Qt to repaint what changed since the last request.
   void RepaintChanged();
   void OpenAudioPlayers();

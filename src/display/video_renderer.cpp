@@ -54,8 +54,7 @@ void VideoRenderer::RenderThreadMain() {
   NameCallingThread("korvo-render");
   PassRequests::Kind kind = PassRequests::kCreate;
   uint64_t upTo = 0;
-  bool wholeTick = false;
-  while (requests_.Take(&kind, &upTo, &wholeTick)) {
+  while (requests_.Take(&kind, &upTo)) {
     if (kind == PassRequests::kCreate) {
       if (!CreateDevice()) {
         // Left pending, so it is retried every second until it works, ahead
@@ -64,7 +63,7 @@ void VideoRenderer::RenderThreadMain() {
         continue;
       }
     } else {
-      compositor_.RenderPass(kind == PassRequests::kFull, ClientSize(), wholeTick);
+      compositor_.RenderPass(kind == PassRequests::kFull, ClientSize());
     }
     requests_.Complete(kind, upTo);
   }

@@ -141,47 +141,6 @@ const WakeCase kWakeCases[] = {
 INSTANTIATE_TEST_SUITE_P(PassRequests, RenderWake, ::testing::ValuesIn(kWakeCases),
                          [](const ::testing::TestParamInfo<WakeCase>& info) { return info.param.name; });
 
-struct TickCase {
-  const char* name;
-  int lastTick;                                // presents the pass before served
-  std::vector<PassRequests::Kind> requested;  // before the pass is taken
-  PassRequests::Kind kind;
-  bool wholeTick;
-};
-
-class WholeTick : public ::testing::TestWithParam<TickCase> {};
-
-// A present pass says it serves a whole tick when as many presents are in
-// as a tick brought before: the view then paints it at once. A pass of
-// fewer (its gathering time ran out), or of another kind, does not.
-TEST_P(WholeTick, PassSaysWhetherItServesAWholeTick) {
-  const TickCase& c = GetParam();
-  PassRequests requests;
-  PassRequests::Kind kind;
-  uint64_t upTo = 0;
-  bool whole = false;
-  for (int i = 0; i < c.lastTick; ++i) requests.Request(PassRequests::kPresent);
-  if (c.lastTick > 0) {
-    ASSERT_TRUE(requests.Take(&kind, &upTo));
-    requests.Complete(kind, upTo);
-  }
-  for (PassRequests::Kind k : c.requested) requests.Request(k);
-  ASSERT_TRUE(requests.Take(&kind, &upTo, &whole));
-  EXPECT_EQ(kind, c.kind);
-  EXPECT_EQ(whole, c.wholeTick);
-}
-
-const TickCase kTickCases[] = {
-    {"AsManyAsTheTickBefore", 4, {kP, kP, kP, kP}, kP, true},
-    {"MoreThanTheTickBefore", 2, {kP, kP, kP}, kP, true},
-    {"FewerThanTheTickBefore", 4, {kP, kP, kP}, kP, false},
-    {"NoTickYet", 0, {kP}, kP, false},
-    {"FullPass", 4, {kP, kP, kP, kP, PassRequests::kFull}, PassRequests::kFull, false},
-};
-
-INSTANTIATE_TEST_SUITE_P(PassRequests, WholeTick, ::testing::ValuesIn(kTickCases),
-                         [](const ::testing::TestParamInfo<TickCase>& info) { return info.param.name; });
-
 // A wait for completion ends with the pass that completes what was
 // requested before it, and not before; without that pass it times out.
 TEST(PassRequests, WaitForCompletionEndsWithThePassThatServesIt) {
