@@ -103,6 +103,8 @@ int BytesPerPixelOf(int colorSpace) {
   }
 }
 
+bool ConvertsOpaque(int colorSpace) { return (colorSpace & ~kCspVFlip) == kCspBgra; }
+
 CPictureConverter::CPictureConverter() { RouteFfmpegLog(); }
 
 CPictureConverter::~CPictureConverter() { sws_freeContext(scaler_); }

@@ -64,6 +64,11 @@ constexpr int kCspVFlip = static_cast<int>(1u << 31);
 // RGB565, 3 for BGR and RGB, 4 for BGRA, ABGR, RGBA and ARGB, 0 for any
 // other.
 int BytesPerPixelOf(int colorSpace);
+// True when every picture the converter makes in `colorSpace` has its
+// fourth byte at 0xFF: libswscale fills the alpha of four-byte RGB when the
+// decoded picture has none (no decoder here makes one with alpha), so the
+// display can copy such rows as they are.
+bool ConvertsOpaque(int colorSpace);
 
 class CPictureConverter {
  public:

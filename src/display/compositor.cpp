@@ -534,7 +534,7 @@ bool Compositor::StretchSlotPicture(const PaneSource& source, const SurfaceView&
   if (direct && sameSize) {
     *direct = true;
   } else {
-    StretchSurfaceRect(ConstViewOf(store.picture), content.from, surface, content.target);
+    StretchSurfaceRect(ConstViewOf(store.picture), content.from, surface, content.target, store.picture.opaque);
     if (direct) *direct = false;
   }
   if (composed) {
@@ -585,7 +585,7 @@ bool Compositor::StretchDirectPane(int pane, const SurfaceView& to) {
     picture = &store.retired;
   }
   if (!picture) return false;
-  StretchSurfaceRect(ConstViewOf(*picture), content.from, to, content.target);
+  StretchSurfaceRect(ConstViewOf(*picture), content.from, to, content.target, picture->opaque);
   return true;
 }
 
@@ -600,7 +600,7 @@ void Compositor::KeepDirectPane(int pane, const SurfaceView& composition) {
       store.retired.bytesPerPixel != kDevicePixelBytes) {
     return;
   }
-  StretchSurfaceRect(ConstViewOf(store.retired), content.from, composition, content.target);
+  StretchSurfaceRect(ConstViewOf(store.retired), content.from, composition, content.target, store.retired.opaque);
 }
 
 // A back buffer the view no longer holds; a new one while it holds all.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/picture_converter.h"
+
 namespace korvo {
 
 namespace {
@@ -329,6 +331,7 @@ int PaneSlots::StorePicture(int slot, int tag, int width, int height, int bytesP
   picture.height = height;
   picture.bytesPerPixel = bytesPerPixel;
   picture.reserved = 0;
+  picture.opaque = false;  // bytes of the caller's, X bytes unknown
   store.decodedWidth = width;
   store.decodedHeight = height;
   store.decoded.Reset();
@@ -361,6 +364,7 @@ int PaneSlots::HandOverPicture(int slot, int tag, const HandedPicture& handed, P
   picture.height = handed.height;
   picture.bytesPerPixel = handed.bytesPerPixel;
   picture.reserved = 0;
+  picture.opaque = ConvertsOpaque(handed.colorSpace);
   store.decodedWidth = handed.decodedWidth;
   store.decodedHeight = handed.decodedHeight;
   store.colorSpace = handed.colorSpace;

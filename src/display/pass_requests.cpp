@@ -5,15 +5,28 @@
 
 namespace korvo {
 
+uint64_t PassRequests::PresentsExpected() const {
+  return *std::max_element(presentBatches_.begin(), presentBatches_.end());
+}
+
+bool PassRequests::RequestEndsRenderWait(Kind kind) const {
+  if (kind != kPresent) return true;
+  const uint64_t pending = requested_[kPresent] - completed_[kPresent];
+  return pending == 1 || pending >= PresentsExpected();
+}
+
 void PassRequests::Request(Kind kind) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (kind == kPresent && requested_[kPresent] == completed_[kPresent]) {
       firstPresent_ = std::chrono::steady_clock::now();
     }
     ++requested_[kind];
+    wake = RequestEndsRenderWait(kind);
   }
-  cond_.notify_all();
+  // Only the render thread waits on renderCond_.
+  if (wake) renderCond_.notify_one();
 }
 
 bool PassRequests::Take(Kind* kind, uint64_t* upTo) {
@@ -25,15 +38,15 @@ bool PassRequests::Take(Kind* kind, uint64_t* upTo) {
       if (requested_[k] > completed_[k]) pending = k;
     }
     if (pending < 0) {
-      cond_.wait(guard);
+      renderCond_.wait(guard);
       continue;
     }
-    const uint64_t expected = *std::max_element(presentBatches_.begin(), presentBatches_.end());
-    if (pending == kPresent && requested_[kPresent] - completed_[kPresent] < expected) {
+    if (pending == kPresent && requested_[kPresent] - completed_[kPresent] < PresentsExpected()) {
       const auto due = firstPresent_ + std::chrono::milliseconds(kPresentGatherMs);
       if (std::chrono::steady_clock::now() < due) {
-        // Woken early by a more urgent kind or a stop, looked at again.
-        cond_.wait_until(guard, due);
+        // Woken early by the tick's last present, a more urgent kind or a
+        // stop, looked at again.
+        renderCond_.wait_until(guard, due);
         continue;
       }
     }
@@ -56,13 +69,15 @@ void PassRequests::Complete(Kind kind, uint64_t upTo) {
       firstPresent_ = std::chrono::steady_clock::now();
     }
   }
-  cond_.notify_all();
+  // The render thread itself completes: only the waiters for completions
+  // are told.
+  doneCond_.notify_all();
 }
 
 bool PassRequests::WaitForCompletion(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> guard(lock_);
   const std::array<uint64_t, kKinds> target = requested_;
-  return cond_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+  return doneCond_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
     for (int k = 0; k < kKinds; ++k)
       if (completed_[k] < target[k]) return false;
     return true;
@@ -71,7 +86,7 @@ bool PassRequests::WaitForCompletion(uint32_t timeoutMs) {
 
 bool PassRequests::WaitForStop(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> guard(lock_);
-  return cond_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return stopping_; });
+  return renderCond_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return stopping_; });
 }
 
 void PassRequests::Stop() {
@@ -79,7 +94,8 @@ void PassRequests::Stop() {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
   }
-  cond_.notify_all();
+  renderCond_.notify_all();
+  doneCond_.notify_all();
 }
 
 }  // namespace korvo

@@ -40,11 +40,22 @@ class PassRequests {
   void Stop();
 
  private:
-  // Guards requested_, completed_ and stopping_. A leaf lock, never held
-  // during a pass. The render thread waits on cond_ for a pending kind or
-  // stopping_; WaitForCompletion waits on it for completions.
+  // True when the render thread, waiting in Take, has to look again after
+  // a request of `kind` (call with lock_): a more urgent kind, the first
+  // present of a tick (its gathering time starts), or the present that
+  // completes a tick. The presents in between would only wake it to wait
+  // again, once per picture of every decode worker.
+  bool RequestEndsRenderWait(Kind kind) const;
+  uint64_t PresentsExpected() const;
+
+  // Guards every field below. A leaf lock, never held during a pass. The
+  // render thread waits on renderCond_ for a request (Take) or a stop
+  // (WaitForStop); WaitForCompletion waits on doneCond_ for completions,
+  // so that requests, many a tick, do not wake the threads that wait for
+  // their pictures to be composed.
   std::mutex lock_;
-  std::condition_variable cond_;
+  std::condition_variable renderCond_;
+  std::condition_variable doneCond_;
   std::array<uint64_t, kKinds> requested_{};
   std::array<uint64_t, kKinds> completed_{};
   // When the oldest present not yet taken was requested.
@@ -56,7 +67,6 @@ class PassRequests {
   std::array<uint64_t, 8> presentBatches_{};
   size_t nextBatch_ = 0;
   bool stopping_ = false;
-
 };
 
 }  // namespace korvo

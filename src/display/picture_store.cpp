@@ -21,6 +21,7 @@ bool PictureBuffer::EnsureCapacity(size_t bytes) { return pixels_.Reserve(bytes)
 
 void PictureBuffer::Clear() {
   slot = tag = width = height = bytesPerPixel = reserved = 0;
+  opaque = false;
   if (pixels_.bytes) std::memset(pixels_.bytes.get(), 0, pixels_.capacity);
 }
 
@@ -33,6 +34,7 @@ bool PictureBuffer::CopyFrom(const PictureBuffer& from) {
   height = from.height;
   bytesPerPixel = from.bytesPerPixel;
   reserved = from.reserved;
+  opaque = from.opaque;
   if (bytes != 0) std::memcpy(pixels_.bytes.get(), from.Pixels(), bytes);
   return true;
 }
@@ -59,6 +61,7 @@ bool ConvertWholePicture(const PictureStore& store, PictureBuffer* into) {
   into->height = store.decodedHeight;
   into->bytesPerPixel = bytesPerPixel;
   into->reserved = 0;
+  into->opaque = ConvertsOpaque(store.colorSpace);
   return true;
 }
 

@@ -27,6 +27,10 @@ class PictureBuffer {
   int height = 0;
   int bytesPerPixel = 0;
   int reserved = 0;
+  // Every pixel's X byte is 0xFF already (a conversion made it, see
+  // ConvertsOpaque): a stretch at the picture's size copies rows as they
+  // are.
+  bool opaque = false;
 
   uint8_t* Pixels() { return pixels_.bytes.get(); }
   const uint8_t* Pixels() const { return pixels_.bytes.get(); }

@@ -55,7 +55,7 @@ void FillSurfaceRect(const SurfaceView& dst, const PixelRect& rect, uint32_t col
 }
 
 void StretchSurfaceRect(const ConstSurfaceView& src, const PixelRect& srcRect, const SurfaceView& dst,
-                        const PixelRect& dstRect) {
+                        const PixelRect& dstRect, bool sourceOpaque) {
   if (!src.bits || !dst.bits || dstRect.IsEmpty()) return;
   const PixelRect s = Intersect(srcRect, src.width, src.height);
   const PixelRect visible = Intersect(dstRect, dst.width, dst.height);
@@ -74,7 +74,11 @@ void StretchSurfaceRect(const ConstSurfaceView& src, const PixelRect& srcRect, c
       const int sy = s.top + SourceUnderCentre(y - dstRect.top, sh, dh);
       const uint32_t* srow = src.bits + static_cast<std::ptrdiff_t>(sy) * src.stridePixels + firstColumn;
       uint32_t* drow = dst.bits + static_cast<std::ptrdiff_t>(y) * dst.stridePixels + visible.left;
-      CopyRowOpaque(srow, drow, visibleWidth);
+      if (sourceOpaque) {
+        std::memcpy(drow, srow, static_cast<size_t>(visibleWidth) * sizeof(uint32_t));
+      } else {
+        CopyRowOpaque(srow, drow, visibleWidth);
+      }
     }
     return;
   }

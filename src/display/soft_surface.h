@@ -36,9 +36,10 @@ void FillSurfaceRect(const SurfaceView& dst, const PixelRect& rect, uint32_t col
 // without keeping the aspect ratio: every target pixel takes the source
 // pixel under its centre. The source rectangle is first cut to the source
 // surface; target pixels off the surface are skipped. The X byte of every
-// written pixel is set to 0xFF.
+// written pixel is set to 0xFF; with `sourceOpaque` (every source pixel's
+// is already) rows whose columns map one to one are copied as they are.
 void StretchSurfaceRect(const ConstSurfaceView& src, const PixelRect& srcRect, const SurfaceView& dst,
-                        const PixelRect& dstRect);
+                        const PixelRect& dstRect, bool sourceOpaque = false);
 
 // Copies `src` onto `dst` at (0, 0), over the size both share.
 void CopySurface(const ConstSurfaceView& src, const SurfaceView& dst);

@@ -492,6 +492,13 @@ double FlatColourPsnr(const uint8_t* got, const uint8_t* whole, int width, int h
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+// Pixels of a BGRA picture whose alpha byte is not 0xFF.
+int TransparentPixels(const uint8_t* bgra, int pixels) {
+  int count = 0;
+  for (int i = 0; i < pixels; ++i) count += bgra[4 * i + 3] != 0xFF ? 1 : 0;
+  return count;
+}
+
 struct ColourCase {
   StreamShape shape;
   // How the picture is misread when the stream's word is ignored: the
@@ -520,6 +527,9 @@ TEST_P(ColourOnStream, PicturesMatchTheReferenceInTheirColours) {
               0);
     ASSERT_TRUE(converter.Convert(pic, pic.height, kCspBgra));
     EXPECT_GE(ColourPsnr(converter.Pixels(), ref[i].data(), s.width, 0, s.height), kMinPsnr);
+    // The display copies such pictures' rows as they are (ConvertsOpaque).
+    ASSERT_TRUE(ConvertsOpaque(kCspBgra));
+    EXPECT_EQ(TransparentPixels(converter.Pixels(), s.width * s.height), 0);
     if (i != 0) continue;
     // Converted straight to a pane's size (odd sides, so the padded row and
     // the last chroma column are crossed): the pane shows what a stretch of
@@ -533,6 +543,7 @@ TEST_P(ColourOnStream, PicturesMatchTheReferenceInTheirColours) {
       EXPECT_GE(FlatColourPsnr(reduced.Pixels(), ref[i].data(), s.width, s.height, paneWidth, paneHeight, &flat),
                 kMinPsnr);
       EXPECT_GT(flat, paneWidth * paneHeight / 3) << "too few pixels away from edges to judge";
+      EXPECT_EQ(TransparentPixels(reduced.Pixels(), paneWidth * paneHeight), 0);
     }
     for (const auto& [range, matrix] : {std::pair{c.misreadRange, -1}, std::pair{-1, c.misreadMatrix}}) {
       if (range < 0 && matrix < 0) continue;

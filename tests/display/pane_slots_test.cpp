@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
+
+#include "codec/picture_converter.h"
 
 namespace korvo {
 namespace {
@@ -87,6 +90,65 @@ TEST(PaneSlotsTest, ATitleIsCutToItsLengthAndClearedWithTheFullRectangle) {
   EXPECT_TRUE(table.FullRect(3).IsEmpty());
   EXPECT_EQ(table.SetTitle(kViewSlotCount, QStringLiteral("out of range")), -1);
 }
+
+// How a slot's picture last came in.
+enum class Fill { kHandOverBgra, kHandOverRgba, kStoreBytes, kClear };
+
+struct OpaqueCase {
+  const char* name;
+  std::vector<Fill> fills;
+  bool opaque;  // rows may be copied as they are
+};
+
+class OpaquePicture : public ::testing::TestWithParam<OpaqueCase> {};
+
+// Only a conversion to BGRA vouches for the X bytes: bytes stored by a
+// caller, a cleared picture and other formats are stretched with the X
+// byte set, however the picture before them came in; the retired copy a
+// clear keeps says what its picture said.
+TEST_P(OpaquePicture, OnlyAConversionToBgraIsCopiedAsItIs) {
+  const OpaqueCase& c = GetParam();
+  constexpr int kSlot = 3, kWidth = 8, kHeight = 4;
+  PaneSlots panes;
+  const std::vector<uint8_t> bytes(kWidth * kHeight * 4, 0x10);
+  bool lastOpaque = false;
+  for (Fill fill : c.fills) {
+    if (fill == Fill::kClear) {
+      const bool had = panes.Store(kSlot).picture.HasPicture();
+      panes.ClearPicture(kSlot);
+      std::lock_guard<std::mutex> guard(panes.Store(kSlot).lock);
+      if (had) {
+        EXPECT_EQ(panes.Store(kSlot).retired.opaque, lastOpaque);
+      }
+      lastOpaque = false;
+      continue;
+    }
+    if (fill == Fill::kStoreBytes) {
+      ASSERT_EQ(panes.StorePicture(kSlot, 1, kWidth, kHeight, 4, bytes.data(), 0), 1);
+      lastOpaque = false;
+      continue;
+    }
+    PixelBlock block;
+    ASSERT_TRUE(block.Reserve(bytes.size()));
+    const int space = fill == Fill::kHandOverBgra ? kCspBgra : kCspRgba;
+    const HandedPicture handed{kWidth, kHeight, 4, kWidth, kHeight, space};
+    ASSERT_EQ(panes.HandOverPicture(kSlot, 1, handed, &block, CKeptPicture{}), 1);
+    lastOpaque = fill == Fill::kHandOverBgra;
+  }
+  std::lock_guard<std::mutex> guard(panes.Store(kSlot).lock);
+  EXPECT_EQ(panes.Store(kSlot).picture.opaque, c.opaque);
+}
+
+const OpaqueCase kOpaqueCases[] = {
+    {"ConvertedToBgra", {Fill::kHandOverBgra}, true},
+    {"ConvertedToRgba", {Fill::kHandOverRgba}, false},
+    {"StoredBytesAfterAConversion", {Fill::kHandOverBgra, Fill::kStoreBytes}, false},
+    {"ClearedAfterAConversion", {Fill::kHandOverBgra, Fill::kClear}, false},
+    {"ConversionAfterStoredBytes", {Fill::kStoreBytes, Fill::kHandOverBgra}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(PaneSlotsTest, OpaquePicture, ::testing::ValuesIn(kOpaqueCases),
+                         [](const ::testing::TestParamInfo<OpaqueCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace korvo
