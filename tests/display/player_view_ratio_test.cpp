@@ -3,7 +3,6 @@
 // made): the window shows the renderer's frames pixel for pixel at device
 // pixels, and a snapshot of the screen keeps the window's client size.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QApplication>
 #include <QImage>
@@ -116,16 +115,3 @@ TEST_F(RatioViewTest, ASnapshotOfTheScreenKeepsTheClientSize) {
 
 }  // namespace
 }  // namespace korvo
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_SCALE_FACTOR", "2");
-  std::string home = "/tmp/korvo-view-home-XXXXXX";
-  if (mkdtemp(home.data())) {
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-  }
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
