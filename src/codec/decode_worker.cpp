@@ -344,13 +344,20 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
   int limit = sink_->GetFramesPerKeyFrame(slot_);
   if (limit < 1) limit = kDefaultFramesPerKeyFrame;
 
-  // A new layout starts every decoder again at its next key frame.
-  if (TakeLayoutChange()) RestartDecoder();
-
   const bool h265 = header.h265 != 0;
   const CCodecParser& parser = h265 ? static_cast<const CCodecParser&>(h265Parser_)
                                     : static_cast<const CCodecParser&>(h264Parser_);
   const bool keyFrame = parser.GetPictureSize(payload, header.length, &spsWidth_, &spsHeight_) == 1;
+
+  // A new layout starts every decoder again at its next key frame. A seek's
+  // run (decode-only, target and look-ahead frames) is not cut: a restart
+  // within it would bring out what the decoder holds before the frames the
+  // target needs, so the change waits for a key frame or for playing.
+  if (role == FrameRole::kShow) {
+    if (TakeLayoutChange()) RestartDecoder();
+  } else if (keyFrame && TakeLayoutChange()) {
+    RestartDecoderWithinSeekRun();
+  }
   if (keyFrame) {
     const int width = spsWidth_;
     const int height = ApplyFieldHeightRule(spsWidth_, spsHeight_);
@@ -425,6 +432,11 @@ FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const
   }
   const FrameOutcome outcome = DecodeAndStore(payload, header.length, tag, Showing::kTarget);
   return endsRun ? FinishTargetRun(outcome) : outcome;
+}
+
+void CDecodeSession::RestartDecoderWithinSeekRun() {
+  if (HoldsPictures()) DecodeAndStore(nullptr, 0, 0, Showing::kTarget);
+  ForgetDecodedPictures();
 }
 
 FrameOutcome CDecodeSession::FinishTargetRun(FrameOutcome outcome) {

@@ -141,6 +141,10 @@ class CDecodeSession {
   // the target if it was not out yet (or the group's latest picture before
   // it, when the target gave none); `outcome` is the last frame's.
   FrameOutcome FinishTargetRun(FrameOutcome outcome);
+  // RestartDecoder for a layout change taken at a seek's key frame: what
+  // the decoder still holds comes out only as a pending target would,
+  // never as pictures behind a paused target, which are not due.
+  void RestartDecoderWithinSeekRun();
   // Sends one payload (or, with null, drains) and stores what comes out.
   FrameOutcome DecodeAndStore(const uint8_t* payload, uint32_t length, int64_t tag, Showing show);
   static int64_t PictureId(const DecodedPicture& picture);

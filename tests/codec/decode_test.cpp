@@ -1357,6 +1357,30 @@ TEST_F(SessionTest, PlayingSeekShowsFromTheTargetOn) {
   }
 }
 
+// The layout changes (a split button, a double click) while a paused
+// seek's look-ahead frames are still coming: the decoder restarts, and
+// what it held behind the target is not shown; the pane keeps the target.
+TEST_F(SessionTest, ALayoutChangeWithinAPausedRunShowsNothingBehindTheTarget) {
+  for (const StreamShape& shape : {kH264Bframes, kH265Bframes}) {
+    const EncodedStream& s = Stream(shape);
+    REQUIRE_STREAM(s);
+    for (const size_t target : {size_t{4}, size_t{9}}) {
+      SCOPED_TRACE(shape.name + " target " + std::to_string(target));
+      sink_.splitCount = 1;
+      const size_t before = sink_.StoredCount();
+      Play(s, 0, target, kFrameDecodeOnly);
+      Play(s, target, target + 1, kFrameTarget);
+      Play(s, target + 1, target + 2, kFrameLookAhead);
+      sink_.splitCount = 4;  // taken with the next frame
+      Play(s, target + 2, target + 4, kFrameLookAhead);
+      Play(s, target + 4, target + 5, kFrameLastLookAhead);
+      EXPECT_EQ(ShownPictures(sink_.Stored(), before, Reference(s), s.width, s.height),
+                std::vector<int>{static_cast<int>(target)});
+    }
+  }
+  sink_.splitCount = 16;
+}
+
 // A frame on a paused seek's way that brings out no picture (here an access
 // unit delimiter alone) does not make a picture after the target stand in
 // for it: the pane shows the target, never a later picture.
