@@ -76,20 +76,11 @@ void PaneSlots::ResetDisplayOrder() {
   table_.firstDisplayedSlot = table_.displayOrder[0];
 }
 
-int PaneSlots::SplitCount() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return table_.splitCount;
-}
+int PaneSlots::SplitCount() const { return Field(&SlotTable::splitCount); }
 
-int PaneSlots::LastSplitCount() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return table_.lastSplitCount;
-}
+int PaneSlots::LastSplitCount() const { return Field(&SlotTable::lastSplitCount); }
 
-int PaneSlots::FirstDisplayedSlot() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return table_.firstDisplayedSlot;
-}
+int PaneSlots::FirstDisplayedSlot() const { return Field(&SlotTable::firstDisplayedSlot); }
 
 void PaneSlots::SetFirstDisplayedSlot(int slot) {
   if (!IsViewSlot(slot)) return;
@@ -97,10 +88,7 @@ void PaneSlots::SetFirstDisplayedSlot(int slot) {
   table_.firstDisplayedSlot = slot;
 }
 
-int PaneSlots::SelectedSlot() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return table_.selectedSlot;
-}
+int PaneSlots::SelectedSlot() const { return Field(&SlotTable::selectedSlot); }
 
 void PaneSlots::SetSelectedSlot(int slot) {
   if (!IsViewSlot(slot)) return;
@@ -108,10 +96,7 @@ void PaneSlots::SetSelectedSlot(int slot) {
   table_.selectedSlot = slot;
 }
 
-int PaneSlots::ChannelCount() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return table_.channelCount;
-}
+int PaneSlots::ChannelCount() const { return Field(&SlotTable::channelCount); }
 
 void PaneSlots::SetChannelCount(int count) {
   std::lock_guard<std::mutex> guard(lock_);
@@ -244,37 +229,25 @@ void PaneSlots::SetTitleSwitch(bool on) {
   table_.titleSwitch = on;
 }
 
-bool PaneSlots::TitleSwitch() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return table_.titleSwitch;
-}
+bool PaneSlots::TitleSwitch() const { return Field(&SlotTable::titleSwitch); }
 
 void PaneSlots::SetOpenHint(bool on) {
   std::lock_guard<std::mutex> guard(lock_);
   table_.openHint = on;
 }
 
-bool PaneSlots::OpenHint() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return table_.openHint;
-}
+bool PaneSlots::OpenHint() const { return Field(&SlotTable::openHint); }
 
 // --- Zoom and mouse state.
 
-int PaneSlots::ZoomLevel() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return table_.zoomLevel;
-}
+int PaneSlots::ZoomLevel() const { return Field(&SlotTable::zoomLevel); }
 
 void PaneSlots::SetZoomLevel(int level) {
   std::lock_guard<std::mutex> guard(lock_);
   table_.zoomLevel = std::clamp(level, 0, kMaxZoomLevel);
 }
 
-bool PaneSlots::ZoomActive() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return table_.zoomActive;
-}
+bool PaneSlots::ZoomActive() const { return Field(&SlotTable::zoomActive); }
 
 void PaneSlots::SetZoomActive(bool active) {
   std::lock_guard<std::mutex> guard(lock_);

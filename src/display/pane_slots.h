@@ -137,6 +137,12 @@ class PaneSlots {
   uint64_t PresentedPictureCount(int slot);
 
  private:
+  // One field of the table, read under the lock.
+  template <typename T>
+  T Field(T SlotTable::*field) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return table_.*field;
+  }
   // Guards table_. A leaf lock: nothing else is taken while it is held,
   // so it may be taken inside the render lock and a store's lock. Held
   // for a few reads or writes only (decode workers take it per picture).
