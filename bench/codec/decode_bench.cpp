@@ -258,12 +258,22 @@ ChannelRun SixteenChannels(const Stream& s) {
     for (int slot = 0; slot < 16; ++slot) renderer.SetSlotAssignment(slot, {slot, 0, slot, 1});
     const double cpuStart = SelfCpu();
     const auto start = std::chrono::steady_clock::now();
+    // As the engine plays: each channel's pictures go in bursts of the
+    // next few ticks, held in the slots until their time, and each tick
+    // the view is told the clock reached it.
+    constexpr size_t kBurst = 4;
+    const auto timeMs = [](size_t i) { return static_cast<int64_t>(i) * 1000 / 30; };
     for (size_t i = 0; i < s.units.size(); ++i) {
       const auto due = start + std::chrono::microseconds(33333 * static_cast<int64_t>(i));
       std::this_thread::sleep_until(due);
-      for (int ch = 0; ch < 16; ++ch) {
-        queues.PushFrame(ch, s.units[i].data(), static_cast<uint32_t>(s.units[i].size()), false, 0, 0);
+      for (size_t k = i; i % kBurst == 0 && k < std::min(i + kBurst, s.units.size()); ++k) {
+        const auto at = static_cast<uint32_t>(timeMs(k));
+        for (int ch = 0; ch < 16; ++ch) {
+          queues.PushFrame(ch, s.units[k].data(), static_cast<uint32_t>(s.units[k].size()), false, at / 1000,
+                           at % 1000, korvo::kFrameShowAtItsTime);
+        }
       }
+      renderer.ShowPicturesDue(timeMs(i));
       if (i % 10 == 0) renderer.Redraw();
     }
     const auto end = start + std::chrono::microseconds(33333 * static_cast<int64_t>(s.units.size()));

@@ -165,6 +165,8 @@ void CDecodeSession::DropGroup() {
 bool CDecodeSession::HoldsPictures() const { return VideoDecoderHoldsPictures(&decoder_); }
 
 FrameOutcome CDecodeSession::DrainHeldPictures() {
+  // A drain ends the frames pushed ahead: what it brings out is due.
+  frameDueMs_ = -1;
   if (!HoldsPictures()) return FrameOutcome::kSkipped;
   const FrameOutcome outcome = DecodeAndStore(nullptr, 0, 0, Showing::kAll);
   drained_ = true;
@@ -328,6 +330,8 @@ void CDecodeSession::TakeSeekSerial(uint32_t serial) {
 
 FrameOutcome CDecodeSession::ProcessFrame(const QueuedFrameHeader& header, const uint8_t* payload) {
   parked_ = false;
+  frameDueMs_ = header.use.untilDue ? int64_t{header.seconds} * 1000 + header.milliseconds : -1;
+  frameAheadEpoch_ = header.use.aheadEpoch;
   // The queue drops what a seek left behind; a frame handed over directly
   // is judged the same way.
   if (IsOlderSerial(header.seekSerial, seekSerial_)) return FrameOutcome::kSkipped;
@@ -505,7 +509,8 @@ bool CDecodeSession::ConvertAndHandOver(const DecodedPicture& picture, int heigh
   const int outWidth = reduce ? pane.width : width;
   const int outHeight = reduce ? pane.height : height;
   if (!converter_.ConvertToSize(picture, height, colorSpace, outWidth, outHeight)) return false;
-  const HandedPicture handed{outWidth, outHeight, bytesPerPixel, width, height, colorSpace};
+  const HandedPicture handed{outWidth, outHeight, bytesPerPixel, width, height, colorSpace, frameDueMs_,
+                             frameAheadEpoch_};
   sink_->HandOverPicture(slot_, streamId, handed, converter_.Output(), reduce ? lastPicture_ : CKeptPicture{});
   return true;
 }
@@ -708,7 +713,11 @@ void CDecodeWorkers::Run(int slot) {
       const CDecoderInputQueue* queue = queues_->Queue(channel);
       const uint32_t queued = queue ? queue->QueuedFrames() : 0;
       queueEmpty = queued == 0;
-      if (queued > 0) sink_->WaitForComposition(kCompositionWaitMs);
+      // Pictures pushed ahead wait in the slot for their time: the next is
+      // decoded at once, while the slot has room for it.
+      const bool waits = header.use.untilDue ? sink_->PicturesAhead(slot) >= IPictureSink::kMaxPicturesAhead
+                                             : queued > 0;
+      if (waits) sink_->WaitForComposition(kCompositionWaitMs);
     }
   }
 }

@@ -198,6 +198,11 @@ class CDecodeSession {
   std::vector<int64_t> shown_;
   size_t shownGroupStart_ = 0;
   bool drained_ = false;         // drained: the decoder has no references left
+  // The frame in hand was pushed ahead of its time: the pictures it brings
+  // out wait in the slot for its recorder time (ms), -1 for at once; and
+  // the epoch of pictures ahead it belongs to (HandedPicture).
+  int64_t frameDueMs_ = -1;
+  uint8_t frameAheadEpoch_ = 0;
   int64_t lastShownId_ = -1;     // the picture stored last
   int64_t resumeUntil_ = -1;     // after ResumeGroup: pictures are passed over up to this one
   // A paused seek's target: with B pictures the group's targetOrdinal_-th

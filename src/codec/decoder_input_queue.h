@@ -64,8 +64,7 @@ constexpr int kQueueNoBuffer = -28;
 struct QueuedFrameHeader {
   uint32_t seconds = 0;       // frame time, whole seconds
   uint32_t milliseconds = 0;  // frame time, microseconds / 1000
-  FrameUse use;               // what the decoder does with the frame
-  uint8_t unused[2] = {0, 0}; // fills the role's word
+  FrameUse use;               // what the decoder does with the frame (one word)
   uint32_t length = 0;        // payload bytes behind the header
   uint32_t channel = 0;       // 0-based channel
   uint32_t seekSerial = 0;    // the engine's seek serial when it was pushed (low 32 bits)

@@ -35,6 +35,11 @@ struct HandedPicture {
   int decodedWidth = 0;   // the picture as decoded (and shown at height 1080 for 1088)
   int decodedHeight = 0;
   int colorSpace = 0;     // what it was converted to (kCsp... of picture_converter.h)
+  // The recorder time (ms) the picture waits for before it is shown, -1
+  // to show it at once; a picture waiting is dropped unless it is of the
+  // display's current `aheadEpoch` (FrameUse::aheadEpoch of its frame).
+  int64_t dueMs = -1;
+  uint8_t aheadEpoch = 0;
 };
 
 // The pixel format pictures must be converted to before StorePicture.
@@ -96,6 +101,11 @@ class IPictureSink {
   // than it was decoded, so that the whole picture can be made when asked;
   // empty otherwise. Returns as StorePicture. The default copies the
   // pixels through StorePicture.
+  // Pictures of the slot that wait for their time (HandedPicture::dueMs).
+  // A worker stores no more ahead of the clock than kMaxPicturesAhead: it
+  // waits for their composition first.
+  static constexpr int kMaxPicturesAhead = 8;
+  virtual int PicturesAhead(int /*slot*/) { return 0; }
   virtual int HandOverPicture(int slot, int tag, const HandedPicture& picture, PixelBlock* pixels,
                               const CKeptPicture& /*source*/) {
     return StorePicture(slot, tag, picture.width, picture.height, picture.bytesPerPixel, pixels->bytes.get(), 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "codec/picture_converter.h"
 
@@ -329,6 +330,35 @@ int PaneSlots::HandOverPicture(int slot, int tag, const HandedPicture& handed, P
   const bool reduced = !source.Empty() && (handed.width != handed.decodedWidth || handed.height != handed.decodedHeight);
   PictureStore& store = Store(slot);
   std::lock_guard<std::mutex> guard(store.lock);
+  if (handed.dueMs >= 0 || !store.ahead.empty()) {
+    // Behind pictures that wait, a picture to show at once waits its turn.
+    if (handed.dueMs >= 0 && handed.aheadEpoch != aheadEpoch_.load(std::memory_order_relaxed)) return 0;
+    if (store.ahead.size() >= kMaxAheadPictures) {
+      PixelBlock oldest;
+      store.ahead.front().picture.SwapPixels(&oldest);
+      KeepSpareBlock(store, std::move(oldest));
+      store.ahead.pop_front();
+    }
+    AheadPicture& a = store.ahead.emplace_back();
+    a.picture.SwapPixels(pixels);
+    a.picture.slot = slot;
+    a.picture.tag = tag;
+    a.picture.width = handed.width;
+    a.picture.height = handed.height;
+    a.picture.bytesPerPixel = handed.bytesPerPixel;
+    a.picture.opaque = ConvertsOpaque(handed.colorSpace);
+    a.decodedWidth = handed.decodedWidth;
+    a.decodedHeight = handed.decodedHeight;
+    a.colorSpace = handed.colorSpace;
+    if (reduced) a.decoded = source;
+    a.dueMs = handed.dueMs;
+    // The worker converts its next picture into a block given back.
+    if (!store.spareBlocks.empty()) {
+      pixels->Swap(store.spareBlocks.back());
+      store.spareBlocks.pop_back();
+    }
+    return ShowDueLocked(slot, store) ? 1 : kHeldAhead;
+  }
   PictureBuffer& picture = store.picture;
   picture.SwapPixels(pixels);
   picture.slot = slot;
@@ -374,8 +404,88 @@ int PaneSlots::ClearPicture(int slot) {
   store.decodedWidth = 0;
   store.decodedHeight = 0;
   store.decoded.Reset();
+  DropAheadLocked(store);
   ++store.generation;
   return 1;
+}
+
+// --- Pictures ahead of their time.
+
+int PaneSlots::PicturesAhead(int slot) {
+  if (!IsViewSlot(slot)) return 0;
+  PictureStore& store = Store(slot);
+  std::lock_guard<std::mutex> guard(store.lock);
+  return static_cast<int>(store.ahead.size());
+}
+
+bool PaneSlots::ShowDueLocked(int slot, PictureStore& store) {
+  if (store.ahead.empty()) return false;
+  AheadPicture& next = store.ahead.front();
+  if (next.dueMs >= 0 && next.dueMs > releasedMs_.load(std::memory_order_relaxed)) return false;
+  // Each picture of a shown slot is composed before the next replaces it.
+  const bool composed = store.presentedGeneration == store.generation || !store.picture.HasPicture();
+  if (!composed && IsSlotShown(slot)) return false;
+  // The waiting picture's pixels take the shown one's place; the shown
+  // one's block is kept for the worker's next conversions.
+  PictureBuffer& picture = store.picture;
+  PixelBlock shown;
+  picture.SwapPixels(&shown);
+  PixelBlock waiting;
+  next.picture.SwapPixels(&waiting);
+  picture.SwapPixels(&waiting);
+  KeepSpareBlock(store, std::move(shown));
+  picture.slot = next.picture.slot;
+  picture.tag = next.picture.tag;
+  picture.width = next.picture.width;
+  picture.height = next.picture.height;
+  picture.bytesPerPixel = next.picture.bytesPerPixel;
+  picture.reserved = 0;
+  picture.opaque = next.picture.opaque;
+  store.decodedWidth = next.decodedWidth;
+  store.decodedHeight = next.decodedHeight;
+  store.colorSpace = next.colorSpace;
+  store.decoded = std::move(next.decoded);
+  ++store.generation;
+  store.ahead.pop_front();
+  return true;
+}
+
+void PaneSlots::KeepSpareBlock(PictureStore& store, PixelBlock block) {
+  if (!block.bytes || store.spareBlocks.size() >= kMaxAheadPictures) return;
+  store.spareBlocks.push_back(std::move(block));
+}
+
+void PaneSlots::DropAheadLocked(PictureStore& store) {
+  for (AheadPicture& a : store.ahead) {
+    PixelBlock block;
+    a.picture.SwapPixels(&block);
+    KeepSpareBlock(store, std::move(block));
+  }
+  store.ahead.clear();
+}
+
+int PaneSlots::ShowPicturesDue(int64_t ms) {
+  releasedMs_.store(ms, std::memory_order_relaxed);
+  return ShowNextDuePictures();
+}
+
+int PaneSlots::ShowNextDuePictures() {
+  int changed = 0;
+  for (int slot = 0; slot < kViewSlotCount; ++slot) {
+    PictureStore& store = Store(slot);
+    std::lock_guard<std::mutex> guard(store.lock);
+    if (ShowDueLocked(slot, store)) ++changed;
+  }
+  return changed;
+}
+
+void PaneSlots::DropPicturesAhead(uint8_t epoch) {
+  aheadEpoch_.store(epoch, std::memory_order_relaxed);
+  releasedMs_.store(-1, std::memory_order_relaxed);
+  for (PictureStore& store : stores_) {
+    std::lock_guard<std::mutex> guard(store.lock);
+    DropAheadLocked(store);
+  }
 }
 
 uint64_t PaneSlots::PresentedPictureCount(int slot) {

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -136,6 +137,22 @@ class PaneSlots {
   int ClearPicture(int slot);
   uint64_t PresentedPictureCount(int slot);
 
+  // --- Pictures decoded ahead of their time (HandedPicture::dueMs).
+  // HandOverPicture returns kHeldAhead for a picture that waits.
+  static constexpr int kHeldAhead = 2;
+  // More than this wait in one slot only when nothing is composed (no
+  // device): the oldest then goes.
+  static constexpr size_t kMaxAheadPictures = 12;
+  int PicturesAhead(int slot);
+  // The clock reached `ms`: every slot shows the next picture due by then,
+  // unless the one it shows was not composed yet (the pass that composes
+  // it shows the next: ShowNextDuePictures). The number of slots whose
+  // picture changed.
+  int ShowPicturesDue(int64_t ms);
+  int ShowNextDuePictures();
+  // Every picture waiting goes; from now on only pictures of `epoch` wait.
+  void DropPicturesAhead(uint8_t epoch);
+
  private:
   // One field of the table, read under the lock.
   template <typename T>
@@ -149,7 +166,21 @@ class PaneSlots {
   mutable std::mutex lock_;
   SlotTable table_;
 
+  // Shows the first picture waiting in `store` when it is due (store's
+  // lock held); true when it did.
+  bool ShowDueLocked(int slot, PictureStore& store);
+  void DropAheadLocked(PictureStore& store);
+  // Keeps `block` for a later conversion of the slot's worker, while fewer
+  // than kMaxAheadPictures are kept.
+  static void KeepSpareBlock(PictureStore& store, PixelBlock block);
+
   std::array<PictureStore, kViewSlotCount> stores_;
+  // The recorder time (ms) the clock has reached as the engine last said,
+  // -1 after a drop; and the epoch of the pictures that may wait. Written
+  // by the engine's thread, read by workers and the render thread under a
+  // store's lock (atomics: no lock of their own).
+  std::atomic<int64_t> releasedMs_{-1};
+  std::atomic<uint8_t> aheadEpoch_{0};
 };
 
 }  // namespace korvo

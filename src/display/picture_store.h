@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "codec/picture_handover.h"
 
@@ -51,6 +53,16 @@ class PictureBuffer {
   PixelBlock pixels_;
 };
 
+// A converted picture that waits in its slot for its time.
+struct AheadPicture {
+  PictureBuffer picture;
+  int decodedWidth = 0;
+  int decodedHeight = 0;
+  int colorSpace = 0;
+  CKeptPicture decoded;  // as PictureStore::decoded
+  int64_t dueMs = -1;    // recorder time it is shown at; -1: once those before it are
+};
+
 // One slot's picture: written by its decode worker, read by the render
 // thread, the snapshot and the print.
 struct PictureStore {
@@ -79,6 +91,11 @@ struct PictureStore {
   // does until the next full pass.
   PictureBuffer retired;
   uint64_t retiredGeneration = 0;
+  // Pictures decoded ahead of their time, in display order, each shown in
+  // turn once the clock reaches it; and pixel blocks they gave back, for
+  // the worker's next conversions.
+  std::deque<AheadPicture> ahead;
+  std::vector<PixelBlock> spareBlocks;
 };
 
 // True when a width x height picture of bytesPerPixel fits a store.

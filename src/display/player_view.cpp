@@ -498,9 +498,18 @@ int CDlgPlayerCtrl::PushFrame(int channel, const uint8_t* bytes, uint32_t length
   if (!renderer_) return -1;
   if (IsSlot(channel)) pushedPictures_[static_cast<size_t>(channel)].fetch_add(1, std::memory_order_relaxed);
   const CDecoderInputQueue* queue = queues_.Queue(channel);
-  if (use.role == FrameRole::kShow && queue && queue->QueuedFrames() >= kLateQueueFrames)
+  // Frames pushed ahead of their time queue up by design: not late.
+  if (use.role == FrameRole::kShow && !use.untilDue && queue && queue->QueuedFrames() >= kLateQueueFrames)
     latePictures_.fetch_add(1, std::memory_order_relaxed);
   return queues_.PushFrame(channel, bytes, length, h265, seconds, milliseconds, use, seekSerial) == 0 ? 0 : -1;
+}
+
+void CDlgPlayerCtrl::ShowPicturesDue(uint32_t seconds, uint32_t milliseconds) {
+  if (renderer_) renderer_->ShowPicturesDue(int64_t{seconds} * 1000 + milliseconds);
+}
+
+void CDlgPlayerCtrl::DropPicturesAhead(uint8_t epoch) {
+  if (renderer_) renderer_->DropPicturesAhead(epoch);
 }
 
 void CDlgPlayerCtrl::PushAudio(int channel, const uint8_t* bytes, uint32_t length) {

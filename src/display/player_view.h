@@ -86,6 +86,8 @@ class CDlgPlayerCtrl final : public QWidget, public IPlayerViewPort, public IAvi
   void PushAudio(int channel, const uint8_t* bytes, uint32_t length) override;
   void SetVolume(int level) override;
   void ShowNoRecording(int channel, bool on) override;
+  void ShowPicturesDue(uint32_t seconds, uint32_t milliseconds) override;
+  void DropPicturesAhead(uint8_t epoch) override;
   int SelectedChannel() override;
   int PaneCount() override;
   SlotOrder PaneOrder() override;

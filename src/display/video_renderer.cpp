@@ -66,6 +66,9 @@ void VideoRenderer::RenderThreadMain() {
       compositor_.RenderPass(kind == PassRequests::kFull, ClientSize());
     }
     requests_.Complete(kind, upTo);
+    // A slot with more than one picture due (its decoder came late) shows
+    // the next once the last one is composed.
+    if (kind != PassRequests::kCreate) PresentEach(slots_.ShowNextDuePictures());
   }
 }
 
@@ -208,9 +211,21 @@ int VideoRenderer::StorePicture(int slot, int tag, int width, int height, int by
 
 int VideoRenderer::HandOverPicture(int slot, int tag, const HandedPicture& handed, PixelBlock* pixels,
                                    const CKeptPicture& source) {
-  if (slots_.HandOverPicture(slot, tag, handed, pixels, source) == 0) return 0;
-  Present();
+  const int stored = slots_.HandOverPicture(slot, tag, handed, pixels, source);
+  if (stored == 0) return 0;
+  if (stored != PaneSlots::kHeldAhead) Present();
   return 1;
+}
+
+int VideoRenderer::PicturesAhead(int slot) { return slots_.PicturesAhead(slot); }
+
+void VideoRenderer::ShowPicturesDue(int64_t ms) { PresentEach(slots_.ShowPicturesDue(ms)); }
+
+void VideoRenderer::DropPicturesAhead(uint8_t epoch) { slots_.DropPicturesAhead(epoch); }
+
+void VideoRenderer::PresentEach(int changed) {
+  // One request per picture: a tick's pictures then go out in one pass.
+  for (int i = 0; i < changed; ++i) Present();
 }
 
 int VideoRenderer::CopyPicture(int slot, PictureBuffer* destination) { return slots_.CopyPicture(slot, destination); }

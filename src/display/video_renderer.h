@@ -66,6 +66,7 @@ class VideoRenderer final : public IPictureSink {
   void RequestCreateDevice();
   void Redraw();   // full composition with pane backgrounds
   void Present();  // pictures only
+  void PresentEach(int changed);  // one Present for each of `changed` pictures
   // Waits until every request made before the call has been carried out.
   // False on time-out (for example while no device can be created).
   bool WaitForPendingPasses(uint32_t timeoutMs);
@@ -130,6 +131,11 @@ class VideoRenderer final : public IPictureSink {
                    int pitch) override;
   int HandOverPicture(int slot, int tag, const HandedPicture& picture, PixelBlock* pixels,
                       const CKeptPicture& source) override;
+  int PicturesAhead(int slot) override;
+  // Pictures decoded ahead of their time: the clock reached `ms` (each slot
+  // shows the next one due), or every one waiting goes (PaneSlots).
+  void ShowPicturesDue(int64_t ms);
+  void DropPicturesAhead(uint8_t epoch);
   // 1 and a copy of header and pixels when the slot has a picture, else 0.
   // The copy is always the whole picture, also while the slot's panes show
   // a reduced one.

@@ -159,6 +159,20 @@ class CDisplayCtrlThread : public CMsgThread {
   // The speed saved by the last pause; one value for the whole process.
   static int SavedSpeed() { return savedSpeed_.load(std::memory_order_relaxed); }
 
+  // Pushing ahead of the clock. While playing forward at 1x or 2x, a shown
+  // channel's frames go to its decoder in bursts: once its next picture is
+  // due within kBurstStartMs of the clock, every picture due within
+  // kBurstReachMs goes at once, held in the pane's slot until its time
+  // (the view shows them as the clock reaches them). One wake-up of the
+  // decoder serves several pictures, and its caches stay warm between
+  // them. The sound of the selected channel is heard as its pictures come
+  // due. Times in wall milliseconds, scaled by the speed.
+  static constexpr int64_t kBurstStartMs = 40;
+  static constexpr int64_t kBurstReachMs = 160;
+  // At most this many pictures a burst (2x, or more than 30 pictures a
+  // second), so that what waits in a slot stays within its room.
+  static constexpr int kBurstPictures = 6;
+
  protected:
   bool OnInitialize() override;
   void OnExit() override;
@@ -208,7 +222,20 @@ class CDisplayCtrlThread : public CMsgThread {
   void SeekNewlyShownPanes();
   // Notes when `index`'s cursor for `speed` is next due after a normal step
   // at t (into nextDue_ / nextDueUnknown_).
-  void NoteNextDue(const CIndexFile& index, StreamTime t, int speed);
+  void NoteNextDue(const CIndexFile& index, StreamTime t, int speed, int64_t leadUs = 0);
+  // The recorder-time lead of a burst at `speed`, 0 when the channel goes
+  // at its time.
+  static int64_t BurstLeadUs(int speed, int64_t wallMs);
+  static bool PushesAhead(int speed, bool shown);
+  // Pushes every picture of `index` due by t + kBurstReachMs (scaled) once
+  // the next is due by t + kBurstStartMs, each held to its time.
+  void PushBurst(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index, CDataFile& data,
+                 StreamTime t, int speed, int visible, bool trimToGop);
+  // Tells the view the clock reached t when a picture pushed ahead is due
+  // by then; the channels whose pictures came due show them as their own.
+  void ShowPicturesDueBy(IPlayerViewPort& view, StreamTime t);
+  // Forgets the pictures pushed ahead, and has the view drop them.
+  void DropPicturesAhead(IPlayerViewPort& view);
   // After a normal step while running: the moment the clock reaches the
   // earliest picture a visible channel waits for; false when no such time
   // is known (the step polls as before) or the clock is there already.
@@ -277,6 +304,8 @@ class CDisplayCtrlThread : public CMsgThread {
   // channel).
   void Present(IPlayerViewPort& view, const ViewLayout& layout, const CIndexFile& index,
                const CDataFile& data, int speed, bool withSound, FrameUse use);
+  // `n` bytes of sound for `channel`, in pieces of one recorder block.
+  static void PushSound(IPlayerViewPort& view, int channel, const uint8_t* bytes, size_t n);
   // The frame step of a paused engine (processing lock held): every
   // channel |direction| pictures of the selected channel forward
   // (direction > 0) or back. False when there is none that way.
@@ -354,6 +383,16 @@ class CDisplayCtrlThread : public CMsgThread {
   uint32_t seekShown_ = 0;
   // Per channel: the view was told that no picture stands for the clock.
   std::array<bool, kChannelCount> noRecordingShown_{};
+  // Per channel: the pictures pushed ahead of the clock and not yet due,
+  // oldest first (kept short: one burst), each with the sound recorded
+  // with it, heard once the picture is due.
+  struct PushedAhead {
+    StreamTime at;
+    std::vector<uint8_t> sound;
+  };
+  std::array<std::vector<PushedAhead>, kChannelCount> aheadTimes_{};
+  bool anyAhead_ = false;
+  uint8_t aheadEpoch_ = 0;  // FrameUse::aheadEpoch of the frames pushed ahead now
 
   // --- seekLock_ guards the last seek request published and the serial of
   // the last one carried out.

@@ -197,6 +197,14 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t, uint32_t keep) {
   if (seekMode_ == SeekMode::kResync) seekShown_ = 0;
   nextDueKnown_ = false;
   nextDueUnknown_ = !normal;
+  // Pictures pushed ahead belong to the way the clock was going: a seek, a
+  // step or going backwards leaves them.
+  if (!normal || speed <= 0) {
+    DropPicturesAhead(*view);
+  } else {
+    ShowPicturesDueBy(*view, t);
+  }
+  const bool running = GetState() == EngineState::kRunning;
   const int count = indexManager_->count();
   for (int i = 0; i < count; ++i) {
     const auto index = indexManager_->FileAt(i);
@@ -215,6 +223,15 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t, uint32_t keep) {
       continue;
     }
     const bool trimToGop = isSelected ? speed <= 0 : true;
+    // A cursor not positioned (before the first step after a seek) or at
+    // the end is looked up at its time, as every picture was before.
+    const bool positioned = !index->forwardSpent() && index->forwardCursor() < index->VideoCount();
+    if (running && data && positioned && PushesAhead(speed, shown) &&
+        (speed == 1 || static_cast<int64_t>(speed) * visible < 16)) {
+      PushBurst(*view, layout, *index, *data, t, speed, visible, trimToGop);
+      NoteNextDue(*index, t, speed, BurstLeadUs(speed, kBurstStartMs));
+      continue;
+    }
     const FrameRange range = index->NextRange(t, speed, visible, trimToGop);
     if (shown || isSelected) NoteNextDue(*index, t, speed);
     if (shown && range.IsNone()) NoteGapWhilePlaying(*view, *index, t);
@@ -228,10 +245,100 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t, uint32_t keep) {
     SetClock(t);
     seekMode_ = SeekMode::kNone;
   }
+  // The step wakes again for the next picture pushed ahead, too.
+  if (anyAhead_) {
+    for (const auto& times : aheadTimes_) {
+      if (times.empty()) continue;
+      const StreamTime at = times.front().at;
+      if (!(at > t)) {
+        nextDueUnknown_ = true;
+      } else if (!nextDueKnown_ || at < nextDue_) {
+        nextDue_ = at;
+        nextDueKnown_ = true;
+      }
+    }
+  }
   return t;
 }
 
-void CDisplayCtrlThread::NoteNextDue(const CIndexFile& index, StreamTime t, int speed) {
+int64_t CDisplayCtrlThread::BurstLeadUs(int speed, int64_t wallMs) {
+  return speed == 1 || speed == 2 ? wallMs * 1000 * speed : 0;
+}
+
+bool CDisplayCtrlThread::PushesAhead(int speed, bool shown) { return shown && BurstLeadUs(speed, kBurstReachMs) != 0; }
+
+void CDisplayCtrlThread::PushBurst(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index,
+                                   CDataFile& data, StreamTime t, int speed, int visible, bool trimToGop) {
+  const int channel = static_cast<int>(index.channel());
+  std::vector<PushedAhead>& times = aheadTimes_[static_cast<size_t>(channel)];
+  // Sound is heard at 1x from the selected channel only (as Present).
+  const bool withSound = speed == 1 && channel == layout.selectedChannel;
+  const StreamTime start = AdvanceClockBy(t, BurstLeadUs(speed, kBurstStartMs) / 1000);
+  if (!(index.TimeAt(index.forwardCursor()) <= start)) {
+    // Nothing to push yet; playing into a gap shows its cue all the same.
+    if (times.empty()) NoteGapWhilePlaying(view, index, t);
+    return;
+  }
+  const StreamTime reach = AdvanceClockBy(t, BurstLeadUs(speed, kBurstReachMs) / 1000);
+  FrameUse use = kFrameShowAtItsTime;
+  use.aheadEpoch = aheadEpoch_;
+  bool pushed = false;
+  for (int n = 0; n < kBurstPictures; ++n) {
+    const FrameRange range = index.NextRange(reach, speed, visible, trimToGop);
+    if (range.IsNone()) break;
+    if (!index.ReadEntries(range) || index.entries().empty() || !data.ReadFrames(index.entries(), false)) continue;
+    if (data.videoLength() == 0) continue;
+    const FrameIndexEntry& first = index.entries().front();
+    const StreamTime at = TruncateToMilliseconds(EntryTime(first));
+    if (at <= t) {
+      // Due already (the first of a burst that came late): shown now.
+      Present(view, layout, index, data, speed, withSound, kFrameShow);
+      continue;
+    }
+    view.PushFrame(channel, data.videoBytes(), data.videoLength(), IsH265Type(first.type), first.seconds,
+                   first.microseconds / 1000, use, FrameSerial());
+    PushedAhead& ahead = times.emplace_back();
+    ahead.at = at;
+    if (withSound) ahead.sound.assign(data.audioBytes(), data.audioBytes() + data.audioLength());
+    pushed = true;
+  }
+  if (pushed) anyAhead_ = true;
+  if (!pushed && times.empty()) NoteGapWhilePlaying(view, index, t);
+}
+
+void CDisplayCtrlThread::ShowPicturesDueBy(IPlayerViewPort& view, StreamTime t) {
+  if (!anyAhead_) return;
+  bool due = false;
+  bool left = false;
+  for (size_t channel = 0; channel < aheadTimes_.size(); ++channel) {
+    std::vector<PushedAhead>& times = aheadTimes_[channel];
+    size_t n = 0;
+    while (n < times.size() && !(t < times[n].at)) ++n;
+    if (n > 0) {
+      RememberShownTime(static_cast<int>(channel), times[n - 1].at);
+      ShowNoRecording(view, static_cast<int>(channel), false);
+      for (size_t i = 0; i < n; ++i) PushSound(view, static_cast<int>(channel), times[i].sound.data(), times[i].sound.size());
+      times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(n));
+      due = true;
+    }
+    left = left || !times.empty();
+  }
+  anyAhead_ = left;
+  if (due) {
+    const StreamTime at = TruncateToMilliseconds(t);
+    view.ShowPicturesDue(at.seconds, at.microseconds / 1000);
+  }
+}
+
+void CDisplayCtrlThread::DropPicturesAhead(IPlayerViewPort& view) {
+  if (!anyAhead_) return;
+  for (auto& times : aheadTimes_) times.clear();
+  anyAhead_ = false;
+  ++aheadEpoch_;
+  view.DropPicturesAhead(aheadEpoch_);
+}
+
+void CDisplayCtrlThread::NoteNextDue(const CIndexFile& index, StreamTime t, int speed, int64_t leadUs) {
   // NextRange presents a positioned cursor's picture once the clock has
   // reached it: forward at or after its time, backward at or before it.
   const bool backward = speed <= 0;
@@ -241,7 +348,7 @@ void CDisplayCtrlThread::NoteNextDue(const CIndexFile& index, StreamTime t, int 
     nextDueUnknown_ = true;
     return;
   }
-  const StreamTime at = index.TimeAt(cursor);
+  const StreamTime at = leadUs > 0 ? AdvanceClockBy(index.TimeAt(cursor), -leadUs / 1000) : index.TimeAt(cursor);
   // Due already (a group that cannot be read yet, a lookup that waits for a
   // group start): looked at again on every step, as before.
   if (backward ? !(at < t) : !(at > t)) {
@@ -476,10 +583,13 @@ void CDisplayCtrlThread::Present(IPlayerViewPort& view, const ViewLayout& layout
   }
   const uint32_t n = data.audioLength();
   if (!withSound || n == 0 || speed != 1 || channel != layout.selectedChannel) return;
-  const uint8_t* bytes = data.audioBytes();
-  uint32_t offset = 0;
+  PushSound(view, channel, data.audioBytes(), n);
+}
+
+void CDisplayCtrlThread::PushSound(IPlayerViewPort& view, int channel, const uint8_t* bytes, size_t n) {
+  size_t offset = 0;
   for (; offset + kAudioPiece <= n; offset += kAudioPiece) view.PushAudio(channel, bytes + offset, kAudioPiece);
-  if (offset < n) view.PushAudio(channel, bytes + offset, n - offset);
+  if (offset < n) view.PushAudio(channel, bytes + offset, static_cast<uint32_t>(n - offset));
 }
 
 void CDisplayCtrlThread::SetChannelTitles(IPlayerViewPort& view) {

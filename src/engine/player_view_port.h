@@ -52,6 +52,14 @@ enum class FrameRole : uint8_t {
 struct FrameUse {
   FrameRole role = FrameRole::kShow;
   bool endsRun = false;
+  // Pushed ahead of its time: its picture waits in the pane's slot until
+  // the view is told that its time has come (ShowPicturesDue), so that a
+  // decoder can take the pictures of several ticks at one wake-up.
+  bool untilDue = false;
+  // Which pictures ahead it belongs to: DropPicturesAhead starts the next
+  // number, and a picture of an earlier one is never shown (counts up,
+  // wraps around).
+  uint8_t aheadEpoch = 0;
   friend constexpr bool operator==(FrameUse, FrameUse) = default;
 };
 
@@ -62,12 +70,14 @@ constexpr FrameUse kFrameTarget{FrameRole::kTarget, false};
 constexpr FrameUse kFrameDrain{FrameRole::kTarget, true};
 constexpr FrameUse kFrameLookAhead{FrameRole::kLookAhead, false};
 constexpr FrameUse kFrameLastLookAhead{FrameRole::kLookAhead, true};
+constexpr FrameUse kFrameShowAtItsTime{FrameRole::kShow, false, true};
 
 // "show", "decode-only", "target", "look-ahead", with " (ends the run)".
 inline std::string FrameUseName(FrameUse use) {
   static const char* const kNames[] = {"show", "decode-only", "target", "look-ahead"};
   const auto k = static_cast<unsigned>(use.role);
-  return std::string(k < 4 ? kNames[k] : "unknown") + (use.endsRun ? " (ends the run)" : "");
+  return std::string(k < 4 ? kNames[k] : "unknown") + (use.endsRun ? " (ends the run)" : "") +
+         (use.untilDue ? " (held to its time)" : "");
 }
 
 // True when seek serial `a` was taken before `b`: serials count up and
@@ -131,6 +141,14 @@ class IPlayerViewPort {
   // or after its recording), and the older one must not pass for it. off:
   // a picture is due again. AssignChannel turns it off.
   virtual void ShowNoRecording(int channel, bool on) = 0;
+  // The clock has reached this recorder time: pictures of frames pushed
+  // ahead of their time (FrameUse::untilDue) at or before it are shown.
+  // A view that shows no pictures ignores it.
+  virtual void ShowPicturesDue(uint32_t /*seconds*/, uint32_t /*milliseconds*/) {}
+  // Pictures of frames pushed ahead of their time and not yet shown are
+  // never shown: the clock goes elsewhere (a step, a seek, backwards).
+  // `epoch` is the number frames pushed ahead from now on carry.
+  virtual void DropPicturesAhead(uint8_t /*epoch*/) {}
 
   // Channel shown by the selected slot, or -1 when the view has no layout
   // or the selected slot shows none.

@@ -528,37 +528,55 @@ TEST_P(DueTimeTest, PicturesGoOutWhenTheClockReachesThem) {
   const auto ms = [](uint32_t s, uint32_t m) { return int64_t{s} * 1000 + m; };
   // Past the start's (or the speed change's) catch-up: the pictures the
   // clock reached while playing, per channel.
-  const auto shownPerChannel = [&](const std::vector<PushedFrame>& frames) {
+  // Pictures pushed ahead of their time are shown when the engine says the
+  // clock reached them; the others at their push.
+  const auto isShown = [](const PushedFrame& f) { return f.use.role == FrameRole::kShow && !f.use.endsRun; };
+  const auto shownPerChannel = [&](const std::vector<PushedFrame>& frames,
+                                   const std::vector<test::FakeViewRelease>& releases) {
     std::vector<int> counted(4, 0);
     if (frames.size() <= from) return counted;
     const int64_t settled = ms(frames[from].clock.seconds, frames[from].clock.microseconds / 1000) + 200;
     for (size_t i = from; i < frames.size(); ++i) {
       const PushedFrame& f = frames[i];
-      if (f.use == kFrameShow && ms(f.seconds, f.milliseconds) >= settled) ++counted[static_cast<size_t>(f.channel)];
+      if (isShown(f) && ms(f.seconds, f.milliseconds) >= settled && ShownAt(frames, releases, i))
+        ++counted[static_cast<size_t>(f.channel)];
     }
     return counted;
   };
   // A second of every channel's pictures at normal speed.
   constexpr int kSample = kFps;
   ASSERT_TRUE(WaitFor([&] {
-    const auto counted = shownPerChannel(rig.view->Frames());
+    const auto counted = shownPerChannel(rig.view->Frames(), rig.view->Releases());
     return *std::min_element(counted.begin(), counted.end()) >= kSample;
   })) << "a channel's pictures stopped coming";
   const auto frames = rig.view->Frames();
+  const auto releases = rig.view->Releases();
   const int64_t settled = ms(frames[from].clock.seconds, frames[from].clock.microseconds / 1000) + 200;
-  int late = 0, total = 0;
+  int late = 0, total = 0, ahead = 0;
   for (size_t i = from; i < frames.size(); ++i) {
     const PushedFrame& f = frames[i];
     const int64_t at = ms(f.seconds, f.milliseconds);
-    if (f.use != kFrameShow || at < settled) continue;
-    const int64_t clock = ms(f.clock.seconds, f.clock.microseconds / 1000);
-    EXPECT_GE(clock, at) << "channel " << f.channel << " pushed before its time";
+    if (!isShown(f) || at < settled) continue;
+    const std::optional<StreamTime> shown = ShownAt(frames, releases, i);
+    if (!shown) continue;  // pushed ahead, its time not reached yet
+    if (f.use.untilDue) {
+      ++ahead;
+      // Pushed ahead by one burst's reach at most (and a loaded tick).
+      const int64_t pushed = ms(f.clock.seconds, f.clock.microseconds / 1000);
+      EXPECT_LE(at - pushed, (CDisplayCtrlThread::kBurstReachMs + 40) * speed)
+          << "channel " << f.channel << " pushed too far ahead";
+    }
+    const int64_t clock = ms(shown->seconds, shown->microseconds / 1000);
+    EXPECT_GE(clock, at) << "channel " << f.channel << " shown before its time";
     // Ticks the picture waited after its time (a loaded machine may delay
     // a few).
     if ((clock - at) / speed > 8) ++late;
     ++total;
   }
   EXPECT_LT(late * 10, total) << late << " of " << total << " pictures went out more than 8 ticks late";
+  // Three of the four channels are not the selected one: their pictures go
+  // to the decoders in bursts, ahead of their time.
+  EXPECT_GT(ahead * 2, total) << ahead << " of " << total << " pictures pushed ahead";
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, DueTimeTest, ::testing::Values(1, 2),
@@ -1175,14 +1193,14 @@ TEST_F(GapTest, PlayingThroughTheGapSaysNoRecordingUntilAPictureIsDue) {
   EXPECT_FALSE(cues[1].on);
   EXPECT_GE(Millis(cues[1].clock), int64_t{kStart} * 1000 + 12000);
   EXPECT_LT(Millis(cues[1].clock), int64_t{kStart} * 1000 + 12100);
-  // It went off with the first picture after the gap, just pushed; the
-  // playing steps push more behind it.
-  ASSERT_TRUE(WaitFor([&] { return rig.view->FrameCount() > cues[1].framesBefore; }));
-  const auto frames = rig.view->Frames();
-  const auto after = FramesOf(frames, 0, cues[1].framesBefore - 1);
-  ASSERT_FALSE(after.empty());
-  EXPECT_EQ(Millis(StreamTime{after.front().seconds, after.front().milliseconds * 1000}),
-            int64_t{kStart} * 1000 + 12000);
+  // It went off with the first picture after the gap (pushed at its time,
+  // or ahead of it and shown when the clock got there).
+  int64_t firstAfterGap = INT64_MAX;
+  for (const PushedFrame& f : FramesOf(rig.view->Frames(), 0)) {
+    const int64_t at = Millis(StreamTime{f.seconds, f.milliseconds * 1000});
+    if (at > int64_t{kStart} * 1000 + 10500) firstAfterGap = std::min(firstAfterGap, at);
+  }
+  EXPECT_EQ(firstAfterGap, int64_t{kStart} * 1000 + 12000);
   EXPECT_TRUE(rig.view->SayingNoRecording().empty());
 }
 
@@ -1263,8 +1281,15 @@ TEST_F(EngineTest, EveryPictureOfATenSecondClipReachesTheViewOnce) {
       ASSERT_EQ(f.length, u.length);
       ASSERT_EQ(f.hash, u.hash);
       ASSERT_EQ(f.h265, ch >= 2);
-      ASSERT_EQ(f.use, kFrameShow);
+      ASSERT_EQ(f.use.role, FrameRole::kShow);
+      ASSERT_FALSE(f.use.endsRun);
     }
+  }
+  // A picture pushed ahead of its time is shown: the clock reaches it.
+  const auto releases = rig.view->Releases();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(ShownAt(frames, releases, i).has_value())
+        << "channel " << frames[i].channel << " picture at " << frames[i].seconds << "." << frames[i].milliseconds;
   }
   const auto position = rig.owner->WithId(kMsgFinalPosition);
   ASSERT_EQ(position.size(), 1u);

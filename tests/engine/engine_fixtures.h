@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -46,10 +47,36 @@ struct PushedFrame {
   uint32_t seekSerial = 0;
 };
 
+// The engine's word to the view that the clock reached a time (pictures
+// pushed ahead of it are shown then), or, with seconds 0, that every
+// picture waiting is dropped.
+struct FakeViewRelease {
+  uint32_t seconds;
+  uint32_t milliseconds;
+  StreamTime clock;     // what the clock source said
+  size_t framesBefore;  // frames pushed before it
+};
+
 struct PushedAudio {
   int channel;
   std::vector<uint8_t> bytes;
 };
+
+// When the view shows the picture of frames[i]: at its push, or for a
+// frame pushed ahead of its time, at the first release after the push that
+// reaches its time; nullopt when a drop comes first or no release does.
+inline std::optional<StreamTime> ShownAt(const std::vector<PushedFrame>& frames,
+                                         const std::vector<FakeViewRelease>& releases, size_t i) {
+  const PushedFrame& f = frames[i];
+  if (!f.use.untilDue) return f.clock;
+  const int64_t at = int64_t{f.seconds} * 1000 + f.milliseconds;
+  for (const FakeViewRelease& r : releases) {
+    if (r.framesBefore <= i) continue;
+    if (r.seconds == 0) return std::nullopt;  // dropped
+    if (int64_t{r.seconds} * 1000 + r.milliseconds >= at) return r.clock;
+  }
+  return std::nullopt;
+}
 
 // Keeps the layout state the way the renderer does (order lists, channel
 // count, split, selection) and records everything the engine hands over.
@@ -147,6 +174,19 @@ class FakeView : public IPlayerViewPort {
     cues_.push_back({channel, on, clock, frames_.size()});
     noRecording_[channel] = on;
   }
+  void ShowPicturesDue(uint32_t seconds, uint32_t milliseconds) override {
+    const StreamTime clock = clockSource_ ? clockSource_() : StreamTime{};
+    std::lock_guard<std::mutex> lock(m_);
+    releases_.push_back({seconds, milliseconds, clock, frames_.size()});
+  }
+  void DropPicturesAhead(uint8_t /*epoch*/) override {
+    std::lock_guard<std::mutex> lock(m_);
+    releases_.push_back({0, 0, StreamTime{}, frames_.size()});  // a drop: nothing waiting is shown
+  }
+  std::vector<FakeViewRelease> Releases() {
+    std::lock_guard<std::mutex> lock(m_);
+    return releases_;
+  }
   // The channels whose panes say "No recording" now.
   std::vector<int> SayingNoRecording() {
     std::lock_guard<std::mutex> lock(m_);
@@ -223,6 +263,7 @@ class FakeView : public IPlayerViewPort {
   std::vector<PushedAudio> audio_;
   std::vector<int> volumes_;
   std::vector<Cue> cues_;
+  std::vector<FakeViewRelease> releases_;
   std::map<int, bool> noRecording_;
 };
 
