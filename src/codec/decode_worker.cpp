@@ -165,10 +165,14 @@ void CDecodeSession::DropGroup() {
 bool CDecodeSession::HoldsPictures() const { return VideoDecoderHoldsPictures(&decoder_); }
 
 FrameOutcome CDecodeSession::DrainHeldPictures() {
-  // A drain ends the frames pushed ahead: what it brings out is due.
-  frameDueMs_ = -1;
   if (!HoldsPictures()) return FrameOutcome::kSkipped;
+  // What a drain brings out is of frames before the one in hand (a layout
+  // change) or before a pause in the frames: due already. The frame in
+  // hand still waits for its time.
+  const int64_t frameDue = frameDueMs_;
+  frameDueMs_ = -1;
   const FrameOutcome outcome = DecodeAndStore(nullptr, 0, 0, Showing::kAll);
+  frameDueMs_ = frameDue;
   drained_ = true;
   return outcome;
 }

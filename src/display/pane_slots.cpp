@@ -419,10 +419,17 @@ int PaneSlots::PicturesAhead(int slot) {
 }
 
 bool PaneSlots::ShowDueLocked(int slot, PictureStore& store) {
+  bool changed = false;
+  // Each picture of a shown slot is composed before the next replaces it;
+  // a hidden slot catches up with the clock at once.
+  while (ShowNextDueLocked(slot, store)) changed = true;
+  return changed;
+}
+
+bool PaneSlots::ShowNextDueLocked(int slot, PictureStore& store) {
   if (store.ahead.empty()) return false;
   AheadPicture& next = store.ahead.front();
   if (next.dueMs >= 0 && next.dueMs > releasedMs_.load(std::memory_order_relaxed)) return false;
-  // Each picture of a shown slot is composed before the next replaces it.
   const bool composed = store.presentedGeneration == store.generation || !store.picture.HasPicture();
   if (!composed && IsSlotShown(slot)) return false;
   // The waiting picture's pixels take the shown one's place; the shown

@@ -169,6 +169,7 @@ class PaneSlots {
   // Shows the first picture waiting in `store` when it is due (store's
   // lock held); true when it did.
   bool ShowDueLocked(int slot, PictureStore& store);
+  bool ShowNextDueLocked(int slot, PictureStore& store);
   void DropAheadLocked(PictureStore& store);
   // Keeps `block` for a later conversion of the slot's worker, while fewer
   // than kMaxAheadPictures are kept.

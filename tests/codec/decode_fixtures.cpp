@@ -206,6 +206,15 @@ int RecordingSink::StorePicture(int slot, int tag, int width, int height, int by
   return 1;
 }
 
+int RecordingSink::HandOverPicture(int slot, int tag, const HandedPicture& picture, PixelBlock* pixels,
+                                   const CKeptPicture& source) {
+  if (IPictureSink::HandOverPicture(slot, tag, picture, pixels, source) != 1) return 0;
+  std::lock_guard<std::mutex> guard(lock_);
+  stored_.back().dueMs = picture.dueMs;
+  stored_.back().aheadEpoch = picture.aheadEpoch;
+  return 1;
+}
+
 std::vector<StoredPicture> RecordingSink::Stored() const {
   std::lock_guard<std::mutex> guard(lock_);
   return stored_;

@@ -69,6 +69,9 @@ struct StoredPicture {
   int height = 0;
   int bytesPerPixel = 0;
   Bytes pixels;
+  // Handed over: the time it waits for (-1: shown at once) and its epoch.
+  int64_t dueMs = -1;
+  int aheadEpoch = 0;
 };
 
 // A display as a decode worker sees it; settings are plain atomics the test
@@ -90,6 +93,8 @@ class RecordingSink : public IPictureSink {
   void WaitForComposition(uint32_t) override { compositionWaits.fetch_add(1); }
   int StorePicture(int slot, int tag, int width, int height, int bytesPerPixel, const uint8_t* pixels,
                    int pitch) override;
+  int HandOverPicture(int slot, int tag, const HandedPicture& picture, PixelBlock* pixels,
+                      const CKeptPicture& source) override;
 
   // Assigns `channel` to `slot` (stream id 0, owns its decoder).
   void Assign(int slot, int channel);

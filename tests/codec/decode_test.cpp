@@ -1089,6 +1089,44 @@ TEST_F(SessionTest, BadPayloadsAreSurvived) {
 const StreamShape kH264Bframes{"h264_bf3", false, 352, 288, 40, 20, {"yuv420p", "", 3}};
 const StreamShape kH265Bframes{"h265_bf4", true, 352, 288, 40, 20, {"yuv420p", "", 4}};
 
+// A frame pushed ahead of its time hands its pictures over to wait for its
+// time (the display shows each when the clock reaches it), with the epoch
+// it was pushed in; a frame pushed at its time, and a drain, hand theirs
+// over to be shown at once.
+TEST_F(SessionTest, PicturesOfFramesPushedAheadWaitForTheirFramesTime) {
+  for (const StreamShape& wanted : {kH264Cif, kH264Bframes}) {
+    SCOPED_TRACE(wanted.name);
+    const EncodedStream& s = Stream(wanted);
+    REQUIRE_STREAM(s);
+    const size_t before = sink_.StoredCount();
+    FrameUse ahead = kFrameShowAtItsTime;
+    ahead.aheadEpoch = 7;
+    std::vector<int64_t> frameOfEachPicture;
+    const size_t half = s.accessUnits.size() / 2;
+    for (size_t i = 0; i < s.accessUnits.size(); ++i) {
+      const Bytes& u = s.accessUnits[i];
+      const uint32_t ms = static_cast<uint32_t>(1000 + 40 * i);
+      ASSERT_EQ(queues_.PushFrame(0, u.data(), static_cast<uint32_t>(u.size()), s.h265, ms / 1000, ms % 1000,
+                                  i < half ? ahead : kFrameShow),
+                0);
+      if (PopAndProcess() == FrameOutcome::kStored) frameOfEachPicture.push_back(i < half ? int64_t{ms} : -1);
+    }
+    session_.DrainHeldPictures();
+    const auto stored = sink_.Stored();
+    ASSERT_GT(stored.size(), before + frameOfEachPicture.size() / 2);
+    for (size_t k = before; k < stored.size(); ++k) {
+      // The pictures a frame brings out wait for that frame's time; those
+      // the drain brings out at the end do not wait.
+      const int64_t expected = k - before < frameOfEachPicture.size() ? frameOfEachPicture[k - before] : -1;
+      EXPECT_EQ(stored[k].dueMs, expected) << "picture " << k - before;
+      if (stored[k].dueMs >= 0) {
+        EXPECT_EQ(stored[k].aheadEpoch, 7);
+      }
+    }
+  }
+}
+
+
 // The reference picture each stored picture (from `first` on) shows, or -1
 // when it matches none.
 std::vector<int> ShownPictures(const std::vector<StoredPicture>& stored, size_t first,

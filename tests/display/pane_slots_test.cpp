@@ -152,3 +152,130 @@ INSTANTIATE_TEST_SUITE_P(PaneSlotsTest, OpaquePicture, ::testing::ValuesIn(kOpaq
 
 }  // namespace
 }  // namespace korvo
+
+namespace korvo {
+namespace {
+
+// Pictures decoded ahead of their time wait in their slot: each is shown
+// once the clock reaches it, one at a time so that each is composed before
+// the next replaces it, and never once the pictures ahead were dropped.
+enum class Ahead { kHand, kRelease, kCompose, kShowNext, kDrop, kHide, kClear };
+struct AheadStep {
+  Ahead what;
+  int64_t ms = 0;     // kHand: the picture's due time (-1: at once); kRelease: the clock
+  int tag = 0;        // kHand: the picture; kDrop: the new epoch
+  int epoch = 0;      // kHand: its epoch
+  int shown = 0;      // after the step: the tag the slot shows (0: none)
+  int waiting = 0;    // and the pictures still waiting
+};
+struct AheadCase {
+  const char* name;
+  std::vector<AheadStep> steps;
+};
+
+class PicturesAhead : public ::testing::TestWithParam<AheadCase> {};
+
+TEST_P(PicturesAhead, EachIsShownAtItsTimeAndComposedBeforeTheNext) {
+  constexpr int kSlot = 2;
+  constexpr int kWidth = 8, kHeight = 4;
+  PaneSlots panes;
+  panes.SetChannelCount(4);
+  ASSERT_TRUE(panes.ApplySplit(4, 0));
+  panes.SetAssignment(kSlot, {kSlot, 0, kSlot, 1});
+  const auto shownTag = [&] {
+    std::lock_guard<std::mutex> guard(panes.Store(kSlot).lock);
+    return panes.Store(kSlot).picture.HasPicture() ? panes.Store(kSlot).picture.tag : 0;
+  };
+  int n = 0;
+  for (const AheadStep& s : GetParam().steps) {
+    ++n;
+    switch (s.what) {
+      case Ahead::kHand: {
+        PixelBlock block;
+        ASSERT_TRUE(block.Reserve(kWidth * kHeight * 4));
+        HandedPicture handed{kWidth, kHeight, 4, kWidth, kHeight, kCspBgra};
+        handed.dueMs = s.ms;
+        handed.aheadEpoch = static_cast<uint8_t>(s.epoch);
+        panes.HandOverPicture(kSlot, s.tag, handed, &block, CKeptPicture{});
+        break;
+      }
+      case Ahead::kRelease:
+        panes.ShowPicturesDue(s.ms);
+        break;
+      case Ahead::kCompose: {
+        // What a pass does with the slot's picture.
+        std::lock_guard<std::mutex> guard(panes.Store(kSlot).lock);
+        panes.Store(kSlot).presentedGeneration = panes.Store(kSlot).generation;
+        break;
+      }
+      case Ahead::kShowNext:
+        panes.ShowNextDuePictures();
+        break;
+      case Ahead::kDrop:
+        panes.DropPicturesAhead(static_cast<uint8_t>(s.tag));
+        break;
+      case Ahead::kHide:
+        ASSERT_TRUE(panes.ApplySplit(1, 0));
+        break;
+      case Ahead::kClear:
+        panes.ClearPicture(kSlot);
+        break;
+    }
+    EXPECT_EQ(shownTag(), s.shown) << GetParam().name << ", step " << n;
+    EXPECT_EQ(panes.PicturesAhead(kSlot), s.waiting) << GetParam().name << ", step " << n;
+  }
+}
+
+using A = Ahead;
+const AheadCase kAheadCases[] = {
+    {"WaitsForItsTime",
+     {{A::kHand, 100, 1, 0, 0, 1}, {A::kHand, 133, 2, 0, 0, 2}, {A::kRelease, 99, 0, 0, 0, 2},
+      {A::kRelease, 100, 0, 0, 1, 1}, {A::kCompose, 0, 0, 0, 1, 1}, {A::kRelease, 133, 0, 0, 2, 0}}},
+    {"LateOnesComeOneCompositionApart",
+     {{A::kHand, 100, 1, 0, 0, 1}, {A::kHand, 133, 2, 0, 0, 2}, {A::kRelease, 200, 0, 0, 1, 1},
+      {A::kShowNext, 0, 0, 0, 1, 1}, {A::kCompose, 0, 0, 0, 1, 1}, {A::kShowNext, 0, 0, 0, 2, 0}}},
+    {"OneToShowAtOnceWaitsBehindThoseWaiting",
+     {{A::kHand, 100, 1, 0, 0, 1}, {A::kHand, -1, 2, 0, 0, 2}, {A::kRelease, 100, 0, 0, 1, 1},
+      {A::kCompose, 0, 0, 0, 1, 1}, {A::kShowNext, 0, 0, 0, 2, 0}}},
+    {"DueWhenItComes", {{A::kRelease, 200, 0, 0, 0, 0}, {A::kHand, 100, 1, 0, 1, 0}}},
+    {"ADropForgetsThoseWaitingAndTheClock",
+     {{A::kHand, 100, 1, 0, 0, 1}, {A::kRelease, 50, 0, 0, 0, 1}, {A::kDrop, 0, 1, 0, 0, 0},
+      {A::kHand, 100, 2, 1, 0, 1}, {A::kRelease, 100, 0, 0, 2, 0}}},
+    {"OfAnEarlierEpochNeverWaits",
+     {{A::kDrop, 0, 3, 0, 0, 0}, {A::kHand, 100, 1, 2, 0, 0}, {A::kHand, 100, 2, 3, 0, 1},
+      {A::kRelease, 100, 0, 0, 2, 0}}},
+    {"AHiddenSlotCatchesUpWithoutComposition",
+     {{A::kHand, 100, 1, 0, 0, 1}, {A::kHand, 133, 2, 0, 0, 2}, {A::kHide, 0, 0, 0, 0, 2},
+      {A::kRelease, 200, 0, 0, 2, 0}}},
+    {"AClearedSlotKeepsNothingWaiting",
+     {{A::kHand, 100, 1, 0, 0, 1}, {A::kRelease, 100, 0, 0, 1, 0}, {A::kHand, 133, 2, 0, 1, 1},
+      {A::kClear, 0, 0, 0, 0, 0}, {A::kRelease, 133, 0, 0, 0, 0}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(PaneSlotsTest, PicturesAhead, ::testing::ValuesIn(kAheadCases),
+                         [](const ::testing::TestParamInfo<AheadCase>& info) { return info.param.name; });
+
+// Nothing is composed (no device): the slot keeps the latest pictures, not
+// the oldest, and never more than its room.
+TEST(PaneSlotsTest, PicturesAheadBeyondTheRoomPushOutTheOldest) {
+  constexpr int kSlot = 0;
+  PaneSlots panes;
+  panes.SetAssignment(kSlot, {kSlot, 0, kSlot, 1});  // shown in the first pane
+  const int count = static_cast<int>(PaneSlots::kMaxAheadPictures) + 3;
+  for (int i = 1; i <= count; ++i) {
+    PixelBlock block;
+    ASSERT_TRUE(block.Reserve(64));
+    HandedPicture handed{4, 4, 4, 4, 4, kCspBgra};
+    handed.dueMs = 1000 + i;
+    panes.HandOverPicture(kSlot, i, handed, &block, CKeptPicture{});
+  }
+  EXPECT_EQ(panes.PicturesAhead(kSlot), static_cast<int>(PaneSlots::kMaxAheadPictures));
+  panes.ShowPicturesDue(1000 + count);
+  std::lock_guard<std::mutex> guard(panes.Store(kSlot).lock);
+  // The first of those kept is shown (each waits for the one before to be
+  // composed): the three oldest went.
+  EXPECT_EQ(panes.Store(kSlot).picture.tag, 4);
+}
+
+}  // namespace
+}  // namespace korvo
