@@ -46,12 +46,6 @@ constexpr int kWheelZoomCap = 90;
 constexpr int kWheelZoomLimit = 98;
 // Paints follow presents at most at a screen's refresh rate.
 constexpr qint64 kMinPaintIntervalMs = 16;
-// The pictures of one tick reach the renderer from 16 or 36 workers within
-// a few milliseconds of each other, each with a present of its own: a paint
-// waits this long after the first change, so that they go to the screen in
-// one paint a tick rather than two (a 30 fps clip gave 53 paints a second).
-// Well below a frame at 60 fps, so nothing due is held past its frame.
-constexpr qint64 kPaintGatherMs = 8;
 // Only every fourth move with the button down is worked on.
 constexpr int kMoveDivider = 4;
 // The rubber band is kept in a 3840 x 2160 space in the recorder's player;
@@ -215,13 +209,18 @@ void CDlgPlayerCtrl::ShowPendingFrame() {
   ScheduleRepaint();
 }
 
-// The renderer may present hundreds of times a second (once per stored
-// picture); the screen needs at most one paint per refresh, and on X11
-// without shared memory every paint copies the whole frame to the server.
+// The screen needs at most one paint per refresh, and on X11 without shared
+// memory every paint copies the whole frame to the server. The renderer
+// sends a tick's pictures in one present: it is painted at once, unless
+// the last paint was less than a refresh ago.
 void CDlgPlayerCtrl::ScheduleRepaint() {
   if (paintTimer_.isActive()) return;
   const qint64 since = sinceLastPaint_.isValid() ? sinceLastPaint_.elapsed() : kMinPaintIntervalMs;
-  paintTimer_.start(static_cast<int>(std::max(kPaintGatherMs, kMinPaintIntervalMs - since)));
+  if (since >= kMinPaintIntervalMs) {
+    RepaintChanged();
+    return;
+  }
+  paintTimer_.start(static_cast<int>(kMinPaintIntervalMs - since));
 }
 
 void CDlgPlayerCtrl::RepaintChanged() {
