@@ -486,6 +486,21 @@ int PaneSlots::ShowNextDuePictures() {
   return changed;
 }
 
+int PaneSlots::AheadRoom(int slot) {
+  if (!IsViewSlot(slot)) return 0;
+  const size_t panes = static_cast<size_t>(std::clamp(SplitCount(), 1, kViewSlotCount));
+  PictureStore& store = Store(slot);
+  std::lock_guard<std::mutex> guard(store.lock);
+  if (!store.picture.HasPicture()) return 1;
+  size_t bytes = store.picture.PictureBytes();
+  // A decoded picture of 8-bit 4:2:0 (or more) kept beside a reduced one.
+  if (HoldsReducedPicture(store)) {
+    bytes += static_cast<size_t>(store.decodedWidth) * static_cast<size_t>(store.decodedHeight) * 3 / 2;
+  }
+  const size_t fit = kAheadBudgetBytes / panes / std::max<size_t>(bytes, 1);
+  return static_cast<int>(std::min(fit, kMaxAheadPictures));
+}
+
 void PaneSlots::DropPicturesAhead(uint8_t epoch) {
   aheadEpoch_.store(epoch, std::memory_order_relaxed);
   releasedMs_.store(-1, std::memory_order_relaxed);

@@ -152,6 +152,13 @@ class PaneSlots {
   int ShowNextDuePictures();
   // Every picture waiting goes; from now on only pictures of `epoch` wait.
   void DropPicturesAhead(uint8_t epoch);
+  // All the pictures waiting in the shown panes' slots may hold this much
+  // memory (converted pictures, and the decoded ones kept for them).
+  static constexpr size_t kAheadBudgetBytes = size_t{256} << 20;
+  // How many pictures of the slot may wait, from the size of the one it
+  // shows and its share of kAheadBudgetBytes; 1 before it shows one (its
+  // size is not known yet), at most kMaxAheadPictures.
+  int AheadRoom(int slot);
 
  private:
   // One field of the table, read under the lock.

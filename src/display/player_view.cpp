@@ -511,6 +511,10 @@ void CDlgPlayerCtrl::DropPicturesAhead(uint8_t epoch) {
   if (renderer_) renderer_->DropPicturesAhead(epoch);
 }
 
+int CDlgPlayerCtrl::PicturesAheadRoom(int channel) {
+  return renderer_ && IsSlot(channel) ? renderer_->PicturesAheadRoom(channel) : 0;
+}
+
 void CDlgPlayerCtrl::PushAudio(int channel, const uint8_t* bytes, uint32_t length) {
   if (!renderer_ || !IsSlot(channel)) return;
   // Only the channel of the selected pane is heard.

@@ -88,6 +88,7 @@ class CDlgPlayerCtrl final : public QWidget, public IPlayerViewPort, public IAvi
   void ShowNoRecording(int channel, bool on) override;
   void ShowPicturesDue(uint32_t seconds, uint32_t milliseconds) override;
   void DropPicturesAhead(uint8_t epoch) override;
+  int PicturesAheadRoom(int channel) override;
   int SelectedChannel() override;
   int PaneCount() override;
   SlotOrder PaneOrder() override;

@@ -136,6 +136,7 @@ class VideoRenderer final : public IPictureSink {
   // shows the next one due), or every one waiting goes (PaneSlots).
   void ShowPicturesDue(int64_t ms);
   void DropPicturesAhead(uint8_t epoch);
+  int PicturesAheadRoom(int slot) { return slots_.AheadRoom(slot); }
   // 1 and a copy of header and pixels when the slot has a picture, else 0.
   // The copy is always the whole picture, also while the slot's panes show
   // a reduced one.

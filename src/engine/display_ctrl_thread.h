@@ -228,8 +228,10 @@ class CDisplayCtrlThread : public CMsgThread {
   static int64_t BurstLeadUs(int speed, int64_t wallMs);
   static bool PushesAhead(int speed, bool shown);
   // Pushes every picture of `index` due by t + kBurstReachMs (scaled) once
-  // the next is due by t + kBurstStartMs, each held to its time.
-  void PushBurst(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index, CDataFile& data,
+  // the next is due by t + kBurstStartMs, each held to its time, as many
+  // as the view has room for. False, nothing pushed, when it has room for
+  // fewer than two: the channel's pictures then go at their time.
+  bool PushBurst(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index, CDataFile& data,
                  StreamTime t, int speed, int visible, bool trimToGop);
   // Tells the view the clock reached t when a picture pushed ahead is due
   // by then; the channels whose pictures came due show them as their own.

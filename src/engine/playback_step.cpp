@@ -227,8 +227,8 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t, uint32_t keep) {
     // the end is looked up at its time, as every picture was before.
     const bool positioned = !index->forwardSpent() && index->forwardCursor() < index->VideoCount();
     if (running && data && positioned && PushesAhead(speed, shown) &&
-        (speed == 1 || static_cast<int64_t>(speed) * visible < 16)) {
-      PushBurst(*view, layout, *index, *data, t, speed, visible, trimToGop);
+        (speed == 1 || static_cast<int64_t>(speed) * visible < 16) &&
+        PushBurst(*view, layout, *index, *data, t, speed, visible, trimToGop)) {
       NoteNextDue(*index, t, speed, BurstLeadUs(speed, kBurstStartMs));
       continue;
     }
@@ -267,7 +267,7 @@ int64_t CDisplayCtrlThread::BurstLeadUs(int speed, int64_t wallMs) {
 
 bool CDisplayCtrlThread::PushesAhead(int speed, bool shown) { return shown && BurstLeadUs(speed, kBurstReachMs) != 0; }
 
-void CDisplayCtrlThread::PushBurst(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index,
+bool CDisplayCtrlThread::PushBurst(IPlayerViewPort& view, const ViewLayout& layout, CIndexFile& index,
                                    CDataFile& data, StreamTime t, int speed, int visible, bool trimToGop) {
   const int channel = static_cast<int>(index.channel());
   std::vector<PushedAhead>& times = aheadTimes_[static_cast<size_t>(channel)];
@@ -277,13 +277,17 @@ void CDisplayCtrlThread::PushBurst(IPlayerViewPort& view, const ViewLayout& layo
   if (!(index.TimeAt(index.forwardCursor()) <= start)) {
     // Nothing to push yet; playing into a gap shows its cue all the same.
     if (times.empty()) NoteGapWhilePlaying(view, index, t);
-    return;
+    return true;
   }
+  // Pictures that wait hold their memory (and, in a pane smaller than the
+  // picture, the decoded picture too): the view says how many fit.
+  const int room = std::min(view.PicturesAheadRoom(channel), kBurstPictures);
+  if (room < 2) return false;
   const StreamTime reach = AdvanceClockBy(t, BurstLeadUs(speed, kBurstReachMs) / 1000);
   FrameUse use = kFrameShowAtItsTime;
   use.aheadEpoch = aheadEpoch_;
   bool pushed = false;
-  for (int n = 0; n < kBurstPictures; ++n) {
+  for (int n = 0; n < room; ++n) {
     const FrameRange range = index.NextRange(reach, speed, visible, trimToGop);
     if (range.IsNone()) break;
     if (!index.ReadEntries(range) || index.entries().empty() || !data.ReadFrames(index.entries(), false)) continue;
@@ -304,6 +308,7 @@ void CDisplayCtrlThread::PushBurst(IPlayerViewPort& view, const ViewLayout& layo
   }
   if (pushed) anyAhead_ = true;
   if (!pushed && times.empty()) NoteGapWhilePlaying(view, index, t);
+  return true;
 }
 
 void CDisplayCtrlThread::ShowPicturesDueBy(IPlayerViewPort& view, StreamTime t) {

@@ -149,6 +149,10 @@ class IPlayerViewPort {
   // never shown: the clock goes elsewhere (a step, a seek, backwards).
   // `epoch` is the number frames pushed ahead from now on carry.
   virtual void DropPicturesAhead(uint8_t /*epoch*/) {}
+  // How many pictures of `channel` may wait in its panes' slot at once;
+  // below two its frames go at their time. A view that shows no pictures
+  // has room for none.
+  virtual int PicturesAheadRoom(int /*channel*/) { return 0; }
 
   // Channel shown by the selected slot, or -1 when the view has no layout
   // or the selected slot shows none.

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "codec/picture_converter.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 namespace korvo {
 namespace {
@@ -254,6 +259,55 @@ const AheadCase kAheadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(PaneSlotsTest, PicturesAhead, ::testing::ValuesIn(kAheadCases),
                          [](const ::testing::TestParamInfo<AheadCase>& info) { return info.param.name; });
+
+// The pictures that may wait in a slot: its share of the budget over the
+// bytes a waiting picture holds (the converted one, and the decoded one
+// kept beside a reduced picture).
+TEST(PaneSlotsTest, RoomAheadFollowsThePictureSizeAndThePanes) {
+  struct Case {
+    const char* name;
+    int panes;
+    int width, height;                // the picture shown (0: none yet)
+    int decodedWidth, decodedHeight;  // as decoded (kept when larger)
+    int room;
+  };
+  const size_t budget = PaneSlots::kAheadBudgetBytes;
+  const auto fit = [&](int panes, size_t bytes) {
+    return static_cast<int>(std::min(budget / static_cast<size_t>(panes) / bytes, PaneSlots::kMaxAheadPictures));
+  };
+  const Case cases[] = {
+      {"none shown yet", 16, 0, 0, 0, 0, 1},
+      {"sixteen panes of D1", 16, 320, 240, 704, 480, fit(16, 320 * 240 * 4 + 704 * 480 * 3 / 2)},
+      {"thirty-six panes of 1080p", 36, 320, 180, 1920, 1080, fit(36, 320 * 180 * 4 + 1920 * 1080 * 3 / 2)},
+      {"single view of 12 MP, whole", 1, 4000, 3000, 4000, 3000, fit(1, size_t{4000} * 3000 * 4)},
+  };
+  for (const Case& c : cases) {
+    PaneSlots panes;
+    panes.SetChannelCount(36);
+    ASSERT_TRUE(panes.ApplySplit(c.panes, 0)) << c.name;
+    if (c.width > 0) {
+      PixelBlock block;
+      ASSERT_TRUE(block.Reserve(static_cast<size_t>(c.width) * c.height * 4));
+      const HandedPicture handed{c.width, c.height, 4, c.decodedWidth, c.decodedHeight, kCspBgra};
+      // A reduced picture keeps the decoded one it was made from.
+      std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+      ASSERT_TRUE(frame);
+      frame->format = AV_PIX_FMT_YUV420P;
+      frame->width = c.decodedWidth;
+      frame->height = c.decodedHeight;
+      ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+      DecodedPicture decoded;
+      decoded.y = frame->data[0];
+      decoded.width = c.decodedWidth;
+      decoded.height = c.decodedHeight;
+      decoded.frame = frame.get();
+      CKeptPicture kept;
+      ASSERT_TRUE(kept.Keep(decoded));
+      ASSERT_EQ(panes.HandOverPicture(0, 1, handed, &block, kept), 1) << c.name;
+    }
+    EXPECT_EQ(panes.AheadRoom(0), c.room) << c.name;
+  }
+}
 
 // Nothing is composed (no device): the slot keeps the latest pictures, not
 // the oldest, and never more than its room.

@@ -579,6 +579,33 @@ TEST_P(DueTimeTest, PicturesGoOutWhenTheClockReachesThem) {
   EXPECT_GT(ahead * 2, total) << ahead << " of " << total << " pictures pushed ahead";
 }
 
+// A view with no room for pictures to wait (large pictures) gets every
+// frame at its time, none ahead of it.
+TEST_F(EngineTest, AViewWithoutRoomAheadGetsEveryPictureAtItsTime) {
+  std::vector<std::pair<EntryPlan, std::string>> recordings;
+  for (int ch = 0; ch < 4; ++ch) {
+    EntryPlan plan;
+    plan.seconds = 4;
+    recordings.push_back({plan, ",channel=" + std::to_string(ch)});
+  }
+  const auto paths = Entries(recordings);
+  EngineRig rig;
+  rig.view->aheadRoom = 1;
+  CDisplayCtrlThread* engine = rig.engine.get();
+  rig.view->SetClockSource([engine] { return engine->GetClock(); });
+  Play(rig, paths);
+  ASSERT_TRUE(WaitFor([&] { return rig.view->FrameCount() >= 4 * 2 * static_cast<size_t>(kFps); }));
+  const auto ms = [](uint32_t s, uint32_t m) { return int64_t{s} * 1000 + m; };
+  for (const PushedFrame& f : rig.view->Frames()) {
+    EXPECT_FALSE(f.use.untilDue) << "channel " << f.channel;
+    if (f.use == kFrameShow) {
+      EXPECT_GE(ms(f.clock.seconds, f.clock.microseconds / 1000), ms(f.seconds, f.milliseconds))
+          << "channel " << f.channel << " pushed before its time";
+    }
+  }
+  EXPECT_TRUE(rig.view->Releases().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Speeds, DueTimeTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) { return "speed" + std::to_string(info.param); });
 

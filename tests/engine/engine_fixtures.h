@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <numeric>
@@ -183,6 +184,9 @@ class FakeView : public IPlayerViewPort {
     std::lock_guard<std::mutex> lock(m_);
     releases_.push_back({0, 0, StreamTime{}, frames_.size()});  // a drop: nothing waiting is shown
   }
+  // Room for a whole burst, as a view of small pictures has.
+  int PicturesAheadRoom(int /*channel*/) override { return aheadRoom.load(); }
+  std::atomic<int> aheadRoom{8};
   std::vector<FakeViewRelease> Releases() {
     std::lock_guard<std::mutex> lock(m_);
     return releases_;
