@@ -642,7 +642,10 @@ TEST_F(PictureConverterTest, RoomFollowsThePicturesMade) {
 // luma sample under each output pixel's centre, the chroma sample where
 // the first output pixel of its pair takes its luma, an odd height padded
 // with its last row, bottom-up rows sampled from the bottom. Pane sizes on
-// both sides of a strip, with widths the converter writes wide.
+// both sides of a strip, with widths the converter writes wide, and even
+// widths short of whole groups of eight (two and four rows of them end to
+// end make the converter's wide rows), in heights that end in a part of a
+// strip, in both four- and three-byte forms.
 TEST_F(PictureConverterTest, PanePicturesInStripsEqualTheWholeConversionOfTheirSamples) {
   constexpr int kYuv420p = 0;  // libavutil's AV_PIX_FMT_YUV420P, what the sampling below reads
   ASSERT_EQ(pic.pixelFormat, kYuv420p);
@@ -652,12 +655,17 @@ TEST_F(PictureConverterTest, PanePicturesInStripsEqualTheWholeConversionOfTheirS
   const struct {
     int width, height;
     bool bottomUp;
+    int colorSpace = kCspBgra;
   } panes[] = {{316, 176, false}, {w / 3, h / 3 | 1, false}, {w * 4 / 9 | 1, h * 5 / 11 | 1, true},
                {w - 1, h - 2, false}, {w / 2, CPictureConverter::kStripRows - 1, false},
-               {w / 2 + 3, CPictureConverter::kStripRows + 1, true}, {183, 113, true}};
+               {w / 2 + 3, CPictureConverter::kStripRows + 1, true}, {183, 113, true},
+               {w - 4, h - 2, false}, {178, 101, true}, {234, CPictureConverter::kStripRows + 2, false},
+               {w - 4, h / 2 + 7, true, kCspBgr}, {182, 150, false, kCspBgr}};
   for (const auto& pane : panes) {
-    SCOPED_TRACE(std::to_string(pane.width) + " x " + std::to_string(pane.height) + (pane.bottomUp ? " bottom-up" : ""));
+    SCOPED_TRACE(std::to_string(pane.width) + " x " + std::to_string(pane.height) + (pane.bottomUp ? " bottom-up" : "") +
+                 " in " + std::to_string(pane.colorSpace));
     const int ow = pane.width, oh = pane.height;
+    const int bytesPerPixel = BytesPerPixelOf(pane.colorSpace);
     const int rows = oh + (oh & 1);
     const int lastRow = oh - 1;
     const auto pictureRow = [&](int r) {
@@ -690,9 +698,9 @@ TEST_F(PictureConverterTest, PanePicturesInStripsEqualTheWholeConversionOfTheirS
     samples.chromaStride = chromaStride;
     samples.frame = nullptr;
     CPictureConverter whole, strips;
-    ASSERT_TRUE(whole.Convert(samples, rows, kCspBgra));
-    ASSERT_TRUE(strips.ConvertToSize(pic, h, kCspBgra | (pane.bottomUp ? kCspVFlip : 0), ow, oh));
-    const size_t bytes = static_cast<size_t>(ow) * oh * 4;
+    ASSERT_TRUE(whole.Convert(samples, rows, pane.colorSpace));
+    ASSERT_TRUE(strips.ConvertToSize(pic, h, pane.colorSpace | (pane.bottomUp ? kCspVFlip : 0), ow, oh));
+    const size_t bytes = static_cast<size_t>(ow) * oh * bytesPerPixel;
     EXPECT_EQ(Bytes(strips.Pixels(), strips.Pixels() + bytes), Bytes(whole.Pixels(), whole.Pixels() + bytes));
   }
 }
