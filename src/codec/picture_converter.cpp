@@ -280,17 +280,18 @@ void SamplePlane(const uint8_t* from, int fromStride, uint8_t* to, size_t toStri
 }
 
 // SamplePlane for 8-bit samples through a planned row sampler, rows of
-// `rowSamples` samples `toStride` bytes apart.
+// `rowSamples` samples `toStride` bytes apart, with `room` bytes that may
+// be written at each (see CRowSampler::SampleRow).
 template <typename SourceRow>
 void SampleRows(const CRowSampler& sampler, const uint8_t* from, int fromStride, uint8_t* to, size_t toStride,
-                size_t rowSamples, int rows, SourceRow sourceRow) {
+                size_t rowSamples, size_t room, int rows, SourceRow sourceRow) {
   // Two rows ahead: about the time one row's fetch takes.
   constexpr int kPrefetchRows = 2;
   const auto rowStart = [&](int r) { return from + static_cast<std::ptrdiff_t>(sourceRow(r)) * fromStride; };
   for (int r = 0; r < std::min(kPrefetchRows, rows); ++r) sampler.Prefetch(rowStart(r));
   for (int r = 0; r < rows; ++r) {
     if (r + kPrefetchRows < rows) sampler.Prefetch(rowStart(r + kPrefetchRows));
-    sampler.SampleRow(rowStart(r), to + static_cast<size_t>(r) * toStride, rowSamples);
+    sampler.SampleRow(rowStart(r), to + static_cast<size_t>(r) * toStride, rowSamples, room);
   }
 }
 
@@ -375,14 +376,23 @@ bool CPictureConverter::SamplePlanes(const DecodedPicture& picture, int height, 
   uint8_t* const u = luma + lumaBytes;
   uint8_t* const v = u + chromaBytes;
   if (sampleBytes == 1) {
-    // 8-bit planes, nearly every camera's: the row sampler's shuffles.
-    lumaSampler_.Plan(lumaColumns, width, picture.width);
-    SampleRows(lumaSampler_, picture.y, picture.lumaStride, luma, lumaStride, lumaStride, count, lumaRow);
+    // 8-bit planes, nearly every camera's: the row sampler's shuffles,
+    // planned with the picture's columns. Packed rows are sampled in order
+    // and each plane is followed by the next or the slack, so a block that
+    // reaches past a row lands where a later row is written.
+    if (first == 0) {
+      lumaSampler_.Plan(lumaColumns, width, picture.width);
+      if (chroma) chromaSampler_.Plan(chromaColumns, chromaWidth, -((-picture.width) >> shiftX));
+    }
+    static_assert(CRowSampler::kBlockSamples <= kOutputSlack);
+    const size_t overrun = packedRows ? CRowSampler::kBlockSamples - 1 : 0;
+    SampleRows(lumaSampler_, picture.y, picture.lumaStride, luma, lumaStride, lumaStride, lumaStride + overrun, count,
+               lumaRow);
     if (chroma) {
-      chromaSampler_.Plan(chromaColumns, chromaWidth, -((-picture.width) >> shiftX));
       const size_t rowStep = packedRows ? 2 * chromaStride : chromaStride;
       const auto sampleChroma = [&](const uint8_t* from, uint8_t* to) {
-        SampleRows(chromaSampler_, from, picture.chromaStride, to, rowStep, chromaStride, chromaRows, chromaRow);
+        SampleRows(chromaSampler_, from, picture.chromaStride, to, rowStep, chromaStride, chromaStride + overrun,
+                   chromaRows, chromaRow);
         if (packedRows) RepeatEachRow(to, chromaStride, chromaRows);
       };
       sampleChroma(picture.u, u);

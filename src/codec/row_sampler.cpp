@@ -12,7 +12,7 @@ namespace korvo {
 
 namespace {
 
-constexpr int kBlock = 16;        // output samples per shuffle
+constexpr int kBlock = static_cast<int>(CRowSampler::kBlockSamples);  // output samples per shuffle
 constexpr uint8_t kFromOther = 0x80;  // a shuffle lane that this load does not fill
 
 bool ProcessorShuffles() {
@@ -102,14 +102,14 @@ void CRowSampler::Prefetch(const uint8_t* in) const {
   __builtin_prefetch(in + sourceSamples_ - 1);
 }
 
-void CRowSampler::SampleRow(const uint8_t* in, uint8_t* out, size_t rowSamples) const {
+void CRowSampler::SampleRow(const uint8_t* in, uint8_t* out, size_t rowSamples, size_t room) const {
   const size_t count = columns_.size();
   if (count == 0) return;
   size_t written = 0;
 #ifdef KORVO_ROW_SAMPLER_SSSE3
-  // Whole blocks only where the row has room for them.
+  // Whole blocks only where there is room for them.
   if (vectorised_) {
-    const size_t blocks = std::min(blocks_.size(), rowSamples / kBlock);
+    const size_t blocks = std::min(blocks_.size(), std::max(rowSamples, room) / kBlock);
     GatherBlocks(blocks_.data(), blocks, in, out);
     written = std::min(blocks * kBlock, count);
   }

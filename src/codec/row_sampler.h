@@ -32,7 +32,14 @@ class CRowSampler {
   // Writes `rowSamples` samples (at least the planned count) of one output
   // row: the planned ones, then the last of them repeated. `in` holds
   // sourceSamples readable samples.
-  void SampleRow(const uint8_t* in, uint8_t* out, size_t rowSamples) const;
+  void SampleRow(const uint8_t* in, uint8_t* out, size_t rowSamples) const { SampleRow(in, out, rowSamples, rowSamples); }
+  // The same where `room` bytes (at least rowSamples) may be written at
+  // `out`: the shuffles also fill a last block that reaches past the row
+  // (rows laid back to back, written in order, each overwriting what the
+  // one before left in it). Up to kBlockSamples - 1 bytes past the row are
+  // then left with samples of no meaning.
+  void SampleRow(const uint8_t* in, uint8_t* out, size_t rowSamples, size_t room) const;
+  static constexpr size_t kBlockSamples = 16;
   // Asks the processor to fetch a source row that SampleRow will read soon
   // (the rows a reduction takes are far apart: a decoded picture comes
   // from memory, not from the cache, and waiting for it costs more than

@@ -23,6 +23,7 @@ struct SamplerCase {
   int out;         // planned output samples
   size_t row;      // output row length written (>= out)
   bool vector;     // the shuffles are expected to serve this map
+  size_t overrun = 0;  // bytes past the row the sampler may write (rows laid back to back)
 };
 
 // Columns under the centres of `out` positions spread over `source`, as a
@@ -96,9 +97,15 @@ TEST_P(RowSamplerTest, WritesWhatThePlainLoopWrites) {
     const std::vector<uint8_t> in = RandomRow(c.source, seed);
     const GuardedRow guarded(in);
     ASSERT_NE(guarded.data(), nullptr);
-    std::vector<uint8_t> out(c.row, 0xEE);
-    sampler.SampleRow(guarded.data(), out.data(), c.row);
-    ASSERT_EQ(out, Reference(in, columns, c.row)) << "seed " << seed;
+    // Bytes behind the room must stay as they were.
+    constexpr size_t kBehind = 32;
+    std::vector<uint8_t> out(c.row + c.overrun + kBehind, 0xEE);
+    sampler.SampleRow(guarded.data(), out.data(), c.row, c.row + c.overrun);
+    ASSERT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<ptrdiff_t>(c.row)),
+              Reference(in, columns, c.row))
+        << "seed " << seed;
+    EXPECT_EQ(std::vector<uint8_t>(out.end() - kBehind, out.end()), std::vector<uint8_t>(kBehind, 0xEE))
+        << "seed " << seed;
   }
 }
 
@@ -113,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // The last block has no room in the row: its
                       // samples come from the plain loop.
                       SamplerCase{"rowWithoutRoomForTheLastBlock", 704, 317, 317, true},
+                      // Rows back to back: the last block may reach into
+                      // the next row, never further.
+                      SamplerCase{"packedRowWithRoomPastIt", 704, 317, 317, true, 15},
+                      SamplerCase{"packedRowWithRoomForPartOfABlock", 704, 317, 317, true, 8},
+                      SamplerCase{"packedChromaRow", 352, 238, 238, true, 15},
                       SamplerCase{"narrowestSource", 16, 5, 32, true},
                       SamplerCase{"sourceNarrowerThanALoad", 15, 7, 32, false},
                       SamplerCase{"oneSample", 40, 1, 32, true},
