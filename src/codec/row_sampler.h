@@ -7,7 +7,10 @@
 // of the source row by shuffles; the result is the same bytes the plain
 // loop writes. A map whose blocks would need more loads than the gather is
 // worth (a reduction by more than about eight) is sampled by the plain
-// loop.
+// loop. Where it also has 64-byte permutes of bytes across two registers
+// (AVX-512 VBMI), blocks of 64 output samples are gathered from up to four
+// windows of 128 source samples each (a reduction by up to about eight),
+// a fraction of the shuffles' instructions.
 //
 // One CRowSampler belongs to one converter (one decode worker): not
 // locked.
@@ -21,8 +24,9 @@ namespace korvo {
 
 class CRowSampler {
  public:
-  // `vectorAllowed` false keeps to the plain loop (for comparisons).
-  explicit CRowSampler(bool vectorAllowed = true);
+  // `vectorAllowed` false keeps to the plain loop, `widestAllowed` false to
+  // the 16-sample shuffles (for comparisons).
+  explicit CRowSampler(bool vectorAllowed = true, bool widestAllowed = true);
 
   // Plans rows of `count` output samples, sample c taken from source
   // sample columns[c] (0 <= columns[c] < sourceSamples), of source rows of
@@ -46,8 +50,10 @@ class CRowSampler {
   // the shuffles).
   void Prefetch(const uint8_t* in) const;
 
-  // True when SampleRow uses the shuffles for the planned map.
+  // True when SampleRow can use the shuffles for the planned map.
   bool Vectorised() const { return vectorised_; }
+  // True when SampleRow uses the 64-byte permutes for the planned map.
+  bool Widest() const { return widest_; }
 
  private:
   // At most this many 16-byte loads gather one block of 16 output samples.
@@ -58,13 +64,30 @@ class CRowSampler {
     alignas(16) uint8_t pick[kMaxLoads][16] = {};  // shuffle of each load (0x80: from another)
   };
 
+  // At most this many windows of 128 source samples fill one block of 64
+  // output samples.
+  static constexpr int kMaxWindows = 4;
+  struct WideBlock {
+    alignas(64) uint8_t index[64] = {};  // each lane's sample within its window
+    int windows = 0;
+    int32_t from[kMaxWindows] = {};      // start of each window in the source row
+    uint64_t lowBytes[kMaxWindows] = {};   // readable bytes of each window's halves
+    uint64_t highBytes[kMaxWindows] = {};
+    uint64_t lanes[kMaxWindows] = {};    // the lanes each window fills
+    uint64_t stored = 0;                 // the lanes that are output samples of the map
+  };
+
   bool PlanBlocks();
+  bool PlanWideBlocks();
 
   bool vectorAllowed_;
+  bool widestAllowed_;
   bool vectorised_ = false;
+  bool widest_ = false;
   std::vector<int> columns_;  // the planned map
   int sourceSamples_ = 0;
   std::vector<Block> blocks_;  // one per 16 output samples (the last one partly repeated)
+  std::vector<WideBlock> wideBlocks_;  // one per 64 output samples, when widest_
 };
 
 }  // namespace korvo
