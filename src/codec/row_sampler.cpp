@@ -164,7 +164,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void GatherWideBlocks(con
       const __m512i low = _mm512_maskz_loadu_epi8(block.lowBytes[w], window);
       const __m512i high = block.highBytes[w] != 0 ? _mm512_maskz_loadu_epi8(block.highBytes[w], window + kLanes)
                                                    : _mm512_setzero_si512();
-      gathered = _mm512_mask_blend_epi8(block.lanes[w], gathered, _mm512_permutex2var_epi8(low, index, high));
+      const __m512i permuted = _mm512_permutex2var_epi8(low, index, high);
+      // The first window's lanes that others fill are overwritten by them.
+      gathered = w == 0 ? permuted : _mm512_mask_blend_epi8(block.lanes[w], gathered, permuted);
     }
     _mm512_mask_storeu_epi8(out + b * kLanes, block.stored, gathered);
   }
