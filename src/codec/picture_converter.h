@@ -17,6 +17,12 @@
 // colour difference of each pair of pane pixels that shares a chroma
 // sample comes from the first of the two.
 //
+// libswscale's fast converters write whole groups of eight pixels and leave
+// a row short when its pitch has no room for the last group: a pane picture
+// of such a width is converted as wide rows, a few of its rows end to end
+// making one row of a width they write whole, straight into the picture
+// handed over (instead of rows converted wider and copied row by row).
+//
 // Each decode worker owns one CPictureConverter. Its scaler context is kept
 // while the pictures keep their size and formats, and its output buffer
 // grows only when a larger picture arrives.
@@ -102,29 +108,59 @@ class CPictureConverter {
   void ReleaseRoom();
 
  private:
-  bool PrepareScaler(const DecodedPicture& picture, int height, int outputFormat);
+  // One libswscale context and what it was last set up for; its colour
+  // details are set again only when one of these changes.
+  struct Scaler {
+    SwsContext* context = nullptr;
+    int width = 0;
+    int height = 0;
+    int input = -1;
+    int output = -1;
+    int range = -1;
+    int matrix = -1;
+  };
+  // Whether wide rows (see ConvertWideStrip) gave the strips' bytes for
+  // pane pictures of `width` in this output and these colours.
+  struct WideRowsCheck {
+    int width = 0;
+    int output = -1;
+    int range = -1;
+    int matrix = -1;
+    bool alike = false;
+  };
+
+  static bool PrepareScaler(Scaler* scaler, const DecodedPicture& picture, int height, int outputFormat);
   // Converts rows 0..rows-1 of `picture` into the output at its own size.
   bool ConvertWhole(const DecodedPicture& picture, int rows, int colorSpace);
   // Of the `rows` rows of the first `height` rows of `picture` point-sampled
   // to width x outHeight (bottom-up if so asked; rows past outHeight repeat
   // the last), fills sampled_ with rows [first, first + count), those past
-  // `rows` repeating the last; describes them in `sampled`.
+  // `rows` repeating the last; describes them in `sampled`. With
+  // `packedRows` the rows lie back to back and every output row has a
+  // chroma row of its own (4:2:2, for ConvertWideStrip).
   bool SamplePlanes(const DecodedPicture& picture, int height, int width, int outHeight, int rows, bool bottomUp,
-                    int first, int count, DecodedPicture* sampled);
-  // Converts rows 0..rows-1 of `picture` (bottom-up for kCspVFlip) and
-  // packs the first `keptRows` of them at `to`: a whole picture, or one
-  // sampled strip of a reduced one.
-  bool ConvertRows(const DecodedPicture& picture, int rows, int colorSpace, uint8_t* to, int keptRows);
+                    int first, int count, bool packedRows, DecodedPicture* sampled);
+  // Converts rows 0..rows-1 of `picture` with `scaler` (bottom-up for
+  // kCspVFlip) and packs the first `keptRows` of them at `to`: a whole
+  // picture, or one sampled strip of a reduced one.
+  bool ConvertRows(Scaler* scaler, const DecodedPicture& picture, int rows, int colorSpace, uint8_t* to,
+                   int keptRows);
+  // Output rows per wide row for pane pictures of `outWidth` converted
+  // from `picture` to `colorSpace`, or 0 when its strips are converted as
+  // they are.
+  static int WideRowGroup(const DecodedPicture& picture, int outWidth, int colorSpace);
+  // Samples and converts the strip of kStripRows rows from `first` as wide
+  // rows of `group` output rows each, straight into the output.
+  bool ConvertWideStrip(const DecodedPicture& picture, int height, int outWidth, int outHeight, int rows,
+                        bool bottomUp, int first, int colorSpace, int group);
+  // True when wide rows of `group` rows of `outWidth` give the bytes the
+  // strips give for pictures like `picture` in `colorSpace`: tried once on
+  // a made-up strip for each width, output and colours.
+  bool WideRowsConvertAlike(const DecodedPicture& picture, int outWidth, int colorSpace, int group);
 
-  SwsContext* scaler_ = nullptr;
-  // What scaler_ was last set up for; its colour details are set again
-  // only when one of these changes.
-  int scalerWidth_ = 0;
-  int scalerHeight_ = 0;
-  int scalerInput_ = -1;
-  int scalerOutput_ = -1;
-  int scalerRange_ = -1;
-  int scalerMatrix_ = -1;
+  Scaler scaler_;      // whole pictures and the strips of reduced ones
+  Scaler wideScaler_;  // strips laid out as wide rows
+  WideRowsCheck wideCheck_;
   PixelBlock output_;            // converted rows
   std::vector<uint8_t> sampled_;  // point-sampled planes of a reduced conversion
   std::vector<uint8_t> widened_;  // rows of a width libswscale cannot write packed

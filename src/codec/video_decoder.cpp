@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "codec/ffmpeg_log.h"
 #include "platform/debug_log.h"
@@ -29,7 +30,9 @@ struct AvDecoder {
   // The bytes of the unit being sent, with libavcodec's padding: one block
   // reused from unit to unit while libavcodec holds no reference to it (a
   // frame thread still decoding from it gets a new one), instead of a copy
-  // libavcodec allocates and frees for every unit.
+  // libavcodec allocates and frees for every unit. The packet borrows this
+  // very reference while a unit is sent (null meanwhile), so that no
+  // reference is made and dropped per unit either.
   AVBufferRef* unitBytes = nullptr;
   // The payload being decoded: the caller's bytes, and how far they went in.
   const uint8_t* payload = nullptr;
@@ -181,7 +184,8 @@ bool FillPicture(const AVFrame* frame, DecodedPicture* picture) {
 }
 
 // Points the packet at a copy of `size` bytes in d->unitBytes, padded with
-// zeros as libavcodec's readers need; false when no block can be had.
+// zeros as libavcodec's readers need, the packet holding d->unitBytes'
+// reference until TakeBackUnitBytes; false when no block can be had.
 bool CopyUnitToPacket(AvDecoder* d, const uint8_t* bytes, size_t size) {
   const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
   if (needed > static_cast<size_t>(INT32_MAX)) return false;
@@ -197,11 +201,18 @@ bool CopyUnitToPacket(AvDecoder* d, const uint8_t* bytes, size_t size) {
   }
   std::memcpy(d->unitBytes->data, bytes, size);
   std::memset(d->unitBytes->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  d->packet->buf = av_buffer_ref(d->unitBytes);
-  if (!d->packet->buf) return false;
   d->packet->data = d->unitBytes->data;
   d->packet->size = static_cast<int>(size);
+  d->packet->buf = std::exchange(d->unitBytes, nullptr);
   return true;
+}
+
+// After the send: the block the packet borrowed is the decoder's again
+// (libavcodec took a reference of its own where it still needs the bytes),
+// and the packet is empty.
+void TakeBackUnitBytes(AvDecoder* d) {
+  if (!d->unitBytes) d->unitBytes = std::exchange(d->packet->buf, nullptr);
+  av_packet_unref(d->packet);
 }
 
 // Sends the next access unit of the payload. False when the payload is
@@ -218,7 +229,7 @@ bool SendNextUnit(AvDecoder* d, bool h265) {
   d->packet->pts = d->tag * kMaxUnitsPerPayload + d->unit;
   d->packet->dts = AV_NOPTS_VALUE;
   const int status = avcodec_send_packet(d->context, d->packet);
-  av_packet_unref(d->packet);
+  TakeBackUnitBytes(d);
   d->at = end;
   if (d->unit < kMaxUnitsPerPayload - 1) ++d->unit;
   d->sentSinceDrain = true;

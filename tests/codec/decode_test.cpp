@@ -450,6 +450,77 @@ TEST_P(AdapterOnStream, EveryAccessUnitGivesItsPicture) {
   DestroyVideoDecoder(&d);
 }
 
+// The planes of an 8-bit 4:2:0 picture, row by row without their strides.
+Bytes PlanesOf(const DecodedPicture& pic) {
+  Bytes planes;
+  const int chromaWidth = (pic.width + 1) / 2, chromaHeight = (pic.height + 1) / 2;
+  for (int y = 0; y < pic.height; ++y) {
+    const uint8_t* row = pic.y + static_cast<ptrdiff_t>(y) * pic.lumaStride;
+    planes.insert(planes.end(), row, row + pic.width);
+  }
+  for (const uint8_t* plane : {pic.u, pic.v}) {
+    for (int y = 0; y < chromaHeight; ++y) {
+      const uint8_t* row = plane + static_cast<ptrdiff_t>(y) * pic.chromaStride;
+      planes.insert(planes.end(), row, row + chromaWidth);
+    }
+  }
+  return planes;
+}
+
+// A filler data unit of `bytes` payload bytes, which decoders pass over.
+Bytes FillerUnit(bool h265, size_t bytes) {
+  Bytes unit = h265 ? Bytes{0, 0, 0, 1, 38 << 1, 1} : Bytes{0, 0, 0, 1, 12};
+  unit.insert(unit.end(), bytes, 0xFF);
+  unit.push_back(0x80);
+  return unit;
+}
+
+// The decoder copies each unit into a block it reuses while libavcodec
+// holds no reference to it. Units sent from one buffer that the caller
+// overwrites after each payload (as a worker's payload buffer is), one of
+// them swollen past every block before it, decode to the pictures of units
+// sent from buffers of their own: also with frame threads, which still
+// decode from a unit's bytes when the next ones are sent.
+TEST_P(AdapterOnStream, UnitsFromOneOverwrittenBufferDecodeAsUnitsOfTheirOwn) {
+  const EncodedStream& s = Stream(GetParam());
+  REQUIRE_STREAM(s);
+  std::vector<Bytes> units = s.accessUnits;
+  const Bytes filler = FillerUnit(s.h265, 256 * 1024);
+  Bytes& swollen = units[units.size() / 2];
+  swollen.insert(swollen.end(), filler.begin(), filler.end());
+  size_t largest = 0;
+  for (const Bytes& unit : units) largest = std::max(largest, unit.size());
+  const auto decodeAll = [&](int threads, bool oneBuffer) {
+    VideoDecoder d;
+    EXPECT_EQ(CreateVideoDecoderThreaded(&d, s.h265 ? kDecoderH265 : kDecoderH264, s.width, s.height, threads), 0);
+    std::vector<Bytes> pictures;
+    const auto takePictures = [&] {
+      DecodedPicture pic;
+      while (ReceiveVideoPicture(&d, &pic) == 0) pictures.push_back(PlanesOf(pic));
+    };
+    Bytes buffer(largest);
+    for (size_t i = 0; i < units.size(); ++i) {
+      const Bytes& unit = units[i];
+      const uint8_t* bytes = unit.data();
+      if (oneBuffer) bytes = static_cast<const uint8_t*>(std::memcpy(buffer.data(), unit.data(), unit.size()));
+      EXPECT_EQ(SendVideoPayload(&d, bytes, static_cast<uint32_t>(unit.size()), static_cast<int64_t>(i)), 0);
+      takePictures();
+      std::fill(buffer.begin(), buffer.end(), static_cast<uint8_t>(0xA5 + i));
+    }
+    EXPECT_EQ(DrainVideoDecoder(&d), 0);
+    takePictures();
+    DestroyVideoDecoder(&d);
+    return pictures;
+  };
+  const std::vector<Bytes> expected = decodeAll(1, false);
+  ASSERT_EQ(expected.size(), units.size());
+  for (const int threads : {1, 3}) {
+    const std::vector<Bytes> got = decodeAll(threads, true);
+    ASSERT_EQ(got.size(), expected.size()) << threads << " threads";
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << "picture " << i << ", " << threads << " threads";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, AdapterOnStream, ::testing::Values(kH264Cif, kH265Cif),
                          [](const auto& info) { return info.param.name; });
 
@@ -642,7 +713,10 @@ TEST_F(PictureConverterTest, RoomFollowsThePicturesMade) {
 // luma sample under each output pixel's centre, the chroma sample where
 // the first output pixel of its pair takes its luma, an odd height padded
 // with its last row, bottom-up rows sampled from the bottom. Pane sizes on
-// both sides of a strip, with widths the converter writes wide.
+// both sides of a strip, with widths the converter writes wide, and even
+// widths short of whole groups of eight (two and four rows of them end to
+// end make the converter's wide rows), in heights that end in a part of a
+// strip, in both four- and three-byte forms.
 TEST_F(PictureConverterTest, PanePicturesInStripsEqualTheWholeConversionOfTheirSamples) {
   constexpr int kYuv420p = 0;  // libavutil's AV_PIX_FMT_YUV420P, what the sampling below reads
   ASSERT_EQ(pic.pixelFormat, kYuv420p);
@@ -652,12 +726,17 @@ TEST_F(PictureConverterTest, PanePicturesInStripsEqualTheWholeConversionOfTheirS
   const struct {
     int width, height;
     bool bottomUp;
+    int colorSpace = kCspBgra;
   } panes[] = {{316, 176, false}, {w / 3, h / 3 | 1, false}, {w * 4 / 9 | 1, h * 5 / 11 | 1, true},
                {w - 1, h - 2, false}, {w / 2, CPictureConverter::kStripRows - 1, false},
-               {w / 2 + 3, CPictureConverter::kStripRows + 1, true}, {183, 113, true}};
+               {w / 2 + 3, CPictureConverter::kStripRows + 1, true}, {183, 113, true},
+               {w - 4, h - 2, false}, {178, 101, true}, {234, CPictureConverter::kStripRows + 2, false},
+               {w - 4, h / 2 + 7, true, kCspBgr}, {182, 150, false, kCspBgr}};
   for (const auto& pane : panes) {
-    SCOPED_TRACE(std::to_string(pane.width) + " x " + std::to_string(pane.height) + (pane.bottomUp ? " bottom-up" : ""));
+    SCOPED_TRACE(std::to_string(pane.width) + " x " + std::to_string(pane.height) + (pane.bottomUp ? " bottom-up" : "") +
+                 " in " + std::to_string(pane.colorSpace));
     const int ow = pane.width, oh = pane.height;
+    const int bytesPerPixel = BytesPerPixelOf(pane.colorSpace);
     const int rows = oh + (oh & 1);
     const int lastRow = oh - 1;
     const auto pictureRow = [&](int r) {
@@ -690,9 +769,9 @@ TEST_F(PictureConverterTest, PanePicturesInStripsEqualTheWholeConversionOfTheirS
     samples.chromaStride = chromaStride;
     samples.frame = nullptr;
     CPictureConverter whole, strips;
-    ASSERT_TRUE(whole.Convert(samples, rows, kCspBgra));
-    ASSERT_TRUE(strips.ConvertToSize(pic, h, kCspBgra | (pane.bottomUp ? kCspVFlip : 0), ow, oh));
-    const size_t bytes = static_cast<size_t>(ow) * oh * 4;
+    ASSERT_TRUE(whole.Convert(samples, rows, pane.colorSpace));
+    ASSERT_TRUE(strips.ConvertToSize(pic, h, pane.colorSpace | (pane.bottomUp ? kCspVFlip : 0), ow, oh));
+    const size_t bytes = static_cast<size_t>(ow) * oh * bytesPerPixel;
     EXPECT_EQ(Bytes(strips.Pixels(), strips.Pixels() + bytes), Bytes(whole.Pixels(), whole.Pixels() + bytes));
   }
 }

@@ -23,6 +23,8 @@ struct SamplerCase {
   int out;         // planned output samples
   size_t row;      // output row length written (>= out)
   bool vector;     // the shuffles are expected to serve this map
+  bool widest;     // ... and the 64-byte permutes
+  size_t overrun = 0;  // bytes past the row the sampler may write (rows laid back to back)
 };
 
 // Columns under the centres of `out` positions spread over `source`, as a
@@ -82,46 +84,77 @@ bool ProcessorShuffles() {
 #endif
 }
 
+bool ProcessorPermutes() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+         __builtin_cpu_supports("avx512vbmi") != 0;
+#else
+  return false;
+#endif
+}
+
 class RowSamplerTest : public ::testing::TestWithParam<SamplerCase> {};
 
+// Each map with the widest vectors the processor has and with the
+// shuffles alone.
 TEST_P(RowSamplerTest, WritesWhatThePlainLoopWrites) {
   const SamplerCase& c = GetParam();
   const std::vector<int> columns = CentreColumns(c.source, c.out);
-  CRowSampler sampler;
-  sampler.Plan(columns.data(), c.out, c.source);
-  if (ProcessorShuffles()) {
-    EXPECT_EQ(sampler.Vectorised(), c.vector);
-  }
-  for (uint32_t seed = 1; seed <= 3; ++seed) {
-    const std::vector<uint8_t> in = RandomRow(c.source, seed);
-    const GuardedRow guarded(in);
-    ASSERT_NE(guarded.data(), nullptr);
-    std::vector<uint8_t> out(c.row, 0xEE);
-    sampler.SampleRow(guarded.data(), out.data(), c.row);
-    ASSERT_EQ(out, Reference(in, columns, c.row)) << "seed " << seed;
+  for (const bool widestAllowed : {true, false}) {
+    SCOPED_TRACE(widestAllowed ? "widest vectors" : "shuffles");
+    CRowSampler sampler(true, widestAllowed);
+    sampler.Plan(columns.data(), c.out, c.source);
+    if (ProcessorShuffles()) {
+      EXPECT_EQ(sampler.Vectorised(), c.vector);
+    }
+    EXPECT_EQ(sampler.Widest(), widestAllowed && c.widest && ProcessorPermutes());
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      const std::vector<uint8_t> in = RandomRow(c.source, seed);
+      const GuardedRow guarded(in);
+      ASSERT_NE(guarded.data(), nullptr);
+      // Bytes behind the room must stay as they were.
+      constexpr size_t kBehind = 32;
+      std::vector<uint8_t> out(c.row + c.overrun + kBehind, 0xEE);
+      sampler.SampleRow(guarded.data(), out.data(), c.row, c.row + c.overrun);
+      ASSERT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<ptrdiff_t>(c.row)),
+                Reference(in, columns, c.row))
+          << "seed " << seed;
+      EXPECT_EQ(std::vector<uint8_t>(out.end() - kBehind, out.end()), std::vector<uint8_t>(kBehind, 0xEE))
+          << "seed " << seed;
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Maps, RowSamplerTest,
-    ::testing::Values(SamplerCase{"d1LumaToPane", 704, 316, 320, true},
-                      SamplerCase{"d1ChromaToPane", 352, 158, 160, true},
-                      SamplerCase{"halves", 704, 352, 352, true},
-                      SamplerCase{"thirds", 720, 240, 256, true},
-                      SamplerCase{"nearlyWhole", 100, 99, 128, true},
-                      SamplerCase{"whole", 64, 64, 64, true},
+    ::testing::Values(SamplerCase{"d1LumaToPane", 704, 316, 320, true, true},
+                      SamplerCase{"d1ChromaToPane", 352, 158, 160, true, true},
+                      SamplerCase{"halves", 704, 352, 352, true, true},
+                      SamplerCase{"thirds", 720, 240, 256, true, true},
+                      SamplerCase{"nearlyWhole", 100, 99, 128, true, true},
+                      SamplerCase{"whole", 64, 64, 64, true, true},
                       // The last block has no room in the row: its
-                      // samples come from the plain loop.
-                      SamplerCase{"rowWithoutRoomForTheLastBlock", 704, 317, 317, true},
-                      SamplerCase{"narrowestSource", 16, 5, 32, true},
-                      SamplerCase{"sourceNarrowerThanALoad", 15, 7, 32, false},
-                      SamplerCase{"oneSample", 40, 1, 32, true},
-                      // Large reductions: a block gathered from up to eight
-                      // loads is shuffled, one that needs more stays plain.
-                      SamplerCase{"byNine", 1920, 210, 224, true},
-                      SamplerCase{"byTwelve", 1920, 160, 160, true},
-                      SamplerCase{"bySixteen", 1920, 120, 128, false},
-                      SamplerCase{"byEighteen", 1920, 105, 128, false}),
+                      // samples come from the plain loop or a masked store.
+                      SamplerCase{"rowWithoutRoomForTheLastBlock", 704, 317, 317, true, true},
+                      // Rows back to back: the last block may reach into
+                      // the next row, never further.
+                      SamplerCase{"packedRowWithRoomPastIt", 704, 317, 317, true, true, 15},
+                      SamplerCase{"packedRowWithRoomForPartOfABlock", 704, 317, 317, true, true, 8},
+                      SamplerCase{"packedChromaRow", 352, 238, 238, true, true, 15},
+                      SamplerCase{"narrowestSource", 16, 5, 32, true, true},
+                      // Loads past the row are masked off: the permutes
+                      // serve rows narrower than a shuffle's load.
+                      SamplerCase{"sourceNarrowerThanALoad", 15, 7, 32, false, true},
+                      SamplerCase{"oneSample", 40, 1, 32, true, true},
+                      // Large reductions: a block of 64 gathered from up to
+                      // four windows of 128 is permuted, one of 16 from up
+                      // to eight loads is shuffled, one that needs more
+                      // stays plain.
+                      SamplerCase{"bySeven", 1920, 274, 288, true, true},
+                      SamplerCase{"byNine", 1920, 210, 224, true, false},
+                      SamplerCase{"byTwelve", 1920, 160, 160, true, false},
+                      SamplerCase{"bySixteen", 1920, 120, 128, false, false},
+                      SamplerCase{"byEighteen", 1920, 105, 128, false, false}),
     [](const ::testing::TestParamInfo<SamplerCase>& info) { return std::string(info.param.name); });
 
 TEST(RowSampler, PlansAgainForANewMapOfTheSameLength) {
