@@ -497,8 +497,10 @@ int CDlgPlayerCtrl::PushFrame(int channel, const uint8_t* bytes, uint32_t length
   if (!renderer_) return -1;
   if (IsSlot(channel)) pushedPictures_[static_cast<size_t>(channel)].fetch_add(1, std::memory_order_relaxed);
   const CDecoderInputQueue* queue = queues_.Queue(channel);
-  // Frames pushed ahead of their time queue up by design: not late.
-  if (use.role == FrameRole::kShow && !use.untilDue && queue && queue->QueuedFrames() >= kLateQueueFrames)
+  // Frames pushed ahead of their time queue up by design, a burst at a
+  // time: late once the decoder is a whole burst behind as well.
+  const uint32_t lateAt = use.untilDue ? kLateQueueFrames + IPictureSink::kMaxPicturesAhead : kLateQueueFrames;
+  if (use.role == FrameRole::kShow && queue && queue->QueuedFrames() >= lateAt)
     latePictures_.fetch_add(1, std::memory_order_relaxed);
   return queues_.PushFrame(channel, bytes, length, h265, seconds, milliseconds, use, seekSerial) == 0 ? 0 : -1;
 }

@@ -139,7 +139,8 @@ class CDlgPlayerCtrl final : public QWidget, public IPlayerViewPort, public IAvi
     return pushedPictures_[static_cast<size_t>(channel)].load(std::memory_order_relaxed);
   }
   // Pictures to show that found their channel's decoder still kLateQueueFrames
-  // or more frames behind: each will be shown after its time (the automatic
+  // or more frames behind (more by a burst for frames pushed ahead of their
+  // time): each will be shown after its time (the automatic
   // frame rate lowers the rate only while this grows).
   static constexpr uint32_t kLateQueueFrames = 4;
   uint64_t latePictures() const { return latePictures_.load(std::memory_order_relaxed); }
