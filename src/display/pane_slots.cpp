@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "codec/picture_converter.h"
+#include "codec/video_decoder.h"
 
 namespace korvo {
 
@@ -492,6 +493,10 @@ int PaneSlots::AheadRoom(int slot) {
   PictureStore& store = Store(slot);
   std::lock_guard<std::mutex> guard(store.lock);
   if (!store.picture.HasPicture()) return 1;
+  // Pictures large enough for frame threads are decoded several at once
+  // by their decoder already; bursts only add hand-offs between its
+  // threads.
+  if (int64_t{store.decodedWidth} * store.decodedHeight > kPixelsPerDecodeThread) return 1;
   size_t bytes = store.picture.PictureBytes();
   // A decoded picture of 8-bit 4:2:0 (or more) kept beside a reduced one.
   if (HoldsReducedPicture(store)) {

@@ -157,7 +157,8 @@ class PaneSlots {
   static constexpr size_t kAheadBudgetBytes = size_t{256} << 20;
   // How many pictures of the slot may wait, from the size of the one it
   // shows and its share of kAheadBudgetBytes; 1 before it shows one (its
-  // size is not known yet), at most kMaxAheadPictures.
+  // size is not known yet) and for pictures decoded with frame threads
+  // (larger than kPixelsPerDecodeThread), at most kMaxAheadPictures.
   int AheadRoom(int slot);
 
  private:

@@ -279,7 +279,8 @@ TEST(PaneSlotsTest, RoomAheadFollowsThePictureSizeAndThePanes) {
       {"none shown yet", 16, 0, 0, 0, 0, 1},
       {"sixteen panes of D1", 16, 320, 240, 704, 480, fit(16, 320 * 240 * 4 + 704 * 480 * 3 / 2)},
       {"thirty-six panes of 1080p", 36, 320, 180, 1920, 1080, fit(36, 320 * 180 * 4 + 1920 * 1080 * 3 / 2)},
-      {"single view of 12 MP, whole", 1, 4000, 3000, 4000, 3000, fit(1, size_t{4000} * 3000 * 4)},
+      {"single view of 2560x1440, whole", 1, 2560, 1440, 2560, 1440, fit(1, size_t{2560} * 1440 * 4)},
+      {"12 MP, decoded with frame threads", 4, 1000, 750, 4000, 3000, 1},
   };
   for (const Case& c : cases) {
     PaneSlots panes;
