@@ -338,9 +338,27 @@ int main(int argc, char** argv) {
     const Stream* stream;
   } cases[] = {{"1080p H.264", &hd264}, {"1080p H.265", &hd265}, {"704x480 H.264", &d1}};
   for (const Case& c : cases) {
+    // The median of three runs of each, taken in turns: one run of either
+    // alone swings by a fifth on a shared machine.
+    constexpr int kRuns = 3;
     int stored = 0;
-    const double ours = WorkerCpu(*c.stream, &stored);
-    const FfmpegFigures ff = FfmpegCpu(*c.stream);
+    std::vector<double> oursRuns, decodeRuns, startupRuns;
+    for (int run = 0; run < kRuns; ++run) {
+      int storedThisRun = 0;
+      oursRuns.push_back(WorkerCpu(*c.stream, &storedThisRun));
+      stored = run == 0 ? storedThisRun : std::min(stored, storedThisRun);
+      const FfmpegFigures figures = FfmpegCpu(*c.stream);
+      decodeRuns.push_back(figures.decode);
+      startupRuns.push_back(figures.startup);
+    }
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    const double ours = median(oursRuns);
+    FfmpegFigures ff;
+    ff.decode = median(decodeRuns);
+    ff.startup = median(startupRuns);
     const double peer = ff.decode;
     const double ratio = peer > 0 ? ours / peer : 0;
     std::printf("one worker, %s, %zu pictures (%d stored): CPU %.3f s vs ffmpeg decode %.3f s (start-up %.3f s "
