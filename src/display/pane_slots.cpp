@@ -341,13 +341,7 @@ int PaneSlots::HandOverPicture(int slot, int tag, const HandedPicture& handed, P
       store.ahead.pop_front();
     }
     AheadPicture& a = store.ahead.emplace_back();
-    a.picture.SwapPixels(pixels);
-    a.picture.slot = slot;
-    a.picture.tag = tag;
-    a.picture.width = handed.width;
-    a.picture.height = handed.height;
-    a.picture.bytesPerPixel = handed.bytesPerPixel;
-    a.picture.opaque = ConvertsOpaque(handed.colorSpace);
+    TakeHandedPicture(slot, tag, handed, pixels, &a.picture);
     a.decodedWidth = handed.decodedWidth;
     a.decodedHeight = handed.decodedHeight;
     a.colorSpace = handed.colorSpace;
@@ -360,15 +354,7 @@ int PaneSlots::HandOverPicture(int slot, int tag, const HandedPicture& handed, P
     }
     return ShowDueLocked(slot, store) ? 1 : kHeldAhead;
   }
-  PictureBuffer& picture = store.picture;
-  picture.SwapPixels(pixels);
-  picture.slot = slot;
-  picture.tag = tag;
-  picture.width = handed.width;
-  picture.height = handed.height;
-  picture.bytesPerPixel = handed.bytesPerPixel;
-  picture.reserved = 0;
-  picture.opaque = ConvertsOpaque(handed.colorSpace);
+  TakeHandedPicture(slot, tag, handed, pixels, &store.picture);
   store.decodedWidth = handed.decodedWidth;
   store.decodedHeight = handed.decodedHeight;
   store.colorSpace = handed.colorSpace;
@@ -410,6 +396,18 @@ int PaneSlots::ClearPicture(int slot) {
   return 1;
 }
 
+void PaneSlots::TakeHandedPicture(int slot, int tag, const HandedPicture& handed, PixelBlock* pixels,
+                                  PictureBuffer* into) {
+  into->SwapPixels(pixels);
+  into->slot = slot;
+  into->tag = tag;
+  into->width = handed.width;
+  into->height = handed.height;
+  into->bytesPerPixel = handed.bytesPerPixel;
+  into->reserved = 0;
+  into->opaque = ConvertsOpaque(handed.colorSpace);
+}
+
 // --- Pictures ahead of their time.
 
 int PaneSlots::PicturesAhead(int slot) {
@@ -433,22 +431,12 @@ bool PaneSlots::ShowNextDueLocked(int slot, PictureStore& store) {
   if (next.dueMs >= 0 && next.dueMs > releasedMs_.load(std::memory_order_relaxed)) return false;
   const bool composed = store.presentedGeneration == store.generation || !store.picture.HasPicture();
   if (!composed && IsSlotShown(slot)) return false;
-  // The waiting picture's pixels take the shown one's place; the shown
-  // one's block is kept for the worker's next conversions.
-  PictureBuffer& picture = store.picture;
+  // The waiting picture takes the shown one's place; the shown one's block
+  // is kept for the worker's next conversions.
+  std::swap(store.picture, next.picture);
   PixelBlock shown;
-  picture.SwapPixels(&shown);
-  PixelBlock waiting;
-  next.picture.SwapPixels(&waiting);
-  picture.SwapPixels(&waiting);
+  next.picture.SwapPixels(&shown);
   KeepSpareBlock(store, std::move(shown));
-  picture.slot = next.picture.slot;
-  picture.tag = next.picture.tag;
-  picture.width = next.picture.width;
-  picture.height = next.picture.height;
-  picture.bytesPerPixel = next.picture.bytesPerPixel;
-  picture.reserved = 0;
-  picture.opaque = next.picture.opaque;
   store.decodedWidth = next.decodedWidth;
   store.decodedHeight = next.decodedHeight;
   store.colorSpace = next.colorSpace;

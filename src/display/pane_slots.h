@@ -179,6 +179,9 @@ class PaneSlots {
   bool ShowDueLocked(int slot, PictureStore& store);
   bool ShowNextDueLocked(int slot, PictureStore& store);
   void DropAheadLocked(PictureStore& store);
+  // `pixels` (traded for what `into` held) with the header of `handed`.
+  static void TakeHandedPicture(int slot, int tag, const HandedPicture& handed, PixelBlock* pixels,
+                                PictureBuffer* into);
   // Keeps `block` for a later conversion of the slot's worker, while fewer
   // than kMaxAheadPictures are kept.
   static void KeepSpareBlock(PictureStore& store, PixelBlock block);

@@ -227,6 +227,9 @@ class CDisplayCtrlThread : public CMsgThread {
   // at its time.
   static int64_t BurstLeadUs(int speed, int64_t wallMs);
   static bool PushesAhead(int speed, bool shown);
+  // At `speed` with `visible` channels shown, every picture is read (as the
+  // index's NextRange does); faster over many panes, key pictures only.
+  static bool ReadsEveryPicture(int speed, int visible);
   // Pushes every picture of `index` due by t + kBurstReachMs (scaled) once
   // the next is due by t + kBurstStartMs, each held to its time, as many
   // as the view has room for. False, nothing pushed, when it has room for

@@ -226,8 +226,7 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t, uint32_t keep) {
     // A cursor not positioned (before the first step after a seek) or at
     // the end is looked up at its time, as every picture was before.
     const bool positioned = !index->forwardSpent() && index->forwardCursor() < index->VideoCount();
-    if (running && data && positioned && PushesAhead(speed, shown) &&
-        (speed == 1 || static_cast<int64_t>(speed) * visible < 16) &&
+    if (running && data && positioned && PushesAhead(speed, shown) && ReadsEveryPicture(speed, visible) &&
         PushBurst(*view, layout, *index, *data, t, speed, visible, trimToGop)) {
       NoteNextDue(*index, t, speed, BurstLeadUs(speed, kBurstStartMs));
       continue;
@@ -263,6 +262,10 @@ StreamTime CDisplayCtrlThread::Step(StreamTime t, uint32_t keep) {
 
 int64_t CDisplayCtrlThread::BurstLeadUs(int speed, int64_t wallMs) {
   return speed == 1 || speed == 2 ? wallMs * 1000 * speed : 0;
+}
+
+bool CDisplayCtrlThread::ReadsEveryPicture(int speed, int visible) {
+  return speed == 1 || static_cast<int64_t>(speed) * visible < 16;
 }
 
 bool CDisplayCtrlThread::PushesAhead(int speed, bool shown) { return shown && BurstLeadUs(speed, kBurstReachMs) != 0; }
@@ -413,7 +416,7 @@ void CDisplayCtrlThread::SeekChannel(IPlayerViewPort& view, const ViewLayout& la
   // hands the decoder its group again.
   if (!shown || !data) return;
   const bool resync = seekMode_ == SeekMode::kResync;
-  const bool everyPicture = speed == 0 || speed == 1 || static_cast<int64_t>(speed) * visible < 16;
+  const bool everyPicture = speed == 0 || ReadsEveryPicture(speed, visible);
   const bool catchUp = resync && !backward && everyPicture;
   const FrameUse last = speed == 0 ? kFrameDrain : kFrameShow;
   if (!catchUp) {
