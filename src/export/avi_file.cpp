@@ -176,7 +176,12 @@ bool CAVIFile::ClaimFinalNames() {
   std::vector<std::string> finals;
   std::string failed;
   const auto nameOf = [this](size_t i, int k) { return PartPath(k, part_, i == 0 ? "avi" : "smi"); };
-  if (!ClaimNumberedNames(works, nameOf, number_, kMaxNumberedExportName, &finals, &number_, &failed)) {
+  const bool claimed = ClaimNumberedNames(&works, nameOf, number_, kMaxNumberedExportName, &finals, &number_, &failed);
+  // A round that could not finish may have left a file under another work
+  // name: that is the one to remove on a failure.
+  aviWork_ = works[0];
+  if (subtitles_) samiWork_ = works[1];
+  if (!claimed) {
     Break("create", failed);
     return false;
   }

@@ -604,8 +604,9 @@ void CMediaWriter::End() {
   int number = 0;
   std::string failedName;
   const std::string ext = MediaContainerExtension(container_);
+  std::vector<std::string> works = {m.work};
   if (!ClaimNumberedNames(
-          {m.work}, [&](size_t, int k) { return NumberedName(name_, k) + ext; }, 1, kMaxNumberedMediaName, &finals,
+          &works, [&](size_t, int k) { return NumberedName(name_, k) + ext; }, 1, kMaxNumberedMediaName, &finals,
           &number, &failedName)) {
     m.ioErrno = errno;
     m.final = failedName.empty() ? m.final : failedName;

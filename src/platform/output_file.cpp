@@ -50,22 +50,53 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool ClaimNumberedNames(const std::vector<std::string>& works, const std::function<std::string(size_t, int)>& nameOf,
+namespace {
+
+// Work names tried beside a work name that another export took meanwhile.
+constexpr int kMoveBackAttempts = 64;
+
+// Moves a final name claimed in a round that could not finish back to a
+// work name: its own while that is free, else one numbered beside it. The
+// work name was free from the move on, and another export into the folder
+// may have created a work file under it since: a plain rename would put
+// this file in its place, and that export would then claim this file's
+// bytes under its own name.
+bool MoveBackToWork(const std::string& finalName, std::string* work) {
+  if (RenameNoReplace(finalName, *work)) return true;
+  if (errno != EEXIST) return false;
+  const std::string stem =
+      EndsWith(*work, kWorkSuffix) ? work->substr(0, work->size() - std::char_traits<char>::length(kWorkSuffix))
+                                   : *work;
+  for (int n = 2; n <= kMoveBackAttempts; ++n) {
+    const std::string other = stem + "-back" + std::to_string(n) + kWorkSuffix;
+    if (RenameNoReplace(finalName, other)) {
+      *work = other;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+}  // namespace
+
+bool ClaimNumberedNames(std::vector<std::string>* works, const std::function<std::string(size_t, int)>& nameOf,
                         int firstNumber, int maxNumber, std::vector<std::string>* finals, int* number,
                         std::string* failedName) {
   for (int k = firstNumber; k <= maxNumber; ++k) {
     finals->clear();
     bool taken = false;
-    for (size_t i = 0; i < works.size(); ++i) {
+    for (size_t i = 0; i < works->size(); ++i) {
       const std::string name = nameOf(i, k);
-      if (RenameNoReplace(works[i], name)) {
+      if (RenameNoReplace((*works)[i], name)) {
         finals->push_back(name);
         continue;
       }
       const int error = errno;
-      // Back to the work names, so the next round moves them all again.
+      // Back to work names, so the next round moves them all again.
       for (size_t j = 0; j < finals->size(); ++j) {
-        if (::rename((*finals)[j].c_str(), works[j].c_str()) != 0) {
+        if (!MoveBackToWork((*finals)[j], &(*works)[j])) {
           *failedName = (*finals)[j];
           return false;
         }
@@ -84,7 +115,7 @@ bool ClaimNumberedNames(const std::vector<std::string>& works, const std::functi
       return true;
     }
   }
-  *failedName = works.empty() ? std::string() : nameOf(0, maxNumber);
+  *failedName = works->empty() ? std::string() : nameOf(0, maxNumber);
   errno = EEXIST;
   return false;
 }

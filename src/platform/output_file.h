@@ -38,10 +38,11 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // all with one number k: the first k from `firstNumber` up to `maxNumber`
 // for which every name is free. A name taken meanwhile (by another export
 // into the folder) moves on to the next k; the files of a round that could
-// not finish go back to their work names. True with the names in `finals`;
-// false with errno set (EEXIST when no number is free) and, in
-// `failedName`, the name that failed.
-bool ClaimNumberedNames(const std::vector<std::string>& works, const std::function<std::string(size_t, int)>& nameOf,
+// not finish go back to work names, never over another file: their own, or,
+// when another export took that meanwhile, one beside it, which `works`
+// then holds. True with the names in `finals`; false with errno set (EEXIST
+// when no number is free) and, in `failedName`, the name that failed.
+bool ClaimNumberedNames(std::vector<std::string>* works, const std::function<std::string(size_t, int)>& nameOf,
                         int firstNumber, int maxNumber, std::vector<std::string>* finals, int* number,
                         std::string* failedName);
 

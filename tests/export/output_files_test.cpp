@@ -322,13 +322,43 @@ TEST(ClaimNumberedNames, TakesTheFirstNumberFreeForEveryFile) {
   std::vector<std::string> finals;
   int number = 0;
   std::string failed;
-  ASSERT_TRUE(ClaimNumberedNames({dir / ".w1", dir / ".w2"}, nameOf, 1, 10, &finals, &number, &failed)) << failed;
+  std::vector<std::string> works = {dir / ".w1", dir / ".w2"};
+  ASSERT_TRUE(ClaimNumberedNames(&works, nameOf, 1, 10, &finals, &number, &failed)) << failed;
   EXPECT_EQ(number, 3);
   EXPECT_EQ(finals, (std::vector<std::string>{dir / "a (3).avi", dir / "a (3).smi"}));
   EXPECT_EQ(ReadText(dir / "a (3).avi"), "avi");
   EXPECT_EQ(ReadText(dir / "a (3).smi"), "smi");
   EXPECT_FALSE(fs::exists(dir / ".w1"));
   EXPECT_EQ(ReadText(dir / "a.avi"), "") << "a taken name is left alone";
+}
+
+// Another export creates a work file under the name this one's round moved
+// away from, before the round finds a name taken and moves back: its file
+// stays as it is, and this one's goes back beside it.
+TEST(ClaimNumberedNames, AWorkNameTakenMeanwhileIsNeverReplaced) {
+  test::TempDir dir;
+  const std::string work1 = dir / ".a.avi.partial";
+  const std::string work2 = dir / ".a.smi.partial";
+  std::ofstream(work1) << "avi";
+  std::ofstream(work2) << "smi";
+  std::ofstream(dir / "a.smi");  // number 1 taken for the second file
+  const auto nameOf = [&](size_t i, int k) {
+    // Asked for the second file's name once the first file has moved: the
+    // other export makes its work file now.
+    if (i == 1 && k == 1) std::ofstream(work1) << "the other export's";
+    return NumberedName(dir / (i == 0 ? "a.avi" : "a.smi"), k);
+  };
+  std::vector<std::string> works = {work1, work2};
+  std::vector<std::string> finals;
+  int number = 0;
+  std::string failed;
+  ASSERT_TRUE(ClaimNumberedNames(&works, nameOf, 1, 10, &finals, &number, &failed)) << failed;
+  EXPECT_EQ(number, 2);
+  EXPECT_EQ(ReadText(work1), "the other export's");
+  EXPECT_EQ(ReadText(dir / "a (2).avi"), "avi");
+  EXPECT_EQ(ReadText(dir / "a (2).smi"), "smi");
+  EXPECT_NE(works[0], work1) << "the work name it went back to is told";
+  EXPECT_TRUE(IsWorkFileName(fs::path(works[0]).filename().string())) << works[0];
 }
 
 }  // namespace
